@@ -98,13 +98,14 @@ void UndoDifferential(const PlaneWriter &w, uint32_t invert)
 int32_t vc1DecodeBitplane(Vc1Bitplane *plane, uint32_t width, uint32_t height, Vc1BitReader *reader,
                           uint32_t bufferBytes)
 {
-    if (!plane->buffer || uint64_t(width) * height > bufferBytes)
-        return kVc1Invalid;
     const uint32_t invert = vc1ReadBits(reader, 1);
     const int32_t mode = vc1ReadVlc(reader, kVc1Imode);
     if (reader->shortRead)
         return kVc1OutOfBits;
     if (mode < 0)
+        return kVc1Invalid;
+    // A coded plane needs room for every macroblock of the picture.
+    if (mode != kVc1Raw && (!plane->buffer || uint64_t(width) * height > bufferBytes))
         return kVc1Invalid;
     plane->raw = 0;
     PlaneWriter w = {plane, width, height, invert};

@@ -93,8 +93,8 @@ enum : int32_t {
 };
 
 // Decodes one plane of width x height macroblocks into bit 'plane->bit' of
-// the buffer (raster order, 'bufferBytes' bytes); kVc1Invalid for a picture
-// larger than the buffer or an unknown mode, kVc1OutOfBits when the slice
-// ends inside the plane.
+// the buffer (raster order, 'bufferBytes' bytes); kVc1Invalid for a coded
+// plane larger than the buffer, kVc1OutOfBits when the slice ends inside
+// the plane. A Raw plane writes nothing.
 int32_t vc1DecodeBitplane(Vc1Bitplane *plane, uint32_t width, uint32_t height, Vc1BitReader *reader,
                           uint32_t bufferBytes);

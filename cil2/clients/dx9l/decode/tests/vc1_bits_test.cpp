@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "decode/vc1_bits.h"
+#include "decode/vc1_header_result.h"
 
 namespace
 {
@@ -446,7 +447,6 @@ TEST(Vc1Bitplane, HostilePlanesStayInsideTheBuffer)
             Vc1Bitplane plane = {buffer.data(), 1, 0};
             EXPECT_EQ(vc1DecodeBitplane(&plane, 10, 5, &s.r, 49), kVc1Invalid);
             EXPECT_EQ(std::vector<uint8_t>(49, 0), buffer);
-            EXPECT_EQ(s.r.consumed, 0u);
         }
         // Cut at every bit: out of bits, only the plane's bytes touched.
         for (size_t cut = 0; cut < whole.bits.size(); cut++) {
@@ -468,3 +468,373 @@ TEST(Vc1Bitplane, HostilePlanesStayInsideTheBuffer)
 }
 
 } // namespace
+
+// ---- Picture, field and slice headers ---------------------------------------------------------
+
+namespace vc1headers
+{
+
+// A picture's parameters: simple/main sizes in macroblocks, advanced in
+// pixels (each less one), and the sequence flags in their bytes.
+struct Sequence {
+    bool advanced = false, main = false;
+    uint32_t width = 176, height = 144;
+    uint8_t sp = 0, ob = 0, deblocked = 0, dc = 0;
+};
+
+DXVA_PictureParameters Params(const Sequence &q)
+{
+    DXVA_PictureParameters p = {};
+    p.bBidirectionalAveragingMode = uint8_t((q.advanced ? 8 : 0) | (q.main ? 4 : 0));
+    p.wPicWidthInMBminus1 = uint16_t(q.advanced ? q.width - 1 : q.width / 16 - 1);
+    p.wPicHeightInMBminus1 = uint16_t(q.advanced ? q.height - 1 : q.height / 16 - 1);
+    p.bPicSpatialResid8 = q.sp, p.bPicOverflowBlocks = q.ob, p.bPicDeblocked = q.deblocked;
+    p.bPicDeblockConfined = q.dc;
+    return p;
+}
+
+// The slices of one call laid end to end in one buffer, each with its stop bit.
+struct Call {
+    std::vector<uint8_t> data;
+    std::vector<DXVA_SliceInfo> slices;
+    void Add(const Vc1BitString &b)
+    {
+        const Vc1Bytes bytes = b.Pack();
+        DXVA_SliceInfo s = {};
+        s.dwSliceDataLocation = uint32_t(data.size());
+        s.dwSliceBitsInBuffer = uint32_t(bytes.size() * 8);
+        data.insert(data.end(), bytes.begin(), bytes.end());
+        slices.push_back(s);
+    }
+};
+
+struct Parsed {
+    int32_t status;
+    uint32_t count;
+    Vc1HeaderResult r;
+    std::vector<DXVA_SliceInfo> slices;
+};
+
+Parsed ParseHeaders(const Sequence &q, Call call, const Vc1HeaderResult &carried,
+                    std::vector<uint8_t> *planes = nullptr)
+{
+    Parsed out = {};
+    out.r = carried;
+    if (planes)
+        out.r.words[kVc1ResultBitplaneWord] = uint32_t(reinterpret_cast<uintptr_t>(planes->data()));
+    const DXVA_PictureParameters p = Params(q);
+    out.count = uint32_t(call.slices.size());
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[call.data.size() + 1]);
+    std::memcpy(exact.get(), call.data.data(), call.data.size());
+    out.status = vc1ParsePictureHeaders(&p, exact.get(), uint32_t(call.data.size()), call.slices.data(),
+                                        &out.count, &out.r, planes ? uint32_t(planes->size()) : 0);
+    out.slices = call.slices;
+    return out;
+}
+
+void StartCode(Vc1BitString &b, uint32_t suffix)
+{
+    b.Put(0, 16);
+    b.Put(0x100 | suffix, 16);
+}
+
+} // namespace vc1headers
+
+using namespace vc1headers;
+
+TEST(Vc1Headers, SimpleAndMainPicturesComeBackAsWritten)
+{
+    Vc1HeaderResult carried = {};
+    carried.words[5] = 1;
+    // An I picture: FRMCNT, PTYPE 0 (no B frames), BF, PQINDEX 5, HALFQP,
+    // TRANSACFRM 10, TRANSACFRM2 0, TRANSDCTAB 1.
+    {
+        Sequence q;
+        q.ob = 0xC0; // QUANTIZER 3: uniform, explicit in the index
+        q.deblocked = 0x40;
+        Vc1BitString b;
+        b.Put(2, 2), b.Put(0, 1), b.Put(0x55, 7), b.Put(5, 5), b.Put(1, 1), b.Put("10"), b.Put("0"),
+            b.Put(1, 1);
+        const uint32_t bits = uint32_t(b.bits.size());
+        b.Put("1100101");
+        Call c;
+        c.Add(b);
+        const Parsed r = ParseHeaders(q, c, carried);
+        ASSERT_EQ(r.status, 0);
+        const std::pair<uint32_t, uint32_t> words[] = {{0, 0},  {2, 0},  {3, 0},  {5, 1},  {25, 5},
+                                                       {26, 3}, {27, 1}, {31, 0}, {36, 5}, {37, 1},
+                                                       {38, 0}, {39, 1}, {40, 0}, {42, 0}};
+        for (const auto &[w, v] : words)
+            EXPECT_EQ(r.r.words[w], v) << "word " << w;
+        EXPECT_EQ(uint32_t(r.slices[0].dwSliceDataLocation), bits >> 3);
+        EXPECT_EQ(uint32_t(r.slices[0].bStartCodeBitOffset), bits & 7);
+        EXPECT_EQ(uint32_t(r.slices[0].dwSliceBitsInBuffer), c.slices[0].dwSliceBitsInBuffer - bits);
+    }
+    // A main-profile P picture: MVMODE (PQUANT 12: 01 is mixed MV) with its
+    // MVTYPEMB plane, SKIPMB raw, MVTAB, CBPTAB, VOPDQUANT with ABSPQ,
+    // TTMBF with TTFRM 2, TRANSACFRM 11, TRANSDCTAB 0.
+    {
+        Sequence q;
+        q.main = true;
+        q.ob = 0x80 | 0x00; // QUANTIZER 2: non-uniform
+        q.sp = 0x02 | 0x01; // DQUANT 1, VSTRANSFORM
+        std::vector<uint8_t> planes(99, 0);
+        // MVTYPEMB in Norm-6, every tile empty: 11 x 9 takes 2 x 3 tiles
+        // right of one residual column, which is not coded.
+        Vc1BitString plane;
+        plane.Put("0"), plane.Put("11");
+        for (uint32_t t = 0; t < 5 * 3; t++)
+            plane.Put("1");
+        plane.Put("0");
+        Vc1BitString b;
+        b.Put(0, 2), b.Put(1, 1); // FRMCNT, P
+        b.Put(12, 5), b.Put("01");
+        b.bits += plane.bits;
+        b.Put("0"), b.Put("0000");                           // SKIPMB raw
+        b.Put(2, 2), b.Put(1, 2);                            // MVTAB, CBPTAB
+        b.Put(1, 1), b.Put(0, 2), b.Put(7, 3), b.Put(20, 5); // DQUANTFRM, DQPROFILE 0, PQDIFF 7, ABSPQ
+        b.Put(1, 1), b.Put(2, 2);                            // TTMBF, TTFRM
+        b.Put("11"), b.Put(0, 1);
+        Call c;
+        c.Add(b);
+        const Parsed r = ParseHeaders(q, c, carried, &planes);
+        ASSERT_EQ(r.status, 0);
+        const std::pair<uint32_t, uint32_t> words[] = {
+            {0, 1},   {2, 1},  {5, 0},  {13, 3}, {21, 2}, {22, 1}, {25, 12}, {26, 2},     {30, 1},    {31, 1},
+            {32, 20}, {33, 1}, {34, 2}, {35, 1}, {37, 2}, {39, 0}, {42, 1},  {59 + 1, 1}, {59 + 2, 0}};
+        for (const auto &[w, v] : words)
+            EXPECT_EQ(r.r.words[w], v) << "word " << w;
+        EXPECT_EQ(uint32_t(r.slices[0].dwSliceBitsInBuffer), c.slices[0].dwSliceBitsInBuffer - b.bits.size());
+    }
+}
+
+TEST(Vc1Headers, BFractionSkippedPicturesProfilesAndRounding)
+{
+    Sequence q;
+    q.ob = 0xC0 | 2; // uniform, two B frames
+    Vc1HeaderResult carried = {};
+    // B with BFRACTION 1111111: a BI picture (BF and an intra tail follow).
+    {
+        Vc1BitString b;
+        b.Put(0, 2), b.Put("00"), b.Put("1111111"), b.Put(0, 7), b.Put(4, 5), b.Put(0, 1), b.Put("0"),
+            b.Put("0"), b.Put(0, 1);
+        Call c;
+        c.Add(b);
+        const Parsed r = ParseHeaders(q, c, carried);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.r.words[2], 3u) << "BI";
+        EXPECT_EQ(r.r.words[6], 22u);
+        EXPECT_EQ(r.r.words[42], 0u);
+    }
+    // BFRACTION 1111110 is reserved: the picture fails, the record kept.
+    {
+        Vc1BitString b;
+        // Otherwise as the BI picture above: only the code fails it.
+        b.Put(0, 2), b.Put("00"), b.Put("1111110"), b.Put(0, 7), b.Put(4, 5), b.Put(0, 1), b.Put("0"),
+            b.Put("0"), b.Put(0, 1);
+        Call c;
+        c.Add(b);
+        Vc1HeaderResult marked = carried;
+        marked.words[40] = 0x1234;
+        const Parsed r = ParseHeaders(q, c, marked);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.r.words[40], 0x1234u);
+    }
+    // At most 8 bits: a skipped picture, every bit consumed.
+    {
+        Vc1BitString b;
+        b.Put("1011");
+        Call c;
+        c.Add(b);
+        const Parsed r = ParseHeaders(q, c, carried);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.r.words[2], 4u);
+        EXPECT_EQ(uint32_t(r.slices[0].dwSliceBitsInBuffer), 8u - 4u) << "the stop bit's byte was whole";
+    }
+    // 397 macroblocks report the main profile, 396 the simple one.
+    for (const auto &[columns, profile] : {std::pair<uint32_t, uint32_t>{397, 1}, {396, 0}}) {
+        Sequence big = q;
+        big.width = columns * 16, big.height = 16;
+        Vc1BitString b;
+        b.Put("1011");
+        Call c;
+        c.Add(b);
+        EXPECT_EQ(ParseHeaders(big, c, carried).r.words[0], profile) << columns;
+    }
+    // RNDCTRL: 1 after an I picture, then alternating over P pictures.
+    Vc1HeaderResult state = {};
+    const auto picture = [&](bool intra) {
+        Vc1BitString b;
+        b.Put(0, 2);
+        if (intra)
+            b.Put("01"), b.Put(0, 7);
+        else
+            b.Put("1");
+        b.Put(4, 5), b.Put(0, 1);
+        if (!intra) {
+            b.Put("001"), b.Put("0"), b.Put("0000"), b.Put(0, 4); // MVMODE, SKIPMB raw, MVTAB, CBPTAB
+        }
+        b.Put("0");
+        if (intra)
+            b.Put("0");
+        b.Put(0, 1);
+        Call c;
+        c.Add(b);
+        const Parsed r = ParseHeaders(q, c, state);
+        EXPECT_EQ(r.status, 0);
+        std::memcpy(state.words, r.r.words, 8 * 4);
+        return r.r.words[5];
+    };
+    EXPECT_EQ(picture(true), 1u);
+    EXPECT_EQ(picture(false), 0u);
+    EXPECT_EQ(picture(false), 1u);
+    EXPECT_EQ(picture(false), 0u);
+}
+
+// An advanced-profile progressive I frame and two slices: the frame header,
+// the intra layer with its ACPRED plane, the slices' addresses and a
+// picture header repeated in the second slice.
+TEST(Vc1Headers, AdvancedFrameAndItsSlices)
+{
+    Sequence q;
+    q.advanced = true, q.width = 64, q.height = 48; // 4 x 3 macroblocks
+    q.ob = 0xC0;
+    Vc1HeaderResult carried = {};
+    std::vector<uint8_t> planes(12, 0);
+    const auto intraTail = [](Vc1BitString &b) {
+        b.Put(9, 5);             // PQINDEX (no HALFQP above 8)
+        b.Put("1"), b.Put("10"); // ACPRED: INVERT, Norm-2 ...
+        for (int i = 0; i < 6; i++)
+            b.Put("0");                       // ... six empty pairs: every element 1
+        b.Put("0"), b.Put("10"), b.Put(1, 1); // TRANSACFRM 0, TRANSACFRM2 1, TRANSDCTAB
+    };
+    Vc1BitString frame;
+    StartCode(frame, 0x0D);
+    frame.Put("110"), frame.Put(1, 1); // PTYPE I, RNDCTRL
+    intraTail(frame);
+    const uint32_t frameBits = uint32_t(frame.bits.size());
+    frame.Put("110011");
+    Vc1BitString slice;
+    StartCode(slice, 0x0B);
+    slice.Put(2, 9), slice.Put(1, 1), slice.Put("110"), slice.Put(0, 1);
+    intraTail(slice);
+    const uint32_t sliceBits = uint32_t(slice.bits.size());
+    slice.Put("0110");
+    Vc1BitString entry; // an entry-point start code: only its 32 bits go
+    StartCode(entry, 0x0E);
+    entry.Put(0xABC, 12);
+    Call c;
+    c.Add(frame), c.Add(slice), c.Add(entry);
+    const Parsed r = ParseHeaders(q, c, carried, &planes);
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.count, 3u);
+    EXPECT_EQ(uint32_t(r.slices[0].dwSliceDataLocation), c.slices[0].dwSliceDataLocation + (frameBits >> 3));
+    EXPECT_EQ(uint32_t(r.slices[0].bStartCodeBitOffset), frameBits & 7);
+    EXPECT_EQ(uint32_t(r.slices[1].dwSliceBitsInBuffer), c.slices[1].dwSliceBitsInBuffer - sliceBits);
+    EXPECT_EQ(uint32_t(r.slices[1].wVerticalPosition), 2);
+    EXPECT_EQ(uint32_t(r.slices[2].dwSliceBitsInBuffer), c.slices[2].dwSliceBitsInBuffer - 32);
+    const std::pair<uint32_t, uint32_t> words[] = {{0, 3},  {1, 0},  {2, 0},  {3, 0},  {4, 1},  {5, 0},
+                                                   {25, 9}, {26, 3}, {37, 0}, {38, 1}, {42, 0}, {59, 0}};
+    for (const auto &[w, v] : words)
+        EXPECT_EQ(r.r.words[w], v) << "word " << w;
+    for (uint8_t p : planes)
+        EXPECT_EQ(p & 1, 1) << "ACPRED inverted";
+}
+
+TEST(Vc1Headers, FieldPairsCarryTheirFrameInTheRecord)
+{
+    Sequence q;
+    q.advanced = true, q.width = 64, q.height = 64;
+    q.ob = 0xC0;
+    q.sp = 0x40; // REFDIST_FLAG
+    q.dc = 0x20; // INTERLACE
+    // Frame header of a field pair I/P: FCM 2 (11), FPTYPE 1, TFF, RFF
+    // absent (no PULLDOWN), RNDCTRL, UVSAMP, REFDIST 1110 (4); the first
+    // field's intra layer.
+    std::vector<uint8_t> planes(16, 0);
+    Vc1BitString frame;
+    StartCode(frame, 0x0D);
+    frame.Put("11"), frame.Put(1, 3), frame.Put(1, 1), frame.Put(0, 1), frame.Put("1110");
+    frame.Put(10, 5), frame.Put("0"), frame.Put("0000"), frame.Put("0"), frame.Put("0"), frame.Put(0, 1);
+    Call c;
+    c.Add(frame);
+    Parsed r = ParseHeaders(q, c, Vc1HeaderResult{}, &planes);
+    ASSERT_EQ(r.status, 0);
+    const std::pair<uint32_t, uint32_t> first[] = {{1, 2}, {2, 0}, {3, 1}, {4, 1}, {5, 1},
+                                                   {7, 4}, {8, 0}, {9, 0}, {42, 0}};
+    for (const auto &[w, v] : first)
+        EXPECT_EQ(r.r.words[w], v) << "word " << w;
+
+    // A B/BI pair's second field takes BI from word 3 and an intra layer.
+    Vc1HeaderResult carried = {};
+    carried.words[1] = 2, carried.words[2] = 2, carried.words[3] = 3, carried.words[4] = 0,
+    carried.words[7] = 2;
+    Vc1BitString second;
+    StartCode(second, 0x0C);
+    second.Put(3, 5), second.Put(0, 1), second.Put("0"), second.Put("0000"), second.Put("10"),
+        second.Put("0"), second.Put(1, 1);
+    Call c2;
+    c2.Add(second);
+    r = ParseHeaders(q, c2, carried, &planes);
+    ASSERT_EQ(r.status, 0);
+    const std::pair<uint32_t, uint32_t> words[] = {{1, 2},  {2, 2},  {3, 3},  {8, 1}, {9, 0},
+                                                   {25, 3}, {37, 1}, {42, 0}, {59, 1}};
+    for (const auto &[w, v] : words)
+        EXPECT_EQ(r.r.words[w], v) << "word " << w;
+    EXPECT_EQ(uint32_t(r.slices[0].dwSliceBitsInBuffer),
+              c2.slices[0].dwSliceBitsInBuffer - second.bits.size());
+}
+
+TEST(Vc1Headers, FailingEntriesEndThePictureOrFailIt)
+{
+    Sequence q;
+    q.advanced = true, q.width = 64, q.height = 48;
+    q.ob = 0xC0;
+    Vc1BitString frame;
+    StartCode(frame, 0x0D);
+    frame.Put("110"), frame.Put(0, 1), frame.Put(9, 5), frame.Put("0"), frame.Put("0000"), frame.Put("0"),
+        frame.Put("0"), frame.Put(0, 1);
+    // A slice whose address goes back: the picture ends before it.
+    const auto slice = [](uint32_t address) {
+        Vc1BitString s;
+        StartCode(s, 0x0B);
+        s.Put(address, 9), s.Put(0, 1), s.Put(0x3C, 8);
+        return s;
+    };
+    Call c;
+    c.Add(frame), c.Add(slice(2)), c.Add(slice(1)), c.Add(slice(3));
+    Parsed r = ParseHeaders(q, c, Vc1HeaderResult{});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.count, 2u);
+    // An address past the picture ends it too.
+    Call past;
+    past.Add(frame), past.Add(slice(9));
+    r = ParseHeaders(q, past, Vc1HeaderResult{});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.count, 1u);
+    // Bits running out in the first header: -1, the record untouched.
+    Vc1BitString cut;
+    cut.bits = frame.bits.substr(0, 40);
+    Call bad;
+    bad.Add(cut);
+    Vc1HeaderResult marked = {};
+    marked.words[25] = 77;
+    r = ParseHeaders(q, bad, marked);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.r.words[25], 77u);
+    // An entry naming bytes past the bitstream fails in range.
+    Call outside;
+    outside.Add(frame);
+    outside.slices[0].dwSliceBitsInBuffer += 64;
+    EXPECT_EQ(ParseHeaders(q, outside, Vc1HeaderResult{}).status, -1);
+    // Truncated at every byte, with planes coded: answers, never strays.
+    std::vector<uint8_t> planes(12, 0);
+    for (size_t n = 1; n < frame.bits.size() / 8; n++) {
+        Vc1BitString part;
+        part.bits = frame.bits.substr(0, 8 * n);
+        Call t;
+        t.Add(part);
+        const int32_t status = ParseHeaders(q, t, Vc1HeaderResult{}, &planes).status;
+        EXPECT_TRUE(status == 0 || status == -1) << n;
+    }
+}
