@@ -9,6 +9,9 @@
 #include "ddi/d3d9_device.h"
 #include "decode/decode_device.h"
 #include "decode/guids.h"
+#include "decode/h264/h264_decoder.h"
+#include "decode/h264/slice_header.h"
+#include "decode/vc1_header_result.h"
 #include "direct3d9.h"
 #include "sim/d3d9_runtime.h"
 #include "video_decode.h"
@@ -112,6 +115,119 @@ void ShowDecodeDevices(simd3d9::Runtime &runtime)
     f.pfnDestroyDecodeDevice(device, create.hDecode);
 }
 
+// Bits most significant first, for the parsers' inputs.
+struct DemoBits {
+    std::vector<uint8_t> bytes;
+    uint32_t count = 0;
+    void Put(uint32_t v, uint32_t n)
+    {
+        for (uint32_t i = n; i-- > 0; count++) {
+            if (count % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1)
+                bytes.back() |= uint8_t(0x80 >> (count % 8));
+        }
+    }
+    void Ue(uint32_t v)
+    {
+        uint32_t len = 0;
+        while (((v + 1) >> len) > 1)
+            len++;
+        Put(0, len);
+        Put(v + 1, len + 1);
+    }
+    // A stop bit, then the byte's end.
+    std::vector<uint8_t> Done()
+    {
+        Put(1, 1);
+        while (count % 8)
+            Put(0, 1);
+        return bytes;
+    }
+};
+
+void PrintWords(const char *what, const Vc1HeaderResult &r, int32_t status)
+{
+    std::printf("decode devices: VC-1 %s -> %d, words", what, status);
+    for (uint32_t w = 0; w < 14; w++)
+        std::printf(" %u", static_cast<unsigned>(r.words[w]));
+    std::printf(" ... PQUANT %u, kind %u\n", static_cast<unsigned>(r.words[25]),
+                static_cast<unsigned>(r.words[42]));
+}
+
+// The CPU parsers: a VC-1 advanced-profile field pair (I then P) in two
+// calls, the second taking its frame from the first's record, and an
+// H.264 P slice header with its reference lists.
+void ShowParsers()
+{
+    DXVA_PictureParameters p = {};
+    p.bBidirectionalAveragingMode = 8; // advanced
+    p.wPicWidthInMBminus1 = 63;        // 64 x 64 pixels
+    p.wPicHeightInMBminus1 = 63;
+    p.bPicOverflowBlocks = 0xC0;  // explicit uniform quantizer
+    p.bPicSpatialResid8 = 0x40;   // REFDIST_FLAG
+    p.bPicDeblockConfined = 0x20; // INTERLACE
+    std::vector<uint8_t> planes(16, 0);
+    Vc1HeaderResult r = {};
+    r.words[kVc1ResultBitplaneWord] = uint32_t(reinterpret_cast<uintptr_t>(planes.data()));
+    DemoBits first;
+    first.Put(0x0000, 16), first.Put(0x010D, 16);       // frame start code
+    first.Put(3, 2), first.Put(1, 3);                   // FCM 2, FPTYPE I/P
+    first.Put(1, 1), first.Put(0, 1), first.Put(14, 4); // RNDCTRL, UVSAMP, REFDIST 4
+    first.Put(10, 5), first.Put(0, 1), first.Put(0, 4); // PQINDEX 10, ACPRED raw
+    first.Put(0, 3);                                    // TRANSACFRM, TRANSACFRM2, TRANSDCTAB
+    std::vector<uint8_t> data = first.Done();
+    DXVA_SliceInfo entry = {};
+    entry.dwSliceBitsInBuffer = uint32_t(data.size() * 8);
+    uint32_t count = 1;
+    int32_t status = vc1ParsePictureHeaders(&p, data.data(), uint32_t(data.size()), &entry, &count, &r,
+                                            uint32_t(planes.size()));
+    PrintWords("first field (I)", r, status);
+    DemoBits second;
+    second.Put(0x0000, 16), second.Put(0x010C, 16);       // field start code
+    second.Put(6, 5), second.Put(0, 1);                   // PQINDEX 6, HALFQP
+    second.Put(0, 1), second.Put(1, 1);                   // one reference: NUMREF 0, REFFIELD 1
+    second.Put(1, 1);                                     // MVMODE: at PQUANT 12 or less code 1 is one MV
+    second.Put(0, 3), second.Put(0, 2), second.Put(0, 3); // MBMODETAB, MVTAB, CBPTAB
+    second.Put(0, 2);                                     // TRANSACFRM, TRANSDCTAB
+    data = second.Done();
+    entry = {};
+    entry.dwSliceBitsInBuffer = uint32_t(data.size() * 8);
+    count = 1;
+    status = vc1ParsePictureHeaders(&p, data.data(), uint32_t(data.size()), &entry, &count, &r,
+                                    uint32_t(planes.size()));
+    PrintWords("second field (P)", r, status);
+
+    // H.264: four short-term frames, a P slice with four active entries
+    // and one modification command.
+    std::vector<uint8_t> block(sizeof(H264Decoder), 0);
+    auto *d = reinterpret_cast<H264Decoder *>(block.data());
+    DXVA_PicParams_H264 pp = {};
+    pp.wFrameWidthInMbsMinus1 = 119, pp.wFrameHeightInMbsMinus1 = 67;
+    pp.wBitFields = DXVA_H264_frame_mbs_only_flag | 1 << DXVA_H264_chroma_format_idc_shift;
+    pp.frame_num = 5;
+    for (uint32_t i = 0; i < 16; i++) {
+        pp.RefFrameList[i].bPicEntry = i < 4 ? uint8_t(i + 1) : 0xFF;
+        pp.FrameNumList[i] = uint16_t(4 - i);
+    }
+    pp.UsedForReferenceFlags = 0xFF;
+    DemoBits h;
+    h.Ue(0), h.Ue(5), h.Ue(0), h.Put(5, 4), h.Put(10, 4); // first_mb, P, pps, frame_num, order count
+    h.Put(1, 1), h.Ue(3);                                 // four active entries
+    h.Put(1, 1), h.Ue(0), h.Ue(2), h.Ue(3);               // picture 5 - 3 first
+    h.Put(0, 1);                                          // no adaptive marking
+    h.Ue(1);                                              // slice_qp_delta +1
+    const std::vector<uint8_t> bytes = h.Done();
+    DXVA_Slice_H264_Long e = {};
+    const int32_t parsed = h264ParseSliceHeader(0x41, d, &pp, bytes.data(), uint32_t(bytes.size()), &e);
+    std::printf("decode devices: H.264 slice header -> %d, type %u, data at bit %u, QP delta %d, list 0:",
+                static_cast<int>(parsed), static_cast<unsigned>(e.slice_type),
+                static_cast<unsigned>(e.BitOffsetToSliceData), static_cast<int>(e.slice_qp_delta));
+    for (uint32_t i = 0; i <= e.num_ref_idx_l0_active_minus1 && i < 32; i++)
+        std::printf(" %u", static_cast<unsigned>(e.RefPicList[0][i].bPicEntry));
+    std::printf("\n");
+}
+
 } // namespace
 
 void DemonstrateDecodeDevices(const std::function<int(int)> &waitForBoard)
@@ -120,4 +236,5 @@ void DemonstrateDecodeDevices(const std::function<int(int)> &waitForBoard)
         ShowDecodeDevices(runtime);
         waitForBoard(index);
     });
+    ShowParsers();
 }
