@@ -2,7 +2,8 @@
 // "vs_reader": an H.264 P slice header (list modification, weights,
 // marking) parsed as a picture's first slice (its lists built) and as a
 // later one, and a VC-1 Norm-6 bitplane of a
-// 1,920 x 1,088 picture (120 x 68 macroblocks) and a Raw one, each against
+// 1,920 x 1,088 picture (120 x 68 macroblocks) and a Raw one, and a whole
+// 1,920 x 1,088 picture header with Norm-6 or Raw planes, each against
 // reading the same number of bits through its reader in bytes, timed in
 // the same run.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include "decode/h264/slice_header.h"
 #include "decode/h264/tests/header_writer.h"
 #include "decode/vc1_bits.h"
+#include "decode/vc1_header_result.h"
 
 namespace
 {
@@ -148,5 +150,73 @@ void Vc1Bitplane1080(benchmark::State &state)
     state.counters["vs_reader"] = planeNs / (readerNs > 0 ? readerNs : 1);
 }
 BENCHMARK(Vc1Bitplane1080)->Arg(1)->Arg(0)->Iterations(2000);
+
+// A whole main-profile P picture header at 1,920 x 1,088 through the entry:
+// MVTYPEMB and SKIPMB both Norm-6 (Arg 1) or both Raw (Arg 0).
+void Vc1PictureHeader1080(benchmark::State &state)
+{
+    const bool norm6 = state.range(0) != 0;
+    constexpr uint32_t kWidth = 120, kHeight = 68;
+    std::vector<uint8_t> bits;
+    uint32_t count = 0;
+    const auto put = [&](uint32_t v, uint32_t n) {
+        for (uint32_t i = n; i-- > 0; count++) {
+            if (count % 8 == 0)
+                bits.push_back(0);
+            if ((v >> i) & 1)
+                bits.back() |= uint8_t(0x80 >> (count % 8));
+        }
+    };
+    uint32_t x = 99;
+    const auto plane = [&] {
+        put(0, 1);
+        put(norm6 ? 3 : 0, norm6 ? 2 : 4);
+        for (uint32_t t = 0; norm6 && t < (kWidth / 3) * (kHeight / 2); t++) {
+            x = x * 1103515245 + 12345;
+            const Vc1VlcEntry &e = kVc1Norm6Codes.entries[(x >> 16) % 64];
+            put(e.code, e.length);
+        }
+    };
+    put(0, 2), put(1, 1), put(12, 5), put(1, 2); // FRMCNT, P, PQINDEX 12, MVMODE mixed
+    plane();                                     // MVTYPEMB
+    plane();                                     // SKIPMB
+    put(0, 4), put(0, 2);                        // MVTAB, CBPTAB, TRANSACFRM, TRANSDCTAB
+    const uint32_t headerBits = count;
+    put(1, 1);
+    while (count % 8)
+        put(0, 1);
+    DXVA_PictureParameters p = {};
+    p.wPicWidthInMBminus1 = kWidth - 1, p.wPicHeightInMBminus1 = kHeight - 1;
+    p.bPicOverflowBlocks = 0x80; // explicit non-uniform quantizer
+    std::vector<uint8_t> planes(kWidth * kHeight);
+    double parseNs = 0, readerNs = 0;
+    for (auto _ : state) {
+        std::memset(planes.data(), 0, planes.size());
+        Vc1HeaderResult r = {};
+        r.words[kVc1ResultBitplaneWord] = uint32_t(reinterpret_cast<uintptr_t>(planes.data()));
+        DXVA_SliceInfo entry = {};
+        entry.dwSliceBitsInBuffer = uint32_t(bits.size() * 8);
+        uint32_t slices = 1;
+        const auto start = ParserClock::now();
+        if (vc1ParsePictureHeaders(&p, bits.data(), uint32_t(bits.size()), &entry, &slices, &r,
+                                   uint32_t(planes.size())) != 0)
+            state.SkipWithError("refused");
+        benchmark::DoNotOptimize(r.words);
+        const auto middle = ParserClock::now();
+        Vc1BitReader floor;
+        vc1BitInit(&floor, bits.data(), uint32_t(bits.size()));
+        vc1StripTrailingBits(&floor);
+        uint32_t sum = 0;
+        for (uint32_t b = 0; b + 8 <= headerBits; b += 8)
+            sum += vc1ReadBits(&floor, 8);
+        benchmark::DoNotOptimize(sum);
+        const auto end = ParserClock::now();
+        parseNs += Ns(middle - start);
+        readerNs += Ns(end - middle);
+    }
+    state.counters["ns"] = parseNs / double(state.iterations());
+    state.counters["vs_reader"] = parseNs / (readerNs > 0 ? readerNs : 1);
+}
+BENCHMARK(Vc1PictureHeader1080)->Arg(1)->Arg(0)->Iterations(2000);
 
 } // namespace
