@@ -45,6 +45,7 @@
 #include "opengl_present.h"
 #include "video_job.h"
 #include "mpeg2_decode.h"
+#include "decode_devices.h"
 #include "video_decode.h"
 #include "video_present.h"
 #include "direct3d10.h"
@@ -236,6 +237,7 @@ int main(int argc, char **argv)
     // Its flip shows what the engine filled: it too runs on this machine.
     DemonstrateD3D9Present(runFrames);
     DemonstrateVideoJob(runFrames);
+    DemonstrateDecodeDevices(runFrames);
     DemonstrateMpeg2Decode(runFrames);
     DemonstrateVideoDecode(runFrames);
     DemonstrateVideoPresent(runFrames);

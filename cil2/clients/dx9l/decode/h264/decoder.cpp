@@ -196,6 +196,10 @@ void FreeJobBuffers(H264Decoder *d)
     for (auto &array : d->m_JobBufferArrays)
         for (VideoBuffer &b : array)
             FreeVideoBuffer(&b, &d->head.job);
+    H264PrepassBuffers &p = d->m_Prepass;
+    for (VideoBuffer *b : {&p.params, &p.records, &p.source, &p.destination, &p.aux})
+        FreeVideoBuffer(b, &d->head.job);
+    p.slices = 0;
 }
 
 void FreeHeapBlocks(H264Decoder *d, bool clear)

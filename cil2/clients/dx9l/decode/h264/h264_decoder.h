@@ -24,6 +24,7 @@
 #include "d3dumddi_dxva.h"
 #include "decode/decode_device.h"
 #include "decode/h264/picture_tables.h"
+#include "decode/h264/prepass.h"
 #include "decode/h264/slice_header.h"
 
 enum H264DecodePath : uint32_t {
@@ -77,6 +78,8 @@ struct H264Decoder {
     // list and the two B lists built (cleared when a picture starts).
     uint32_t m_ParserListState[3];
     H264ParserState m_Parser;
+    // The bitstream pre-pass job's buffers.
+    H264PrepassBuffers m_Prepass;
     // The path the last pipeline start chose (0xFFFFFFFF before the first).
     uint32_t m_StartedPath;
     // The render target's companion (tiled NV12) of the companion copy.

@@ -14,6 +14,14 @@ int32_t Clip3(int32_t lo, int32_t hi, int32_t v)
     return v < lo ? lo : v > hi ? hi : v;
 }
 
+// An order-count difference, taken in 64 bits (the player's counts may lie
+// anywhere in 32 bits), clipped to -128..127.
+int32_t ClippedOrderDifference(int32_t a, int32_t b)
+{
+    const int64_t d = int64_t(a) - b;
+    return int32_t(d < -128 ? -128 : d > 127 ? 127 : d);
+}
+
 int32_t Min(int32_t a, int32_t b)
 {
     return a < b ? a : b;
@@ -174,8 +182,8 @@ int32_t H264DirectFactor(int32_t cur, int32_t poc0, int32_t poc1, bool longTerm)
     // poc1: the co-located (L1) picture, poc0: the L0 reference.
     if (longTerm || poc1 == poc0)
         return 1024;
-    const int32_t tb = Clip3(-128, 127, cur - poc0);
-    const int32_t td = Clip3(-128, 127, poc1 - poc0);
+    const int32_t tb = ClippedOrderDifference(cur, poc0);
+    const int32_t td = ClippedOrderDifference(poc1, poc0);
     const int32_t tx = (16384 + std::abs(td / 2)) / td;
     return Clip3(-1024, 1023, (tb * tx + 32) >> 6);
 }
@@ -183,10 +191,10 @@ int32_t H264DirectFactor(int32_t cur, int32_t poc0, int32_t poc1, bool longTerm)
 void H264ImplicitWeight(int32_t cur, int32_t poc0, int32_t poc1, bool longTerm, int32_t *w0, int32_t *w1)
 {
     *w0 = *w1 = 32;
-    if (longTerm || poc1 - poc0 == 0)
+    if (longTerm || poc1 == poc0)
         return;
-    const int32_t tb = Clip3(-128, 127, cur - poc0);
-    const int32_t td = Clip3(-128, 127, poc1 - poc0);
+    const int32_t tb = ClippedOrderDifference(cur, poc0);
+    const int32_t td = ClippedOrderDifference(poc1, poc0);
     const int32_t tx = (16384 + std::abs(td / 2)) / td;
     const int32_t dsf = Clip3(-1024, 1023, (tb * tx + 32) >> 6);
     const int32_t w = dsf >> 2;

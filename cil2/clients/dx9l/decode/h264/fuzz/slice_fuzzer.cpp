@@ -6,7 +6,8 @@
 // exactly its size so that a read past it is caught. A written picture's
 // slices must lie in the packed data, which never passes the scratch. The
 // same bytes, read as picture parameters and slice entries, drive the
-// picture tables into blocks of their exact sizes.
+// picture tables into blocks of their exact sizes, and the slice-header
+// parser over the bytes behind them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -109,6 +110,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         H264LargestFirstOrder(ts, 2, order);
         if (order[0] + order[1] != 1)
             std::abort();
+
+        // The slice-header parser over the same parameters and the bytes
+        // behind them (an exact block), twice in one picture: a refused
+        // header leaves no list, an accepted one names only the picture
+        // parameters' surfaces.
+        const size_t skip = std::min(bytes, sizeof tp);
+        const size_t left = bytes - skip;
+        uint8_t *header = static_cast<uint8_t *>(std::malloc(left ? left : 1));
+        if (left)
+            std::memcpy(header, bits + skip, left);
+        std::memset(d->m_ParserListState, 0, sizeof d->m_ParserListState);
+        for (int pass = 0; pass < 2; ++pass) {
+            DXVA_Slice_H264_Long e = {};
+            const int32_t result = h264ParseSliceHeader(uint8_t(input[0] ^ (pass ? 0x20 : 0)), d, &tp, header,
+                                                        uint32_t(left), &e);
+            for (const auto &list : e.RefPicList)
+                for (const DXVA_PicEntry_H264 &x : list) {
+                    if (x.bPicEntry == 0xFF)
+                        continue;
+                    bool known = false;
+                    for (const DXVA_PicEntry_H264 &ref : tp.RefFrameList)
+                        known |= ref.bPicEntry != 0xFF && (ref.bPicEntry & 0x7F) == (x.bPicEntry & 0x7F);
+                    if (result < 0 || !known)
+                        std::abort();
+                }
+        }
+        std::free(header);
     }
     std::free(bits);
     return 0;

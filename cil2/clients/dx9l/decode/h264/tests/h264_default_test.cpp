@@ -56,6 +56,13 @@ TEST(H264PictureTables, DirectFactorsFollowTheStandardOverRandomOrderCounts)
         ASSERT_EQ(H264DirectFactor(cur, p0, p1, lt), DirectReference(cur, p0, p1, lt))
             << cur << " " << p0 << " " << p1 << " " << lt;
     }
+    // The player's counts anywhere in 32 bits: differences never overflow.
+    const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+    for (const int32_t cur : extremes)
+        for (const int32_t p0 : extremes)
+            for (const int32_t p1 : extremes)
+                ASSERT_EQ(H264DirectFactor(cur, p0, p1, false), DirectReference(cur, p0, p1, false))
+                    << cur << " " << p0 << " " << p1;
 }
 
 TEST(H264PictureTables, ImplicitWeights)
@@ -72,6 +79,9 @@ TEST(H264PictureTables, ImplicitWeights)
         {2, 0, 8, true, 32, 32},    // long-term
         {40, 0, 2, false, 32, 32},  // w1 past 128: default
         {-20, 0, 2, false, 32, 32}, // w1 below -64: default
+        // Counts far apart: the differences clip instead of overflowing.
+        {INT32_MAX, INT32_MIN, INT32_MAX, false, 0, 64},
+        {INT32_MIN, INT32_MAX, INT32_MIN, false, 0, 64},
     };
     for (const auto &r : rows) {
         int32_t w0 = 0, w1 = 0;

@@ -1207,4 +1207,186 @@ TEST_F(H264Test, TheDumpBitWritesParametersAndSlicesOfThePicture)
     EXPECT_EQ(Destroy(s.d), S_OK);
 }
 
+// ---- The bitstream pre-pass -------------------------------------------------------------
+
+// The job as the engine read it after patching: its parameter block, one
+// record per slice (source and destination addresses, size, number) for
+// both slice layouts, and unit 3's request; slices the layout cannot
+// place are refused with nothing submitted.
+TEST_F(H264Test, ThePrepassMovesEachSliceToItsPlace)
+{
+    ASSERT_TRUE(videokernels::WriteKernelFile(SystemFile("QxvGPsh.hgp")));
+    Stream s = Open();
+    ASSERT_NE(s.d, nullptr);
+    const auto gpu = [](const CilAllocRecord &r) {
+        const simdxgk::Allocation *a = Placed(r);
+        return a ? uint32_t(a->address) : 0u;
+    };
+    const auto words = [&](const CilAllocRecord &r, uint32_t n) {
+        std::vector<uint32_t> w(n);
+        const simdxgk::Allocation *a = Placed(r);
+        EXPECT_NE(a, nullptr);
+        if (a) {
+            EXPECT_TRUE(engine_->ReadGpu(a->address, w.data(), n * 4));
+        }
+        return w;
+    };
+    Bytes bitstream(4096);
+    for (size_t i = 0; i < bitstream.size(); i++)
+        bitstream[i] = uint8_t(i * 7 + 1);
+
+    struct Slice {
+        uint32_t location, bytesOrBits;
+    };
+    const struct {
+        const char *what;
+        uint32_t layout, flag;
+        std::vector<Slice> slices;
+        std::vector<std::pair<uint32_t, uint32_t>> placed; // destination offset, size
+    } rows[] = {
+        {"H.264 slices", 0, 0, {{0, 100}, {100, 37}, {200, 64}}, {{0, 128}, {128, 64}, {256, 64}}},
+        {"slice records", 1, 1, {{1, 16}, {40, 100}, {70, 801}}, {{0, 1}, {39, 11}, {69, 99}}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const uint32_t stride = r.layout == 0 ? 10 : 22;
+        Bytes entries(r.slices.size() * stride);
+        for (size_t i = 0; i < r.slices.size(); i++) {
+            uint8_t *e = entries.data() + i * stride;
+            if (r.layout == 0) {
+                std::memcpy(e, &r.slices[i].location, 4);
+                std::memcpy(e + 4, &r.slices[i].bytesOrBits, 4);
+            } else {
+                std::memcpy(e + 4, &r.slices[i].bytesOrBits, 4);
+                std::memcpy(e + 8, &r.slices[i].location, 4);
+            }
+        }
+        const uint32_t n = uint32_t(r.slices.size());
+        ASSERT_EQ(h264PrepareBitstreamJob(s.d, r.layout, n), S_OK);
+        EXPECT_EQ(s.d->head.job.bufferType, r.layout == 0 ? 76u : 77u);
+        ASSERT_TRUE(WaitIdle());
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(h264BuildBitstreamJob(s.d, r.layout, entries.data(), stride, n, bitstream.data(),
+                                        uint32_t(bitstream.size()), r.flag),
+                  S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty());
+        const H264PrepassBuffers &b = s.d->m_Prepass;
+        const uint32_t source = gpu(b.source), destination = gpu(b.destination);
+
+        const std::vector<uint32_t> k = words(b.params, 1024);
+        const std::vector<std::pair<uint32_t, uint32_t>> fixed = {{40, 0},
+                                                                  {44, 1},
+                                                                  {47, 1},
+                                                                  {52, 3},
+                                                                  {55, 3},
+                                                                  {80, 255},
+                                                                  {83, 255},
+                                                                  {360, destination},
+                                                                  {361, destination},
+                                                                  {362, destination},
+                                                                  {363, destination},
+                                                                  {368, 0x56002813},
+                                                                  {369, 0x10A0A},
+                                                                  {370, 0},
+                                                                  {371, 0},
+                                                                  {372, 0xA00},
+                                                                  {373, 4},
+                                                                  {374, 0},
+                                                                  {375, 0},
+                                                                  {396, r.flag},
+                                                                  {399, r.flag},
+                                                                  {400, 0xEDCBA980},
+                                                                  {401, 0xFEDCBA98},
+                                                                  {402, 0xEDCBA987},
+                                                                  {403, 0},
+                                                                  {404, 0xFFFFFF},
+                                                                  {407, 0xFFFFFF},
+                                                                  {408, 0x30000},
+                                                                  {412, 0xFFFFFF00},
+                                                                  {416, 0x3000000},
+                                                                  {420, 0xEDCBA980},
+                                                                  {421, 0xDCBA9810},
+                                                                  {422, 0xCBA98210},
+                                                                  {423, 0},
+                                                                  {424, 0xEDCBA987},
+                                                                  {425, 0xDCBA9876},
+                                                                  {426, 0xCBA98765},
+                                                                  {427, 0},
+                                                                  {428, 0xFF},
+                                                                  {429, 0xFFFF},
+                                                                  {430, 0xFFFFFF},
+                                                                  {431, 0}};
+        for (const auto &[word, value] : fixed)
+            EXPECT_EQ(k[word], value) << "word " << word;
+
+        const std::vector<uint32_t> rec = words(b.records, 16 * n);
+        for (uint32_t i = 0; i < n; i++) {
+            SCOPED_TRACE("slice " + std::to_string(i));
+            const uint32_t *q = &rec[16 * i];
+            EXPECT_EQ(q[0], source + r.slices[i].location);
+            EXPECT_EQ(q[1], 1u);
+            EXPECT_EQ(q[2], r.flag ? 1u : 0u);
+            EXPECT_EQ(q[3], destination + r.placed[i].first);
+            EXPECT_EQ(q[4], r.placed[i].second);
+            EXPECT_EQ(q[12], i);
+            for (uint32_t w : {5u, 6u, 7u, 8u, 9u, 10u, 11u, 13u, 14u, 15u})
+                EXPECT_EQ(q[w], 0u) << w;
+        }
+        Bytes copied(bitstream.size());
+        const simdxgk::Allocation *a = Placed(b.source);
+        ASSERT_NE(a, nullptr);
+        ASSERT_TRUE(engine_->ReadGpu(a->address, copied.data(), uint32_t(copied.size())));
+        EXPECT_EQ(copied, bitstream) << "the source holds the bitstream";
+
+        ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+        const simhw::VideoUnitRun &u = engine_->Video().Starts()[0].units.at(0);
+        EXPECT_EQ(u.unit, 3u);
+        EXPECT_EQ(u.control, 0x04000000u | 64u << 13 | 16u << 8);
+        EXPECT_EQ(u.pageAddress[0], gpu(b.params));
+        EXPECT_EQ(u.threadStart, gpu(b.records));
+        EXPECT_EQ(u.threads, n);
+        EXPECT_EQ(engine_->CopiedFrom(u.kernelAddress), gpu(s.d->head.h264Upload));
+        EXPECT_EQ(u.modelId, videokernels::KernelModel(163));
+    }
+
+    // Slices the layouts cannot place.
+    const struct {
+        const char *what;
+        uint32_t layout, count;
+        Slice slices[2];
+        uint32_t bitstreamBytes, prepared = 2;
+    } refused[] = {
+        {"a record at location 0 (the destination would be -1)", 1, 1, {{0, 64}}, 4096},
+        {"a record of 15 bits (its size would be -1)", 1, 1, {{8, 15}}, 4096},
+        {"records out of order", 1, 2, {{100, 64}, {50, 64}}, 4096},
+        {"a record past the bitstream", 1, 1, {{4090, 64}}, 4096},
+        {"slices out of order", 0, 2, {{100, 10}, {50, 10}}, 4096},
+        {"a slice past the bitstream", 0, 1, {{4000, 100}}, 4096},
+        {"a slice whose rounded place passes the destination", 0, 1, {{0x17FFC1, 20}}, 0x180000},
+        {"more slices than prepared", 0, 2, {{0, 10}, {10, 10}}, 4096, 1},
+    };
+    Bytes big(0x180000, 0x11);
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.what);
+        const uint32_t stride = r.layout == 0 ? 10 : 22;
+        Bytes entries(r.count * stride);
+        for (uint32_t i = 0; i < r.count; i++) {
+            uint8_t *e = entries.data() + i * stride;
+            std::memcpy(e + (r.layout == 0 ? 0 : 8), &r.slices[i].location, 4);
+            std::memcpy(e + 4, &r.slices[i].bytesOrBits, 4);
+        }
+        ASSERT_EQ(h264PrepareBitstreamJob(s.d, r.layout, r.prepared), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        engine_->Video().ClearRecord();
+        s.d->m_Prepass.slices = r.prepared; // as a decoder that has seen no more
+        EXPECT_EQ(h264BuildBitstreamJob(s.d, r.layout, entries.data(), stride, r.count, big.data(),
+                                        r.bitstreamBytes, 0),
+                  E_INVALIDARG);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_TRUE(engine_->Video().Starts().empty());
+    }
+    EXPECT_EQ(Destroy(s.d), S_OK);
+}
+
 } // namespace
