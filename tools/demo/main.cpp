@@ -45,6 +45,7 @@
 #include "video_job.h"
 #include "mpeg2_decode.h"
 #include "video_decode.h"
+#include "video_overlay.h"
 #include "video_present.h"
 #include "direct3d10.h"
 #include "hybrid.h"
@@ -238,6 +239,7 @@ int main(int argc, char **argv)
     DemonstrateMpeg2Decode(runFrames);
     DemonstrateVideoDecode(runFrames);
     DemonstrateVideoPresent(runFrames);
+    DemonstrateVideoOverlay(runFrames);
     DemonstrateD3D9Application();
     DemonstrateGlApplication();
     simnt::ResetAll();

@@ -243,12 +243,19 @@ uint32_t OvBlack(const CilResource *r)
     return r->format == kOvEngineYuy2 ? kOvYuy2Black : 0;
 }
 
+// A rectangle of one sub-resource filled, cut to the sub-resource first.
 HRESULT OvClear(VideoOverlay *v, CilResource *surface, uint32_t index, const RECT &rect, uint32_t colour)
 {
+    if (!surface || index >= surface->subresourceCount)
+        return E_INVALIDARG;
+    const CilSubresource &s = surface->subresources[index];
     VideoFillRect fill = {};
     fill.surface = surface;
     fill.subresource = index;
-    fill.left = rect.left, fill.top = rect.top, fill.right = rect.right, fill.bottom = rect.bottom;
+    fill.left = std::max<LONG>(rect.left, 0), fill.top = std::max<LONG>(rect.top, 0);
+    fill.right = std::min<LONG>(rect.right, LONG(s.width)), fill.bottom = std::min<LONG>(rect.bottom, LONG(s.height));
+    if (fill.left >= fill.right || fill.top >= fill.bottom)
+        return S_OK;
     std::memcpy(fill.colour, &colour, sizeof colour);
     return ClearSurfaceRect(v->cilDevice, &fill);
 }
