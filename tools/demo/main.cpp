@@ -47,6 +47,7 @@
 #include "mpeg2_decode.h"
 #include "decode_devices.h"
 #include "video_decode.h"
+#include "video_overlay.h"
 #include "video_present.h"
 #include "direct3d10.h"
 #include "hybrid.h"
@@ -241,6 +242,7 @@ int main(int argc, char **argv)
     DemonstrateMpeg2Decode(runFrames);
     DemonstrateVideoDecode(runFrames);
     DemonstrateVideoPresent(runFrames);
+    DemonstrateVideoOverlay(runFrames);
     DemonstrateD3D9Application();
     DemonstrateGlApplication();
     DemonstrateGlPresent();

@@ -30,10 +30,13 @@
 namespace
 {
 
-constexpr uint32_t kPresentColumns = 6, kPresentRows = 4, kPresentWidth = 96, kPresentHeight = 64;
+constexpr uint32_t kPresentColumns = 6, kPresentRows = 4, kPresentWidth = kVideoDemoWidth,
+                   kPresentHeight = kVideoDemoHeight;
 constexpr uint32_t kPresentPictures = 3;
 
-HANDLE PresentResource(simd3d9::Runtime &runtime, uint32_t format, uint32_t pool, uint32_t flags, uint32_t width,
+} // namespace
+
+HANDLE VideoDemoResource(simd3d9::Runtime &runtime, uint32_t format, uint32_t pool, uint32_t flags, uint32_t width,
                        uint32_t height, uint32_t surfaces, void *memory)
 {
     std::vector<D3DDDI_SURFACEINFO> list(surfaces, {width, height, 1, memory, width * 4, width * height * 4});
@@ -47,7 +50,7 @@ HANDLE PresentResource(simd3d9::Runtime &runtime, uint32_t format, uint32_t pool
 }
 
 // Picture n: colour bars moved by n bars, a luma ramp that turns with n.
-uint8_t PresentSample(uint32_t n, uint32_t plane, uint32_t x, uint32_t y)
+uint8_t VideoDemoSample(uint32_t n, uint32_t plane, uint32_t x, uint32_t y)
 {
     static const uint8_t bars[6][3] = {{180, 128, 128}, {162, 44, 142}, {131, 156, 44},
                                        {112, 72, 58},   {84, 184, 198}, {65, 100, 212}};
@@ -56,6 +59,9 @@ uint8_t PresentSample(uint32_t n, uint32_t plane, uint32_t x, uint32_t y)
         return uint8_t(bars[bar][0] - 20 + ((n & 1 ? kPresentHeight - 1 - y : y) * 40) / kPresentHeight);
     return bars[bar][plane];
 }
+
+namespace
+{
 
 struct PresentBits {
     std::vector<uint8_t> bytes;
@@ -91,11 +97,11 @@ std::vector<uint8_t> PresentSlice(uint32_t n, DXVA_Slice_H264_Long *entry)
         const uint32_t x0 = (mb % kPresentColumns) * 16, y0 = (mb / kPresentColumns) * 16;
         for (uint32_t y = 0; y < 16; ++y)
             for (uint32_t x = 0; x < 16; ++x)
-                b.Bits(PresentSample(n, 0, x0 + x, y0 + y), 8);
+                b.Bits(VideoDemoSample(n, 0, x0 + x, y0 + y), 8);
         for (uint32_t plane = 1; plane < 3; ++plane)
             for (uint32_t y = 0; y < 8; ++y)
                 for (uint32_t x = 0; x < 8; ++x)
-                    b.Bits(PresentSample(n, plane, x0 / 2 + x, y0 / 2 + y), 8);
+                    b.Bits(VideoDemoSample(n, plane, x0 / 2 + x, y0 / 2 + y), 8);
     }
     b.Bits(1, 1);
     b.Bits(0, (8 - b.count % 8) % 8);
@@ -136,8 +142,10 @@ std::vector<uint8_t> ReadBack(simhw::CommandEngine *engine, HANDLE resource)
     return out;
 }
 
+} // namespace
+
 // Decodes picture n into surface n of the target.
-HRESULT DecodePicture(simd3d9::Runtime &runtime, H264Decoder *decoder, HANDLE target, uint32_t n)
+HRESULT VideoDemoDecode(simd3d9::Runtime &runtime, H264Decoder *decoder, HANDLE target, uint32_t n)
 {
     D3DDDI_DEVICEFUNCS &f = runtime.Funcs();
     HANDLE device = runtime.DriverDevice();
@@ -150,10 +158,10 @@ HRESULT DecodePicture(simd3d9::Runtime &runtime, H264Decoder *decoder, HANDLE ta
     pp.CurrPic.bPicEntry = uint8_t(n);
     std::memset(pp.RefFrameList, 0xFF, sizeof pp.RefFrameList);
     DXVA_Slice_H264_Long control = entry;
-    HANDLE p = PresentResource(runtime, D3DDDIFMT_PICTUREPARAMSDATA, D3DDDIPOOL_SYSTEMMEM, 0, sizeof pp, 1, 1, &pp);
-    HANDLE c = PresentResource(runtime, D3DDDIFMT_SLICECONTROLDATA, D3DDDIPOOL_SYSTEMMEM, 0, sizeof control, 1, 1,
+    HANDLE p = VideoDemoResource(runtime, D3DDDIFMT_PICTUREPARAMSDATA, D3DDDIPOOL_SYSTEMMEM, 0, sizeof pp, 1, 1, &pp);
+    HANDLE c = VideoDemoResource(runtime, D3DDDIFMT_SLICECONTROLDATA, D3DDDIPOOL_SYSTEMMEM, 0, sizeof control, 1, 1,
                                &control);
-    HANDLE b = PresentResource(runtime, D3DDDIFMT_BITSTREAMDATA, D3DDDIPOOL_SYSTEMMEM, 0, uint32_t(bits.size()), 1,
+    HANDLE b = VideoDemoResource(runtime, D3DDDIFMT_BITSTREAMDATA, D3DDDIPOOL_SYSTEMMEM, 0, uint32_t(bits.size()), 1,
                                1, bits.data());
     HRESULT executed = E_FAIL;
     if (p && c && b) {
@@ -175,6 +183,9 @@ HRESULT DecodePicture(simd3d9::Runtime &runtime, H264Decoder *decoder, HANDLE ta
     return executed;
 }
 
+namespace
+{
+
 void PresentPictures(simd3d9::Runtime &runtime, simhw::CommandEngine *engine,
                      const std::function<int(int)> &waitForBoard, int index)
 {
@@ -187,9 +198,9 @@ void PresentPictures(simd3d9::Runtime &runtime, simhw::CommandEngine *engine,
         return;
     auto *decoder = static_cast<H264Decoder *>(create.hDecode);
     decoder->head.pathOverride = 2; // the single-picture path
-    HANDLE target = PresentResource(runtime, 0x3231564E, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_DECODERENDERTARGET,
+    HANDLE target = VideoDemoResource(runtime, 0x3231564E, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_DECODERENDERTARGET,
                                     kPresentWidth, kPresentHeight, kPresentPictures, nullptr);
-    HANDLE rt = PresentResource(runtime, D3DDDIFMT_X8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_RENDERTARGET,
+    HANDLE rt = VideoDemoResource(runtime, D3DDDIFMT_X8R8G8B8, D3DDDIPOOL_VIDEOMEMORY, D3DDDIRF_RENDERTARGET,
                                 kPresentWidth, kPresentHeight, 1, nullptr);
     D3DDDIARG_CREATEVIDEOPROCESSDEVICE process = {};
     process.pVideoProcGuid = &decodeguid::kVideoProcBob;
@@ -203,7 +214,7 @@ void PresentPictures(simd3d9::Runtime &runtime, simhw::CommandEngine *engine,
         const D3DDDIARG_SETVIDEOPROCESSRENDERTARGET set = {process.hVideoProcess, rt, 0};
         f.pfnSetVideoProcessRenderTarget(device, &set);
         for (uint32_t n = 0; n < kPresentPictures; ++n) {
-            const HRESULT decoded = DecodePicture(runtime, decoder, target, n);
+            const HRESULT decoded = VideoDemoDecode(runtime, decoder, target, n);
             waitForBoard(index);
             DXVADDI_VIDEOSAMPLE sample = {};
             sample.SrcResource = target;
@@ -233,8 +244,8 @@ void PresentPictures(simd3d9::Runtime &runtime, simhw::CommandEngine *engine,
                     const uint32_t pixel = out[at] | out[at + 1] << 8 | out[at + 2] << 16 | 0xFF000000u;
                     rgb[y * kPresentWidth + x] = pixel;
                     // The pass's full-range conversion of the stream's samples.
-                    const double Y = PresentSample(n, 0, x, y), U = PresentSample(n, 1, x / 2, y / 2),
-                                 V = PresentSample(n, 2, x / 2, y / 2);
+                    const double Y = VideoDemoSample(n, 0, x, y), U = VideoDemoSample(n, 1, x / 2, y / 2),
+                                 V = VideoDemoSample(n, 2, x / 2, y / 2);
                     const int expect[3] = {PresentClamp(Y + 1.772 * (U - 128)),
                                            PresentClamp(Y - 0.34414 * (U - 128) - 0.71414 * (V - 128)),
                                            PresentClamp(Y + 1.402 * (V - 128))};

@@ -1252,6 +1252,37 @@ TEST_F(Engine3dTest, TheClearDrawFillsItsRectangleOnlyFromTheClearValues)
     EXPECT_EQ(engine_->ThreeD().ClearDrawRecords().back().pixelsWritten, want.size());
 }
 
+// A packed 4:2:2 target (YUY2) clears by pairs: each pixel of the rectangle
+// writes its luma, an even one also its pair's chroma; the pixels beside the
+// rectangle keep theirs, even inside a pair the rectangle cuts.
+TEST_F(Engine3dTest, TheClearDrawOfAPackedYuvTargetWritesLumaPerPixelAndChromaPerPair)
+{
+    std::memset(Local(kTarget), 0xAA, 2 * 64 * 4);
+    Regs(22, 105, {1 | 69 << 1 | 0xF << 10});
+    Regs(22, 39, {1}); // 64 bytes a row
+    Regs(5, 1, {1u << 16 | 3}); // top 1, left 3
+    Regs(5, 2, {2u << 16 | 4}); // 2 rows of 4
+    Regs(22, 73, {0x44332211, 0, 0, 0}); // Y0 U Y1 V
+    Regs(7, 0, {0xC2000 | 0x8000});
+    Port({0xD4401001});
+    ASSERT_TRUE(engine_->RunUntilIdle());
+    for (uint32_t y = 0; y < 4; ++y) {
+        const uint8_t *row = Local(kTarget + y * 64);
+        const bool inside = y == 1 || y == 2;
+        // Pixels 2-7: the pair of 2 and 3, of 4 and 5, of 6 and 7.
+        const uint8_t want[12] = {0xAA, 0xAA, uint8_t(inside ? 0x33 : 0xAA), 0xAA,
+                                  uint8_t(inside ? 0x11 : 0xAA), uint8_t(inside ? 0x22 : 0xAA),
+                                  uint8_t(inside ? 0x33 : 0xAA), uint8_t(inside ? 0x44 : 0xAA),
+                                  uint8_t(inside ? 0x11 : 0xAA), uint8_t(inside ? 0x22 : 0xAA), 0xAA,
+                                  uint8_t(inside ? 0x44 : 0xAA)};
+        for (uint32_t b = 0; b < 12; ++b)
+            EXPECT_EQ(row[4 + b], want[b]) << "row " << y << ", byte " << 4 + b;
+        EXPECT_EQ(row[0], 0xAA);
+        EXPECT_EQ(row[16], 0xAA);
+    }
+    EXPECT_EQ(engine_->ThreeD().ClearDrawRecords().back().pixelsWritten, 8u);
+}
+
 } // namespace
 
 namespace

@@ -77,18 +77,20 @@ HRESULT MfPresent(__CilDevice *cil, MmioFlipPresenter *state, const VideoOverlay
         state->overlay = v;
     } else {
         VideoOverlay *v = state->overlay;
-        const CilResource *last = state->last;
-        if (last && last->width == r->source->width && last->height == r->source->height &&
+        if (state->last && state->lastWidth == r->source->width && state->lastHeight == r->source->height &&
             v->convRect.right >= r->sourceRect[2] && v->convRect.bottom >= r->sourceRect[3] &&
-            MfYuv(last) == MfYuv(r->source)) {
+            state->lastYuv == uint32_t(MfYuv(r->source))) {
             const D3DDDIARG_FLIPOVERLAY flip = {v, r->source, r->sourceSubresource, 0};
             result = VideoOverlay::Flip(v, &flip);
         } else {
             result = VideoOverlay::Update(v, &info);
         }
     }
-    if (SUCCEEDED(result))
+    if (SUCCEEDED(result)) {
         state->last = r->source;
+        state->lastWidth = r->source->width, state->lastHeight = r->source->height;
+        state->lastYuv = MfYuv(r->source);
+    }
     return result;
 }
 

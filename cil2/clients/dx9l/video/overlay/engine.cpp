@@ -243,12 +243,19 @@ uint32_t OvBlack(const CilResource *r)
     return r->format == kOvEngineYuy2 ? kOvYuy2Black : 0;
 }
 
+// A rectangle of one sub-resource filled, cut to the sub-resource first.
 HRESULT OvClear(VideoOverlay *v, CilResource *surface, uint32_t index, const RECT &rect, uint32_t colour)
 {
+    if (!surface || index >= surface->subresourceCount)
+        return E_INVALIDARG;
+    const CilSubresource &s = surface->subresources[index];
     VideoFillRect fill = {};
     fill.surface = surface;
     fill.subresource = index;
-    fill.left = rect.left, fill.top = rect.top, fill.right = rect.right, fill.bottom = rect.bottom;
+    fill.left = std::max<LONG>(rect.left, 0), fill.top = std::max<LONG>(rect.top, 0);
+    fill.right = std::min<LONG>(rect.right, LONG(s.width)), fill.bottom = std::min<LONG>(rect.bottom, LONG(s.height));
+    if (fill.left >= fill.right || fill.top >= fill.bottom)
+        return S_OK;
     std::memcpy(fill.colour, &colour, sizeof colour);
     return ClearSurfaceRect(v->cilDevice, &fill);
 }
@@ -305,12 +312,13 @@ void OvFillMargin(VideoOverlay *v, uint32_t e, CilResource *surface, uint32_t so
 HRESULT OvUpdate(VideoOverlay *v, const D3DDDI_OVERLAYINFO *in, bool conversionNeeded);
 
 // The second engine follows the MMIO flip's availability: blanked while the
-// MMIO flip owns the display, shown again when it gives it back.
+// MMIO flip owns the display, shown again when it gives it back. The
+// conversion of the same flip has just refreshed the MMIO-flip state
+// (without keeping the old word, as an overlay the MMIO flip does not own
+// does): it is not asked for again.
 void OvRefreshSecondEngine(VideoOverlay *v)
 {
     __CilDevice *device = v->cilDevice;
-    if (FAILED(RefreshMmioFlipState(device, 0)))
-        return;
     const uint32_t state = device->mmioFlipEnabled ? kOverlayEngineBlanked : kOverlayEngineOn;
     if (v->engineState[1] != kOverlayEngineOff && v->engineState[1] != state && v->kernelBlock.clone) {
         v->engineState[1] = state;
@@ -706,8 +714,8 @@ HRESULT VideoOverlay::Flip(VideoOverlay *v, const D3DDDIARG_FLIPOVERLAY *args)
         const bool wasWrap = before && (OvStateFlags(before, 0) & kVideoStateWrapTarget);
         if (wrap != wasWrap)
             v->wrapFlipCount = 0;
-        else if (wrap)
-            ++v->wrapFlipCount;
+        else if (wrap && ++v->wrapFlipCount > 8)
+            OvFreeSurface(v, v->convSurface[1]); // wrap targets shown directly need no enhancement copy
         full = wrap != wasWrap || (flags & kOvStateNewStream);
     }
     if (full || v->needsRebuild) {

@@ -106,7 +106,8 @@ static_assert(sizeof(VideoOverlay) <= 580, "the hardware device's overlay block"
 // the presenter's overlay (flip-owned: it shows on the display the MMIO
 // flip owns), the surface it showed last, the stopped flag and the frame
 // counters of its pacing. While a present runs, a tear-down asked for by the
-// kernel driver's answers waits until the present returns.
+// kernel driver's answers waits until the present returns. The last surface
+// is compared by its size and kind only, never read again.
 struct MmioFlipPresenter {
     VideoOverlay *overlay;
     CilResource *last;
@@ -114,6 +115,8 @@ struct MmioFlipPresenter {
     uint32_t counters[4]; // A, B, C, D
     uint32_t presenting;
     uint32_t teardownPending;
+    // What the last surface was (kept apart: it may be destroyed since).
+    uint32_t lastWidth, lastHeight, lastYuv;
 };
 static_assert(offsetof(MmioFlipPresenter, counters) == 3 * sizeof(void *) || sizeof(void *) != 4,
               "the overlay clears words 3-6");

@@ -110,7 +110,7 @@ struct VideoWindowReply {
 };
 static_assert(sizeof(VideoWindowReply) == 68);
 
-HRESULT QueryVideoWindowRect(CilResource *surface, __CilDevice *cil, VideoWindowReply *reply, uint32_t flag)
+HRESULT QueryVideoPresentState(CilResource *surface, __CilDevice *cil, VideoWindowReply *reply, uint32_t flag)
 {
     if (!cil || !cil->cm)
         return E_INVALIDARG;
@@ -390,7 +390,7 @@ HRESULT VideoProcessDeviceBlt(const D3DDDIARG_VIDEOPROCESSBLT *args, void *recor
         rt0[kVideoStateFlags] &= ~kVideoStateWrapMade;
         if (rt0[kVideoStateFlags] & kVideoStateRedirected) {
             VideoWindowReply reply = {};
-            if (SUCCEEDED(QueryVideoWindowRect(rt, cil, &reply, 1)) && reply.words[1]) {
+            if (SUCCEEDED(QueryVideoPresentState(rt, cil, &reply, 1)) && reply.words[1]) {
                 for (uint32_t i = 0; i < 4; ++i)
                     rt0[kStateWindowTarget + i] = reply.words[12 + i];
                 const uint32_t lw = d->lastTarget ? d->lastTarget->width : 0, lh = d->lastTarget ? d->lastTarget->height : 0;

@@ -500,6 +500,18 @@ TEST_F(MmioFlipPresenterTest, TheEndOfTheMmioFlipEndsThePresenterAndFreesWhatItM
     EXPECT_EQ(State(), nullptr);
     EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
 
+    // A surface without video data shown last and destroyed: the next
+    // present compares with what it was, never reads it.
+    const HANDLE plain = Make(D3DDDIRF_RENDERTARGET, 64, 32, kOeX8R8G8B8);
+    ASSERT_NE(plain, nullptr);
+    Cil()->mmioFlipEnabled = 1;
+    const VideoOverlayPresent shownPlain = {1, 7, &static_cast<HwResource *>(plain)->record, 0, {0, 0, 64, 32}, 0};
+    ASSERT_EQ(PresentVideoByOverlay(Device()->hw, &shownPlain), S_OK);
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), plain), S_OK);
+    EXPECT_EQ(Present(7), S_OK);
+    ASSERT_EQ(Present(0), S_OK);
+    EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), blocks);
+
     // Made again (the first one's kernel overlay went with it, so the
     // engine is free), then the surface it shows goes away: the presenter
     // ends rather than keep it.
