@@ -13,6 +13,7 @@
 #include "os/os.h"
 #include "sim/command_engine.h"
 #include "sim/export.h"
+#include "util/block_pool.h"
 #include "variants/variants.h"
 
 // The simulated adapter behind a board index (the graphics kernel's
@@ -125,6 +126,27 @@ TEST_F(GlOsServices, ModuleNameFileTestAndDxvaLog)
     EXPECT_NE(osWriteFile(log, 0, 0, "two"), 0u);
     osCloseFile(log);
     EXPECT_EQ(ReadHostFile("c:\\qxdxva.log"), "one two");
+}
+
+// The process's small-block pool is made at the start, before the adapter
+// is opened, hands out zeroed 64-byte blocks and goes with the driver (the
+// fixture's teardown finds no block of the driver's heap left).
+TEST_F(GlOsServices, TheSmallBlockPoolLivesFromTheStartToTheTeardown)
+{
+    ASSERT_TRUE(Load());
+    SmallPool *pool = glDriver.smallPool;
+    ASSERT_NE(pool, nullptr);
+    auto *block = static_cast<uint8_t *>(smallPoolAlloc(pool));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(std::all_of(block, block + 64, [](uint8_t b) { return b == 0; }));
+    std::memset(block, 0xAB, 64);
+    smallPoolFree(pool, block);
+    auto *again = static_cast<uint8_t *>(smallPoolAlloc(pool));
+    EXPECT_EQ(again, block) << "a freed block is handed out again";
+    EXPECT_TRUE(std::all_of(again, again + 64, [](uint8_t b) { return b == 0; }));
+    smallPoolFree(pool, again);
+    runtime_.Unload();
+    EXPECT_EQ(glDriver.smallPool, nullptr);
 }
 
 // ---- Command manager ------------------------------------------------------------------
@@ -945,7 +967,9 @@ TEST_F(GlSpaceRequests, DirectAreaReferencesSurviveAFlushAndARefusedClose)
     const size_t submitted = simd3dkmt::Submissions().size();
     refusing.refuseClose = true;
     const uint32_t *pending = context->bufferStart;
+    sim::debug::Clear();
     EXPECT_NE(cmFlushAll(head), S_OK);
+    EXPECT_TRUE(sim::debug::Contains("CM close buffer failed !\n"));
     EXPECT_EQ(simd3dkmt::Submissions().size(), submitted);
     EXPECT_EQ(context->bufferStart, pending) << "a refused close keeps the buffer";
     EXPECT_GT(context->writePointer, context->bufferStart + 4);
