@@ -307,6 +307,9 @@ struct __CmDevice {
     uint32_t retryCreateAfterFlush;
     // Bit i: context i's binding table is enabled (cmSetBindingTable).
     uint32_t bindingMask;
+    // Told when the hook refuses to close a buffer before its submission
+    // (the OpenGL build reports it); the buffer stays as it was.
+    void (*closeRefused)(__CmDevice *head);
 };
 
 // ---- Operations -------------------------------------------------------------

@@ -225,6 +225,8 @@ HRESULT cmRender(__CmContext *context)
 
     uint32_t hookCount = 0;
     HRESULT status = cmHook(head, kCmHookEndOfBatch, &hookCount, context->writePointer);
+    if (FAILED(status) && head->closeRefused)
+        head->closeRefused(head);
     if (SUCCEEDED(status)) {
         D3DDDICB_RENDER render = {};
         render.CommandLength = static_cast<uint32_t>(context->writePointer - context->bufferStart) * 4;

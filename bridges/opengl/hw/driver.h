@@ -241,6 +241,8 @@ struct GlDriverState {
 extern GlDriverState __glDriverState;
 extern __GlDriverRecord __glDriverRecordTable[2];
 
+struct SmallPool;
+
 // Process-wide results of the start.
 struct GlDriverGlobals {
     __CilAppProfile *profile;        // the running program's record
@@ -262,6 +264,7 @@ struct GlDriverGlobals {
     GlPageTableMirror mirror;
     uint32_t startEscapeSent;
     uint32_t stateBufferStatus;
+    SmallPool *smallPool;            // the locked pool of 64-byte blocks
 };
 extern GlDriverGlobals glDriver;
 

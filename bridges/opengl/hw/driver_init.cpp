@@ -16,6 +16,7 @@
 #include "hw/surfaces.h"
 #include "os/os.h"
 #include "profile/profile_os.h"
+#include "util/block_pool.h"
 #include "wgl/wgl.h"
 
 GlDriverState __glDriverState;
@@ -150,6 +151,8 @@ void ReleaseDriver()
     }
     osFreeMem(glDriver.profile);
     glDriver.profile = nullptr;
+    smallPoolDestroy(glDriver.smallPool);
+    glDriver.smallPool = nullptr;
     osDestroyHeap();
     __wglHeap = nullptr;
 }
@@ -263,6 +266,11 @@ uint32_t __glDriverInit(HINSTANCE module)
     for (__GlDriverRecord &record : __glDriverRecordTable)
         record = __GlDriverRecord{};
     __glDriverState.module = module;
+    glDriver.smallPool = smallPoolCreate();
+    if (!glDriver.smallPool) {
+        ReleaseDriver();
+        return 0;
+    }
 
     if (!svcOpenAdapter(&__glDriverRecordTable[0], &__glDriverState.adapterInfo)) {
         ReleaseDriver();

@@ -98,6 +98,11 @@ D3DKMT_HANDLE CreateKernelContext(__GlCmRecord *record, uint32_t affinity)
     return NT_SUCCESS(svcKmtThunkTable.D3DKMTCreateContext(&create)) ? create.hContext : 0;
 }
 
+void ReportRefusedClose(__CmDevice *)
+{
+    osDebugPrint(1, "CM close buffer failed !\n");
+}
+
 } // namespace
 
 D3DKMT_HANDLE svcCreateSyncObject(__GlCmRecord *record)
@@ -122,6 +127,7 @@ uint32_t svcCreateFlipContext(__GlCmRecord *record)
     head.countedSpace = 1;
     head.allocationLimit = kSvcMaxAllocations;
     head.retryCreateAfterFlush = 1;
+    head.closeRefused = ReportRefusedClose;
     head.contextCount = 0;
     for (uint32_t i = 0; i < record->gpuCount; i++) {
         __CmContext *context = &record->gpu[i].context;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 
 #include "device/draw_state.h"
@@ -13,7 +14,9 @@
 #include "os/os.h"
 #include "sim/command_engine.h"
 #include "sim/export.h"
+#include "util/block_pool.h"
 #include "variants/variants.h"
+#include "shader_words.h"
 
 // The simulated adapter behind a board index (the graphics kernel's
 // stand-in; its header does not mix with the Win32 ones).
@@ -127,6 +130,27 @@ TEST_F(GlOsServices, ModuleNameFileTestAndDxvaLog)
     EXPECT_EQ(ReadHostFile("c:\\qxdxva.log"), "one two");
 }
 
+// The process's small-block pool is made at the start, before the adapter
+// is opened, hands out zeroed 64-byte blocks and goes with the driver (the
+// fixture's teardown finds no block of the driver's heap left).
+TEST_F(GlOsServices, TheSmallBlockPoolLivesFromTheStartToTheTeardown)
+{
+    ASSERT_TRUE(Load());
+    SmallPool *pool = glDriver.smallPool;
+    ASSERT_NE(pool, nullptr);
+    auto *block = static_cast<uint8_t *>(smallPoolAlloc(pool));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(std::all_of(block, block + 64, [](uint8_t b) { return b == 0; }));
+    std::memset(block, 0xAB, 64);
+    smallPoolFree(pool, block);
+    auto *again = static_cast<uint8_t *>(smallPoolAlloc(pool));
+    EXPECT_EQ(again, block) << "a freed block is handed out again";
+    EXPECT_TRUE(std::all_of(again, again + 64, [](uint8_t b) { return b == 0; }));
+    smallPoolFree(pool, again);
+    runtime_.Unload();
+    EXPECT_EQ(glDriver.smallPool, nullptr);
+}
+
 // ---- Command manager ------------------------------------------------------------------
 
 using GlCommandBuffers = GlDriverTest;
@@ -179,6 +203,7 @@ class GlVariants : public GlDriverTest
     void SetUp() override
     {
         GlDriverTest::SetUp();
+        BeforeLoad();
         ASSERT_TRUE(Load());
         device_ = &__glDriverState.hw.cil;
         ASSERT_EQ(device_->variants, &glVariantOps);
@@ -187,11 +212,13 @@ class GlVariants : public GlDriverTest
         known_.fixedAddress = 1;
     }
 
+    virtual void BeforeLoad() {}
+
     // A real allocation of the device, without a known address.
-    __SvcAllocation *Real(CilAllocRecord *record, uint32_t flags = 0x2)
+    __SvcAllocation *Real(CilAllocRecord *record, uint32_t flags = 0x2, uint32_t size = 256)
     {
         __CilAllocRequest request = {};
-        request.size = 256;
+        request.size = size;
         request.flags = flags;
         request.allocKind = kGlConstantAllocKind;
         request.target = record;
@@ -451,6 +478,251 @@ namespace
 // ---- Memory manager ------------------------------------------------------------------
 
 // A board with a CRT on its first output.
+// ---- The device's held video region ----------------------------------------------------
+
+// With "QxGDW_D3D_UseReservedVidMM" the allocation manager takes a video
+// region of the kernel driver (class 1 codes 18 and 19) and places
+// fixed-address allocations in it: their address runs carry the GPU
+// address itself, with no patch. The kernel runs a draw whose streams so
+// named lie inside the region the submitting device holds, and refuses one
+// naming an address outside it (nothing runs).
+namespace held_triangle
+{
+
+// A triangle as the engine draws it: clip-space positions with a colour per
+// vertex at 0 (20-byte vertices), the vertex program at 0x100 and the pixel
+// program at 0x200 of a data allocation; a linear A8R8G8B8 target.
+constexpr uint32_t kVertexStride = 20, kVertexCode = 0x100, kPixelCode = 0x200, kDataBytes = 0x300;
+constexpr uint32_t kTargetAllocation = 0, kDataAllocation = 1;
+constexpr uint32_t kPlain = 90, kAligned64 = 39; // reference kinds of the two address forms
+
+struct Vertex {
+    float x, y;
+    uint32_t argb;
+};
+
+constexpr uint32_t TargetBytes(uint32_t width, uint32_t height)
+{
+    return (width * 4 + 63) / 64 * 64 * height;
+}
+
+// Register writes and the draw, with the places of their addresses
+// (offsets count the 16-byte batch header before the dwords).
+struct CommandWriter {
+    std::vector<uint32_t> dwords;
+    std::vector<D3DDDI_PATCHLOCATIONLIST> patches;
+
+    static constexpr uint32_t Header(uint32_t count, uint32_t block, uint32_t index)
+    {
+        return 0x25000000u | (count - 1) << 16 | block << 10 | index << 2;
+    }
+    void Regs(uint32_t block, uint32_t index, std::initializer_list<uint32_t> values)
+    {
+        dwords.push_back(Header(uint32_t(values.size()), block, index));
+        dwords.insert(dwords.end(), values);
+    }
+    void Address(uint32_t block, uint32_t index, UINT allocation, UINT kind, UINT offset)
+    {
+        dwords.push_back(Header(1, block, index));
+        D3DDDI_PATCHLOCATIONLIST p = {};
+        p.AllocationIndex = allocation;
+        p.DriverId = kind;
+        p.PatchOffset = 16 + uint32_t(dwords.size()) * 4;
+        p.AllocationOffset = offset;
+        patches.push_back(p);
+        dwords.push_back(0);
+    }
+};
+
+inline uint32_t Bits(float f)
+{
+    return shader_words::Bits(f);
+}
+
+void WriteData(uint8_t *data, const Vertex v[3], uint32_t width, uint32_t height)
+{
+    using namespace shader_words;
+    std::memset(data, 0, kDataBytes);
+    for (int i = 0; i < 3; ++i) {
+        const float clip[4] = {(v[i].x - width / 2.0f) / (width / 2.0f), (height / 2.0f - v[i].y) / (height / 2.0f),
+                               0.5f, 1.0f};
+        std::memcpy(data + i * kVertexStride, clip, 16);
+        std::memcpy(data + i * kVertexStride + 16, &v[i].argb, 4);
+    }
+    // Position and colour pass through; the pixel's colour is its input
+    // divided by the 1/w it arrives multiplied with.
+    const uint64_t vs[] = {Word(kMov).dst(Temp, 0).src0(Temp, 0).repeat(3),
+                           Word(kMov).dst(Temp, 4).src0(Temp, 4).repeat(3), End()};
+    const uint64_t ps[] = {Word(kRcp).dst(Temp, 8).src0(In, 252).repeat(3),
+                           Word(kFmul).dst(Temp, 0).src0(Temp, 0).src1(Temp, 8).repeat(3), End()};
+    std::memcpy(data + kVertexCode, vs, sizeof vs);
+    std::memcpy(data + kPixelCode, ps, sizeof ps);
+}
+
+// Fetch of three vertices from stream 0, both programs, the linkage, the
+// viewport and target 0 (no blending, no depth), then the draw.
+CommandWriter Build(uint32_t width, uint32_t height)
+{
+    CommandWriter w;
+    const uint32_t pitch = (width * 4 + 63) / 64 * 64;
+    w.Regs(23, 8, {(2u | 1u << 11) | (80u | 1u << 11) << 16});
+    w.Regs(23, 16, {0, 16});
+    w.Regs(23, 32, {1, 1});
+    w.Address(23, 48, kDataAllocation, kPlain, 0);
+    w.Address(23, 88, kDataAllocation, kPlain, 3 * kVertexStride - 1);
+    w.Regs(23, 64, {0});
+    w.Regs(23, 80, {kVertexStride | 0x8000});
+    w.Address(10, 82, kDataAllocation, kPlain, kVertexCode);
+    w.Address(13, 14, kDataAllocation, kPlain, kPixelCode);
+    w.Regs(23, 5, {1u << 16});
+    w.Regs(10, 72, {1u << 20});
+    w.Regs(10, 74, {1});
+    w.Regs(11, 46, {0x23222120});
+    w.Regs(8, 1, {0u << 2 | 1u << 5 | 2u << 8 | 3u << 11});
+    w.Regs(3, 0, {Bits(width / 2.0f)});
+    w.Regs(3, 16, {Bits(width / 2.0f)});
+    w.Regs(3, 32, {Bits(-(height / 2.0f))});
+    w.Regs(3, 48, {Bits(height / 2.0f)});
+    w.Regs(3, 64, {Bits(0.0f)});
+    w.Regs(3, 80, {Bits(1.0f)});
+    w.Regs(3, 128, {(width - 1) << 16});
+    w.Regs(3, 144, {(height - 1) << 16});
+    w.Regs(3, 161, {1u | 6u << 6});
+    w.Regs(3, 165, {0});
+    w.Regs(3, 188, {(height - 1) << 16 | (width - 1)});
+    w.Address(22, 31, kTargetAllocation, kAligned64, 0);
+    w.Regs(22, 39, {pitch / 64});
+    w.Regs(22, 105, {1u | 80u << 1 | 0xFu << 10});
+    w.Regs(22, 113, {1u << 29});
+    w.Regs(22, 1, {0});
+    w.Regs(6, 0, {0});
+    w.dwords.insert(w.dwords.end(), {0x08000001u | 4u << 22 | 3u << 2, 0, 3, 1});
+    return w;
+}
+
+} // namespace held_triangle
+
+class GlHeldRegion : public GlVariants
+{
+  protected:
+    void BeforeLoad() override { SeedOption("QxGDW_D3D_UseReservedVidMM", 1); }
+
+    // A triangle's buffer through the command manager: target and programs
+    // patched from their allocations, the vertex stream's first and last
+    // byte written by the address runs of the OpenGL build from 'streams'.
+    NTSTATUS Submit(__SvcAllocation *target, __SvcAllocation *data, __SvcAllocation *streams)
+    {
+        held_triangle::CommandWriter w = held_triangle::Build(kWidth, kHeight);
+        uint32_t *at = Reserve(uint32_t(w.dwords.size()));
+        if (!at)
+            return STATUS_UNSUCCESSFUL;
+        std::copy(w.dwords.begin(), w.dwords.end(), at);
+        constexpr uint32_t kStreamKind = 14, kStreamLastKind = 15;
+        for (const D3DDDI_PATCHLOCATIONLIST &p : w.patches) {
+            uint32_t *value = at + (p.PatchOffset - 16) / 4;
+            const uint32_t header = value[-1];
+            const uint32_t block = (header >> 10) & 0x1F, reg = (header >> 2) & 0xFF;
+            if (block == 23 && (reg == 48 || reg == 88)) {
+                const uint32_t kind = reg == 48 ? kStreamKind : kStreamLastKind;
+                table_[cilDriverIdBase[kind]] = {streams, p.AllocationOffset};
+                uint32_t *end = cilEmitBindingRun(1, device_, table_.data(), value - 1, block, reg, kind, 0, 0);
+                EXPECT_EQ(end, value + 1);
+                continue;
+            }
+            __SvcAllocation *record = p.AllocationIndex == held_triangle::kTargetAllocation ? target : data;
+            const __CmReference ref = {0, record, p.AllocationIndex == held_triangle::kTargetAllocation ? 1u : 0u,
+                                       p.DriverId, p.DriverId, p.AllocationOffset, value};
+            EXPECT_EQ(cmAddAllocation(Context(), &ref), S_OK);
+        }
+        cmCommit(device_->cm, 0, uint32_t(w.dwords.size()));
+        const size_t before = simd3dkmt::Submissions().size();
+        cmFlushAll(device_->cm); // a refusal is the submission's status
+        if (simd3dkmt::Submissions().size() <= before)
+            return STATUS_UNSUCCESSFUL;
+        return simd3dkmt::Submissions().back().renderStatus;
+    }
+
+    uint8_t *Lock(__SvcAllocation *record)
+    {
+        __MmLockRequest lock = {};
+        lock.record = record;
+        EXPECT_EQ(mmLock(device_->cm, &lock), S_OK);
+        return static_cast<uint8_t *>(lock.cpu);
+    }
+    void Unlock(__SvcAllocation *record)
+    {
+        const __MmUnlockRequest unlock = {1, &record};
+        EXPECT_EQ(mmUnlock(&unlock, device_->cm), S_OK);
+    }
+
+    static constexpr uint32_t kWidth = 16, kHeight = 8;
+};
+
+TEST_F(GlHeldRegion, AddressRunsInsideTheDevicesRegionRunAndOthersAreRefused)
+{
+    std::vector<uint32_t> codes;
+    for (const SentEscape &e : Escapes())
+        if (e.cls == 1)
+            codes.push_back(e.code);
+    ASSERT_NE(std::find(codes.begin(), codes.end(), 18u), codes.end());
+    ASSERT_NE(std::find(codes.begin(), codes.end(), 19u), codes.end());
+
+    CilAllocRecord targetRecord = {}, dataRecord = {}, heldRecord = {};
+    const uint32_t targetBytes = held_triangle::TargetBytes(kWidth, kHeight);
+    __SvcAllocation *target = Real(&targetRecord, 0x2 | kCilAllocNotForManager, targetBytes);
+    __SvcAllocation *data = Real(&dataRecord, 0x2 | kCilAllocNotForManager, held_triangle::kDataBytes);
+    __SvcAllocation *held = Real(&heldRecord, 0x2 | kCilAllocFixedAddress, held_triangle::kDataBytes);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->fixedAddress, 1u) << "placed in the held region";
+    ASSERT_NE(held->gpuAddressLow, 0u);
+
+    const held_triangle::Vertex v[3] = {{1, 1, 0xFFFF0000}, {15, 1, 0xFFFF0000}, {1, 7, 0xFFFF0000}};
+    std::vector<uint8_t> bytes(held_triangle::kDataBytes);
+    held_triangle::WriteData(bytes.data(), v, kWidth, kHeight);
+    for (__SvcAllocation *record : {data, held}) {
+        uint8_t *cpu = Lock(record);
+        ASSERT_NE(cpu, nullptr);
+        std::memcpy(cpu, bytes.data(), bytes.size());
+        Unlock(record);
+    }
+    uint8_t *pixels = Lock(target);
+    ASSERT_NE(pixels, nullptr);
+    std::memset(pixels, 0, targetBytes);
+    Unlock(target);
+    const uint32_t pitch = targetBytes / kHeight;
+    const auto pixel = [&](uint32_t x, uint32_t y) {
+        uint32_t value = 0;
+        const uint8_t *cpu = Lock(target);
+        if (cpu)
+            std::memcpy(&value, cpu + y * pitch + x * 4, 4);
+        Unlock(target);
+        return value;
+    };
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*simdxgk::Hardware(index_));
+    const size_t drawsBefore = engine.Executed(simhw::PacketKind::Draw).size();
+    EXPECT_EQ(Submit(target, data, held), STATUS_SUCCESS);
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    EXPECT_TRUE(engine.Faults().empty()) << engine.Faults()[0].reason;
+    EXPECT_EQ(engine.Executed(simhw::PacketKind::Draw).size(), drawsBefore + 1);
+    EXPECT_EQ(pixel(2, 2), 0xFFFF0000u) << "inside the triangle the region's vertices make";
+    EXPECT_EQ(pixel(14, 6), 0u) << "outside it";
+
+    // The same run naming an address past the held region.
+    __SvcAllocation outside = *held;
+    outside.gpuAddressLow = held->gpuAddressLow + 0x400000;
+    sim::debug::Clear();
+    EXPECT_EQ(Submit(target, data, &outside), STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(sim::debug::Contains("a vertex stream it reads is not inside its allocation"));
+    ASSERT_TRUE(simd3dkmt::BoardWaitIdle(index_));
+    EXPECT_EQ(engine.Executed(simhw::PacketKind::Draw).size(), drawsBefore + 1) << "nothing more ran";
+
+    for (CilAllocRecord *record : {&targetRecord, &dataRecord, &heldRecord})
+        EXPECT_EQ(cilDestroyAllocation(record, device_), S_OK);
+    EXPECT_EQ(cmFlushAll(device_->cm), S_OK);
+}
+
 class GlSharedPrimary : public GlDriverTest
 {
   protected:
@@ -945,7 +1217,10 @@ TEST_F(GlSpaceRequests, DirectAreaReferencesSurviveAFlushAndARefusedClose)
     const size_t submitted = simd3dkmt::Submissions().size();
     refusing.refuseClose = true;
     const uint32_t *pending = context->bufferStart;
+    svcGlobals.debugSwitch = 1;
+    sim::debug::Clear();
     EXPECT_NE(cmFlushAll(head), S_OK);
+    EXPECT_TRUE(sim::debug::Contains("CM close buffer failed !\n"));
     EXPECT_EQ(simd3dkmt::Submissions().size(), submitted);
     EXPECT_EQ(context->bufferStart, pending) << "a refused close keeps the buffer";
     EXPECT_GT(context->writePointer, context->bufferStart + 4);
