@@ -11,6 +11,7 @@
 #include "command/render.h"
 #include "core/adapter.h"
 #include "memory/allocation.h"
+#include "memory/gart.h"
 #include "services/services.h"
 
 namespace
@@ -1111,15 +1112,20 @@ class Walk
             return true;
         const QxgmAddressRegister *row = &QxgmAddressRegisters[rowPlusOne - 1];
         slot = row->Slot + RowStep(*row, address / 4);
-        if (!QxgmPatchKindGivesAddress(location.DriverId, row->Form) && !PeerRegisterKind(row->Form, location.DriverId))
+        // A colour target may be the allocation's copy in the hybrid peer
+        // range: the patch gives the copy's start, whatever the offset.
+        const bool peerCopy = location.DriverId == kPeerCopyKind && row->Role == QxgmAddressRole::Target;
+        if (!peerCopy && !QxgmPatchKindGivesAddress(location.DriverId, row->Form) &&
+            !PeerRegisterKind(row->Form, location.DriverId))
             return Refuse(at, form.Name, "an address register of it is patched by a kind of another form");
         const auto *record = static_cast<const QxgmAllocation *>(
             allocations_[location.AllocationIndex].hDeviceSpecificAllocation);
         // The end of a range may be the allocation's end; any other address
         // lies inside it.
         const bool end = row->Role == QxgmAddressRole::RangeEnd || row->Role == QxgmAddressRole::StreamOutEnd;
-        if (!record || location.AllocationOffset > record->size ||
-            (location.AllocationOffset == record->size && !end))
+        if (peerCopy ? !PeerCopyBytes(record)
+                     : !record || location.AllocationOffset > record->size ||
+                           (location.AllocationOffset == record->size && !end))
             return Refuse(at, form.Name, "an address register of it lies outside its allocation");
         // The video composite's eight constant slots: 256 bytes each.
         if (address - kCompositeConstantSlots < 4 * kCompositeConstantSlotCount &&
@@ -1140,8 +1146,8 @@ class Walk
         if (Followed(row->Role)) {
             Slot &s = slots_[static_cast<ULONG>(row->Role)][slot % kSlots];
             s.State = kPatched;
-            s.Allocation = location.AllocationIndex;
-            s.Offset = location.AllocationOffset;
+            s.Allocation = peerCopy ? location.AllocationIndex | kPeerCopy : location.AllocationIndex;
+            s.Offset = peerCopy ? 0 : location.AllocationOffset;
             s.Value = DwordAt(command_, at + k); // the texture's format and linear bit beside the address
             SlotChanged(row->Role, slot % kSlots);
         }
@@ -1151,6 +1157,22 @@ class Walk
     }
 
     static constexpr ULONG kAutoFilledSize = 23 << 10 | 112 << 2;
+
+    // The patch kind of an allocation's copy in the hybrid peer range, and
+    // the slot's allocation mark for it (the index beside it).
+    static constexpr ULONG kPeerCopyKind = 146, kPeerCopy = 0x40000000u;
+    // Bytes of the allocation's copy in the peer range the engine reaches
+    // through its page table, or 0 when it has none there: the copy placed,
+    // on a 64-byte boundary (the patch clears the low bits), its rows inside
+    // the range's mapped pages.
+    ULONGLONG PeerCopyBytes(const QxgmAllocation *record) const
+    {
+        const ULONGLONG mapped = adapter_->Engine.PeerRangeSize & ~ULONGLONG(QXGM_GART_PAGE_SIZE - 1);
+        if (!record || !adapter_->Hw.HybridPeer || !mapped || !record->regionNode || (record->regionAddress & 0x3F))
+            return 0;
+        const ULONGLONG bytes = ULONGLONG(record->regionPitch) * record->height;
+        return record->regionAddress + bytes <= mapped ? bytes : 0;
+    }
     static constexpr ULONG kCompositeConstantSlots = 0x34B0, kCompositeConstantSlotCount = 8,
                            kCompositeConstantSlotBytes = 256;
 
@@ -1375,6 +1397,8 @@ class Walk
     {
         if (allocation == kHeldRegion)
             return &held_;
+        if (allocation & kPeerCopy)
+            return nullptr; // no allocation of its own: SizeOf measures it
         return static_cast<const QxgmAllocation *>(allocations_[allocation].hDeviceSpecificAllocation);
     }
 
@@ -1428,6 +1452,9 @@ class Walk
 
     ULONGLONG SizeOf(const Slot &s) const
     {
+        if (s.Allocation != kHeldRegion && (s.Allocation & kPeerCopy))
+            return PeerCopyBytes(static_cast<const QxgmAllocation *>(
+                allocations_[s.Allocation & ~kPeerCopy].hDeviceSpecificAllocation));
         const QxgmAllocation *record = RecordOf(s.Allocation);
         return record ? record->size : 0;
     }

@@ -3,11 +3,14 @@
 // engine writing the fence, the interrupt reporting the completion and the
 // DPC notifying the graphics kernel.
 #include "command/buffer_check.h"
+#include "command/engine.h"
 #include "command/tests/submit_fixture.h"
 #include "command/tests/triangle_buffer.h"
 #include "interrupt/interrupt.h"
 #include "memory/allocation.h"
+#include "memory/region_heap.h"
 #include "reference_raster.h"
+#include "sim/bus.h"
 #include "sim/debug_capture.h"
 
 namespace
@@ -528,6 +531,82 @@ TEST_P(TriangleFamilyTest, AnEndlessDrawHangsTheEngineUntilTheKernelResetsIt)
     EXPECT_EQ(engine_->ThreeD().Draws().back().triangles, 1u);
     EXPECT_EQ(Target(), Reference());
     EXPECT_EQ(engine_->Overruns(), 1u);
+}
+
+// On a board with a hybrid peer, a target patched as its allocation's copy
+// in the peer range (kind 146) is drawn there, through the range's pages,
+// when the copy holds the target's rows; a copy one row short, an
+// allocation without a copy, or a board without the peer is refused with
+// nothing drawn anywhere.
+D3DDDI_PATCHLOCATIONLIST &PatchOf(triangle::CommandWriter &w, uint32_t block, uint32_t index);
+
+TEST_P(TriangleFamilyTest, ATargetInItsPeerRangeCopyIsDrawnThereInsideTheCopy)
+{
+    Prepare(GetParam());
+    constexpr uint64_t kPeerPhysical = 0x7F000000;
+    constexpr uint32_t kPeerBytes = 0x100000;
+    std::vector<uint8_t> peer(kPeerBytes);
+    const int range = sim::bus::AddPhysicalRange({kPeerPhysical, kPeerBytes, peer.data()});
+    ASSERT_GE(range, 0);
+    const ULONG mapped[3] = {ULONG(kPeerPhysical), 0, kPeerBytes}, other[3] = {0, 0, 0};
+    adapter_->Hw.HybridPeer = 1;
+    QxgmMapPeerRange(adapter_, mapped, other);
+    ASSERT_NE(adapter_->Allocations.RegionHeap, nullptr);
+    const uint32_t pitch = triangle::TargetBytes(kTriW, 1);
+    QxgmRegionNode *node = QxgmRegionHeapAlloc(adapter_->Allocations.RegionHeap, pitch * kTriH, 16384);
+    ASSERT_NE(node, nullptr);
+    const uint32_t region = node->AlignedStart;
+    ASSERT_LE(region + pitch * kTriH, kPeerBytes);
+
+    const struct {
+        const char *name;
+        ULONG rows; // of the copy
+        bool placed, hybrid;
+    } cases[] = {{"TheWholeCopy", kTriH, true, true},
+                 {"ACopyOneRowShort", kTriH - 1, true, true},
+                 {"NoCopy", kTriH, false, true},
+                 {"NoHybridPeer", kTriH, true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(peer.begin(), peer.end(), uint8_t(0x5A));
+        const std::vector<uint32_t> fill(target_.size / 4, kBackground);
+        std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+        target_.height = c.rows;
+        target_.regionNode = c.placed ? node : nullptr;
+        target_.regionAddress = c.placed ? region : 0;
+        target_.regionPitch = c.placed ? pitch : 0;
+        adapter_->Hw.HybridPeer = c.hybrid;
+        const size_t before = Draws();
+        triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
+        PatchOf(w, 22, 31).DriverId = 146;
+        const auto r = Send(w);
+        const bool accepted = c.rows == kTriH && c.placed && c.hybrid;
+        if (accepted) {
+            ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+            ASSERT_TRUE(WaitCompleted(r.fenceId));
+            ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+            ASSERT_EQ(Draws(), before + 1);
+        } else {
+            EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
+            EXPECT_EQ(Draws(), before);
+        }
+        // The copy holds the triangle (rows of the target's pitch), the
+        // allocation itself and the rest of the range stay as they were.
+        std::vector<uint32_t> copy(kTriW * kTriH);
+        for (uint32_t y = 0; y < kTriH; y++)
+            std::memcpy(&copy[y * kTriW], &peer[region + y * pitch], kTriW * 4);
+        EXPECT_EQ(copy, accepted ? Reference() : std::vector<uint32_t>(kTriW * kTriH, kBackground));
+        EXPECT_EQ(Target(), fill);
+        for (uint32_t at = 0; at < kPeerBytes; at++) {
+            if (at < region || at >= region + pitch * kTriH) {
+                ASSERT_EQ(peer[at], 0x5A) << "peer byte " << at;
+            }
+        }
+    }
+    target_.regionNode = nullptr;
+    adapter_->Hw.HybridPeer = 0;
+    QxgmRegionHeapFree(adapter_->Allocations.RegionHeap, node);
+    sim::bus::RemovePhysicalRange(range);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TriangleFamilyTest, ::testing::Values(11u, 13u, 14u),
