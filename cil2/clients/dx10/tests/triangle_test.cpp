@@ -29,6 +29,7 @@
 #include "device/present.h"
 #include "device/queries.h"
 #include "device/resources.h"
+#include "device/state_objects.h"
 #include "device/views.h"
 #include "ddi/tex1d_substitution.h"
 #include "shader/shader.h"
@@ -1185,6 +1186,75 @@ INSTANTIATE_TEST_SUITE_P(
 // filled target under blend states whose target-0 write mask changes from
 // draw to draw; each channel outside the mask keeps the fill, a mask of 0
 // writes nothing.
+// Bits 0-4 of 17:0 carry the number of bound pixel samplers, sent when a
+// change of samplers changes which slots have a border colour (a change
+// that keeps it sends nothing); bit 5 is cleared and 17:19 zeroed with
+// every sampler pass.
+TEST_F(TriangleTest, ThePixelSamplersCountGoesWithTheirBorderMakeUp)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    // The driver told it runs on chip 13 (the board's engine reads the
+    // samplers' words either way).
+    __CilDevice *cil = DeviceAt(device_)->hw->cil;
+    __CilChip *chip = cil->chip;
+    __CilChip other = *chip;
+    other.chipCode = kCilChip13;
+    cil->chip = &other;
+    uint32_t token = 0;
+    const auto sampler = [&](bool border) {
+        D3D10_DDI_SAMPLER_DESC sd = {};
+        sd.Filter = 0;
+        sd.AddressU = sd.AddressV = sd.AddressW = border ? 4 : 1;
+        sd.MaxLOD = 1000;
+        void *block = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+        f.pfnCreateSampler(H(), &sd, {block}, {&token});
+        releases_.push_back([this, block] { R().funcs.pfnDestroySampler(H(), {block}); });
+        return D3D10DDI_HSAMPLER{block};
+    };
+    const D3D10DDI_HSAMPLER bordered = sampler(true), wrapping = sampler(false), none = {nullptr};
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 1, 1, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {1, 1, 1, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {1, 1, 1, 1}}};
+    SetVertices(v, 3);
+    const struct {
+        uint32_t slot;
+        D3D10DDI_HSAMPLER sampler;
+    } steps[] = {
+        {0, bordered}, // one bordered sampler: 1
+        {1, wrapping}, // a wrapping one beside it: no change of borders, nothing sent
+        {2, bordered}, // a second bordered one: 3
+        {0, none},     // the first taken away: 2
+    };
+    // The four draws in one command buffer.
+    f.pfnFlush(H());
+    runtime_->Kernel().ClearBuffers();
+    for (const auto &step : steps) {
+        f.pfnPsSetSamplers(H(), step.slot, 1, &step.sampler);
+        f.pfnDraw(H(), 3, 0);
+    }
+    f.pfnFlush(H());
+    ASSERT_EQ(runtime_->Kernel().Buffers().size(), 1u);
+    const std::vector<uint32_t> &words = runtime_->Kernel().Buffers()[0].command;
+    std::vector<uint32_t> counts;
+    uint32_t cleared = 0;
+    const uint32_t header = StateHeader(1, 17, 0, true);
+    for (size_t k = 0; k + 2 < words.size(); k++) {
+        if (words[k] != header)
+            continue;
+        if (words[k + 2] == 31)
+            counts.push_back(words[k + 1]);
+        cleared += words[k + 1] == 0 && words[k + 2] == 0x20;
+    }
+    EXPECT_EQ(counts, (std::vector<uint32_t>{1, 3, 2}));
+    EXPECT_EQ(cleared, 4u);
+    ExpectCleanRun();
+    const uint32_t word = engine_->EngineRegister(simhw::EngineAddress(17, 0));
+    EXPECT_EQ(word & 0x3F, 2u);
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(17, 19)), 0u);
+    cil->chip = chip;
+}
+
 TEST_F(TriangleTest, TheBlendStatesWriteMaskKeepsTheOtherChannels)
 {
     BindPipeline();
