@@ -4320,4 +4320,38 @@ TEST_F(Tex1DTest, AMappedAndWrittenTextureKeepsItsCompanionInStep)
     R().funcs.pfnPsSetShader(H(), ps_);
 }
 
+// After a rotation of identities the first buffer names the second's
+// memory for everything: a clear of it on the GPU lands in the memory its
+// flip shows, and the second buffer shows what the first held.
+TEST_F(PresentTest, AfterARotationTheEngineWritesWhatTheFlipShows)
+{
+    const uint8_t red[4] = {0, 0, 0xFF, 0xFF}, green[4] = {0, 0xFF, 0, 0xFF};
+    const int a = Surface(red), b = Surface(green);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    R().funcs.pfnFlush(H());
+    const DXGI_DDI_HRESOURCE chain[2] = {DxgiResource(a), DxgiResource(b)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES rotate = {Dxgi(), chain, 2};
+    ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&rotate), S_OK);
+    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+    rtv.hDrvResource = runtime_->ResourceHandle(a);
+    rtv.Format = kBgra;
+    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    rtv.Tex2D = {0, 0, 1};
+    void *view = Block(R().funcs.pfnCalcPrivateRenderTargetViewSize(H(), &rtv));
+    uint32_t token = 0;
+    R().funcs.pfnCreateRenderTargetView(H(), &rtv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyRenderTargetView(H(), {view}); });
+    float blue[4] = {0, 0, 1, 1};
+    R().funcs.pfnClearRenderTargetView(H(), {view}, blue);
+    uint32_t dxgiContext = 0;
+    const DXGI_DDI_ARG_PRESENT flipA = {Dxgi(), &dxgiContext, DxgiResource(a), 0, 0, 0, kDxgiFlip, 1};
+    ASSERT_EQ(runtime_->Present(device_, flipA), S_OK);
+    EXPECT_EQ(Shown().At(5, 5) & 0xFFFFFF, 0x0000FFu) << "the clear";
+    const DXGI_DDI_ARG_PRESENT flipB = {Dxgi(), &dxgiContext, DxgiResource(b), 0, 0, 0, kDxgiFlip, 1};
+    ASSERT_EQ(runtime_->Present(device_, flipB), S_OK);
+    EXPECT_EQ(Shown().At(5, 5) & 0xFFFFFF, 0xFF0000u) << "what the first buffer held";
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
 } // namespace
