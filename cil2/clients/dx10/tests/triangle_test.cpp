@@ -2935,11 +2935,22 @@ TEST_F(PresentTest, AFlipUnderTheAdapterStateCopiesIntoThePeersLinearShadow)
         // What the display scans out is the buffer as it was written.
         EXPECT_EQ(FrameDifference(Shown(), image, width_, height_), "");
 
-        // The next flip copies again into the same shadow.
+        // After a rotation of identities with a second buffer the next flip
+        // copies again into the same shadow, into the memory the buffer
+        // names now.
+        const int second = Surface(black, format);
+        ASSERT_GE(second, 0);
+        f.pfnFlush(H());
+        const D3DKMT_HANDLE before = AllocationOf(surface);
+        const DXGI_DDI_HRESOURCE chain[2] = {DxgiResource(surface), DxgiResource(second)};
+        DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES rotate = {Dxgi(), chain, 2};
+        ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&rotate), S_OK);
+        ASSERT_NE(AllocationOf(surface), before);
         runtime_->Kernel().ClearBuffers();
         ASSERT_EQ(runtime_->Present(device_, flip), S_OK);
         EXPECT_EQ(ResourceBody(r)->presentShadow, shadow);
         EXPECT_GE(patchesOf(146, AllocationOf(surface)), 1u);
+        EXPECT_EQ(patchesOf(146, before), 0u);
         EXPECT_TRUE(WaitIdle());
         runtime_->Kernel().ClearBuffers();
         runtime_->ClearErrors(); // the kernel check refuses the copy into the peer region
