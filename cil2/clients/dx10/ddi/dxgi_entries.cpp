@@ -97,8 +97,13 @@ void ExchangeIdentities(Resource10 *a, Resource10 *b)
     auto *firstB = static_cast<__SvcAllocation *>(b->ringNext);
     __SvcAllocation *x = firstA, *y = firstB;
     while (x && y) {
+        // The whole identity: the handle presents and locks name, and the
+        // one (with its offset and placement) the GPU's references carry.
         Exchange(x->allocationHandle, y->allocationHandle);
         Exchange(x->lockHandle, y->lockHandle);
+        Exchange(x->backingHandle, y->backingHandle);
+        Exchange(x->backingOffset, y->backingOffset);
+        Exchange(x->placement, y->placement);
         x = x->next, y = y->next;
         if (x == firstA || y == firstB)
             break;

@@ -133,6 +133,7 @@ struct DrawBindings10 {
     uint32_t geometryStageOn;    // the geometry stage's on block was written last
     uint32_t lastBlendFastPath;  // the blend fast path's last value (all ones: none written)
     uint32_t lastSamplerBaseBit; // chip 14: the last value of 22:0 bit 1 (all ones: none written)
+    uint32_t lastPixelSamplerCount; // other chips: the bound pixel samplers' count last sent in 17:0 (all ones: none)
     uint32_t lastOutputFlags[2];
     uint32_t largestScratch; // bytes per thread
     CilScratchBuffer scratch;

@@ -862,8 +862,31 @@ uint64_t EmitPixelShaderStage(HardwareDevice10 *hw)
             d.lastSamplerBaseBit = bit;
         }
     }
-    if (m.pixelSamplerSlots)
+    if (m.pixelSamplerSlots) {
         EmitStageSamplers10(hw, kStagePixel10, m.pixelSamplerSlots);
+        if (cilDeviceChipCode(hw->cil) != kCilChip14) {
+            // Bits 0-4 of 17:0 count the bound samplers, sent when the
+            // border make-up changed and the count with it; bit 5 cleared
+            // after every pass, 17:19 zero with each.
+            const DdiShadowStage &shadow = ShadowOfStage(hw, kStagePixel10);
+            uint32_t bound = 0;
+            for (uint32_t k = 0; k < kShadowSamplers; k++)
+                bound += shadow.samplers[k] != nullptr;
+            if (m.pixelSlots2 && bound != d.lastPixelSamplerCount) {
+                PutStageWord(hw, StateHeader(1, 17, 0, true));
+                PutStageWord(hw, bound);
+                PutStageWord(hw, 31);
+                PutStageWord(hw, StateHeader(1, 17, 19));
+                PutStageWord(hw, 0);
+                d.lastPixelSamplerCount = bound;
+            }
+            PutStageWord(hw, StateHeader(1, 17, 0, true));
+            PutStageWord(hw, 0);
+            PutStageWord(hw, 0x20);
+            PutStageWord(hw, StateHeader(1, 17, 19));
+            PutStageWord(hw, 0);
+        }
+    }
     return uint64_t(d.pixelOutputWord) << 32;
 }
 

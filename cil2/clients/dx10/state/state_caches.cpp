@@ -179,6 +179,7 @@ void MarkAllStateDirty(HardwareDevice10 *hw)
     d.lastPacked[1] = 0;
     d.firstDraw = 1;
     d.lastSamplerBaseBit = ~0u;
+    d.lastPixelSamplerCount = ~0u;
     d.lastBlendFastPath = ~0u;
     d.lastColorCompression = ~0u;
     d.compressionControl |= 0x60;

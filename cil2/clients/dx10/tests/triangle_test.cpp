@@ -29,6 +29,7 @@
 #include "device/present.h"
 #include "device/queries.h"
 #include "device/resources.h"
+#include "device/state_objects.h"
 #include "device/views.h"
 #include "ddi/tex1d_substitution.h"
 #include "shader/shader.h"
@@ -1185,6 +1186,75 @@ INSTANTIATE_TEST_SUITE_P(
 // filled target under blend states whose target-0 write mask changes from
 // draw to draw; each channel outside the mask keeps the fill, a mask of 0
 // writes nothing.
+// Bits 0-4 of 17:0 carry the number of bound pixel samplers, sent when a
+// change of samplers changes which slots have a border colour (a change
+// that keeps it sends nothing); bit 5 is cleared and 17:19 zeroed with
+// every sampler pass.
+TEST_F(TriangleTest, ThePixelSamplersCountGoesWithTheirBorderMakeUp)
+{
+    BindPipeline();
+    auto &f = R().funcs;
+    // The driver told it runs on chip 13 (the board's engine reads the
+    // samplers' words either way).
+    __CilDevice *cil = DeviceAt(device_)->hw->cil;
+    __CilChip *chip = cil->chip;
+    __CilChip other = *chip;
+    other.chipCode = kCilChip13;
+    cil->chip = &other;
+    uint32_t token = 0;
+    const auto sampler = [&](bool border) {
+        D3D10_DDI_SAMPLER_DESC sd = {};
+        sd.Filter = 0;
+        sd.AddressU = sd.AddressV = sd.AddressW = border ? 4 : 1;
+        sd.MaxLOD = 1000;
+        void *block = Block(f.pfnCalcPrivateSamplerSize(H(), &sd));
+        f.pfnCreateSampler(H(), &sd, {block}, {&token});
+        releases_.push_back([this, block] { R().funcs.pfnDestroySampler(H(), {block}); });
+        return D3D10DDI_HSAMPLER{block};
+    };
+    const D3D10DDI_HSAMPLER bordered = sampler(true), wrapping = sampler(false), none = {nullptr};
+    const TriVertex v[3] = {{{-0.5f, -0.5f, 0.5f, 1}, {1, 1, 1, 1}},
+                            {{0.0f, 0.5f, 0.5f, 1}, {1, 1, 1, 1}},
+                            {{0.5f, -0.5f, 0.5f, 1}, {1, 1, 1, 1}}};
+    SetVertices(v, 3);
+    const struct {
+        uint32_t slot;
+        D3D10DDI_HSAMPLER sampler;
+    } steps[] = {
+        {0, bordered}, // one bordered sampler: 1
+        {1, wrapping}, // a wrapping one beside it: no change of borders, nothing sent
+        {2, bordered}, // a second bordered one: 3
+        {0, none},     // the first taken away: 2
+    };
+    // The four draws in one command buffer.
+    f.pfnFlush(H());
+    runtime_->Kernel().ClearBuffers();
+    for (const auto &step : steps) {
+        f.pfnPsSetSamplers(H(), step.slot, 1, &step.sampler);
+        f.pfnDraw(H(), 3, 0);
+    }
+    f.pfnFlush(H());
+    ASSERT_EQ(runtime_->Kernel().Buffers().size(), 1u);
+    const std::vector<uint32_t> &words = runtime_->Kernel().Buffers()[0].command;
+    std::vector<uint32_t> counts;
+    uint32_t cleared = 0;
+    const uint32_t header = StateHeader(1, 17, 0, true);
+    for (size_t k = 0; k + 2 < words.size(); k++) {
+        if (words[k] != header)
+            continue;
+        if (words[k + 2] == 31)
+            counts.push_back(words[k + 1]);
+        cleared += words[k + 1] == 0 && words[k + 2] == 0x20;
+    }
+    EXPECT_EQ(counts, (std::vector<uint32_t>{1, 3, 2}));
+    EXPECT_EQ(cleared, 4u);
+    ExpectCleanRun();
+    const uint32_t word = engine_->EngineRegister(simhw::EngineAddress(17, 0));
+    EXPECT_EQ(word & 0x3F, 2u);
+    EXPECT_EQ(engine_->EngineRegister(simhw::EngineAddress(17, 19)), 0u);
+    cil->chip = chip;
+}
+
 TEST_F(TriangleTest, TheBlendStatesWriteMaskKeepsTheOtherChannels)
 {
     BindPipeline();
@@ -2865,11 +2935,22 @@ TEST_F(PresentTest, AFlipUnderTheAdapterStateCopiesIntoThePeersLinearShadow)
         // What the display scans out is the buffer as it was written.
         EXPECT_EQ(FrameDifference(Shown(), image, width_, height_), "");
 
-        // The next flip copies again into the same shadow.
+        // After a rotation of identities with a second buffer the next flip
+        // copies again into the same shadow, into the memory the buffer
+        // names now.
+        const int second = Surface(black, format);
+        ASSERT_GE(second, 0);
+        f.pfnFlush(H());
+        const D3DKMT_HANDLE before = AllocationOf(surface);
+        const DXGI_DDI_HRESOURCE chain[2] = {DxgiResource(surface), DxgiResource(second)};
+        DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES rotate = {Dxgi(), chain, 2};
+        ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&rotate), S_OK);
+        ASSERT_NE(AllocationOf(surface), before);
         runtime_->Kernel().ClearBuffers();
         ASSERT_EQ(runtime_->Present(device_, flip), S_OK);
         EXPECT_EQ(ResourceBody(r)->presentShadow, shadow);
         EXPECT_GE(patchesOf(146, AllocationOf(surface)), 1u);
+        EXPECT_EQ(patchesOf(146, before), 0u);
         EXPECT_TRUE(WaitIdle());
         runtime_->Kernel().ClearBuffers();
         runtime_->ClearErrors(); // the kernel check refuses the copy into the peer region
@@ -4248,6 +4329,40 @@ TEST_F(Tex1DTest, AMappedAndWrittenTextureKeepsItsCompanionInStep)
     DrawFullTarget();
     ExpectBands(written);
     R().funcs.pfnPsSetShader(H(), ps_);
+}
+
+// After a rotation of identities the first buffer names the second's
+// memory for everything: a clear of it on the GPU lands in the memory its
+// flip shows, and the second buffer shows what the first held.
+TEST_F(PresentTest, AfterARotationTheEngineWritesWhatTheFlipShows)
+{
+    const uint8_t red[4] = {0, 0, 0xFF, 0xFF}, green[4] = {0, 0xFF, 0, 0xFF};
+    const int a = Surface(red), b = Surface(green);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    R().funcs.pfnFlush(H());
+    const DXGI_DDI_HRESOURCE chain[2] = {DxgiResource(a), DxgiResource(b)};
+    DXGI_DDI_ARG_ROTATE_RESOURCE_IDENTITIES rotate = {Dxgi(), chain, 2};
+    ASSERT_EQ(R().dxgi.pfnRotateResourceIdentities(&rotate), S_OK);
+    D3D10DDIARG_CREATERENDERTARGETVIEW rtv = {};
+    rtv.hDrvResource = runtime_->ResourceHandle(a);
+    rtv.Format = kBgra;
+    rtv.ResourceDimension = D3D10DDIRESOURCE_TEXTURE2D;
+    rtv.Tex2D = {0, 0, 1};
+    void *view = Block(R().funcs.pfnCalcPrivateRenderTargetViewSize(H(), &rtv));
+    uint32_t token = 0;
+    R().funcs.pfnCreateRenderTargetView(H(), &rtv, {view}, {&token});
+    releases_.push_back([this, view] { R().funcs.pfnDestroyRenderTargetView(H(), {view}); });
+    float blue[4] = {0, 0, 1, 1};
+    R().funcs.pfnClearRenderTargetView(H(), {view}, blue);
+    uint32_t dxgiContext = 0;
+    const DXGI_DDI_ARG_PRESENT flipA = {Dxgi(), &dxgiContext, DxgiResource(a), 0, 0, 0, kDxgiFlip, 1};
+    ASSERT_EQ(runtime_->Present(device_, flipA), S_OK);
+    EXPECT_EQ(Shown().At(5, 5) & 0xFFFFFF, 0x0000FFu) << "the clear";
+    const DXGI_DDI_ARG_PRESENT flipB = {Dxgi(), &dxgiContext, DxgiResource(b), 0, 0, 0, kDxgiFlip, 1};
+    ASSERT_EQ(runtime_->Present(device_, flipB), S_OK);
+    EXPECT_EQ(Shown().At(5, 5) & 0xFFFFFF, 0xFF0000u) << "what the first buffer held";
+    EXPECT_TRUE(runtime_->Errors().empty());
 }
 
 } // namespace
