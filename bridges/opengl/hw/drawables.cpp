@@ -23,6 +23,7 @@ namespace
 
 enum : uint32_t {
     kDrawableCfgDouble = 2,
+    kDrawableCfgSecondBack = 3, // the forced second back buffer
     kDrawableCfgStereo = 4,
     kDrawableCfgSamples = 9,
     kDrawableCfgSampleBuffers = 10,
@@ -178,6 +179,8 @@ void MakeWindowSurfaces(__GlContext *gc, __GlDrawable *d)
             if (w[kDrawableCfgStereo])
                 MakeDrawableSurface(gc, d, kGlBufferBackRight, kGlHwSurfaceColour, colour, shown, true);
         }
+        if (w[kDrawableCfgSecondBack])
+            MakeDrawableSurface(gc, d, kGlBufferBackRight, kGlHwSurfaceColour, colour, shown, true);
         for (uint32_t i = 0; i < w[kDrawableCfgAux] && i < kDrawableAuxCount; i++)
             MakeDrawableSurface(gc, d, kDrawableAuxFirst + i, kGlHwSurfaceColour, colour, 0, true);
         MakeDrawableSurface(gc, d, kGlBufferFront, kGlHwSurfaceColour, colour, shown, true);
@@ -232,6 +235,8 @@ void MakePbufferSurfaces(__GlContext *gc, __GlDrawable *d)
         }
         for (uint32_t i = 0; i < w[kDrawableCfgAux] && i < kDrawableAuxCount; i++)
             make(kDrawableAuxFirst + i);
+        if (w[kDrawableCfgSecondBack])
+            make(kGlBufferBackRight);
         if (w[kDrawableCfgDepthBits] && d->depthFormat)
             MakeDrawableSurface(gc, d, kGlBufferDepth, kGlHwSurfaceDepth, d->depthFormat, 0, true);
         if (w[kDrawableCfgStencilBits] && d->stencilFormat)
