@@ -1024,6 +1024,17 @@ TEST_F(GlHwDrawables, ARenderTexturePbufferDrawsIntoItsLevelAndFace)
     EXPECT_EQ(hw->state.targets.colour[0], target->levelTargets[0]);
 
     ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    // With workaround bit 18 the render texture counts as bound while the
+    // pbuffer has its surfaces.
+    const uint32_t flags = glDriver.workarounds.flags;
+    glDriver.workarounds.flags |= 1u << 18;
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    EXPECT_EQ(rt->bound, 0u);
+    ASSERT_EQ(__glHwAttachDrawableSurfaces(d), 1u);
+    EXPECT_EQ(rt->bound, 1u);
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    EXPECT_EQ(rt->bound, 0u);
+    glDriver.workarounds.flags = flags;
     ASSERT_TRUE(wglDeleteContext(prc));
     ASSERT_TRUE(wglReleasePbufferDCARB(pbuffer, pdc));
     ASSERT_TRUE(wglDestroyPbufferARB(pbuffer));
