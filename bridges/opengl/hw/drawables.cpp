@@ -23,6 +23,7 @@ namespace
 
 enum : uint32_t {
     kDrawableCfgDouble = 2,
+    kDrawableCfgSecondBack = 3, // the forced second back buffer
     kDrawableCfgStereo = 4,
     kDrawableCfgSamples = 9,
     kDrawableCfgSampleBuffers = 10,
@@ -34,6 +35,9 @@ enum : uint32_t {
     kDrawableCfgLayer = 30,
 };
 constexpr uint32_t kDrawableAuxFirst = 4, kDrawableAuxCount = 4;
+// The workaround that marks a render texture bound while its pbuffer has
+// surfaces.
+constexpr uint32_t kDrawableWaBoundWithSurfaces = 1u << 18;
 constexpr uint32_t kDrawableExtraColour = 9;
 
 __GlHwDrawable *HwRecordOf(__GlDrawable *d)
@@ -112,7 +116,13 @@ void InitHwDrawableRecord(__GlDrawable *d, __GlHwDrawable *r)
     const uint32_t handle = r->redirectionHandle;
     const uint8_t opened = r->redirectionOpened;
     *r = {};
+    // A pbuffer's render-texture record is linked once and kept; with the
+    // workaround its bound word follows the surfaces.
+    if (!link && d->kind == 1)
+        link = d->renderTexture;
     r->renderTexture = link;
+    if (link && (glDriver.workarounds.flags & kDrawableWaBoundWithSurfaces))
+        static_cast<__WglRenderTexture *>(link)->bound = 1;
     r->redirection = redirection;
     r->redirectionHandle = handle;
     r->redirectionOpened = opened;
@@ -178,6 +188,8 @@ void MakeWindowSurfaces(__GlContext *gc, __GlDrawable *d)
             if (w[kDrawableCfgStereo])
                 MakeDrawableSurface(gc, d, kGlBufferBackRight, kGlHwSurfaceColour, colour, shown, true);
         }
+        if (w[kDrawableCfgSecondBack])
+            MakeDrawableSurface(gc, d, kGlBufferBackRight, kGlHwSurfaceColour, colour, shown, true);
         for (uint32_t i = 0; i < w[kDrawableCfgAux] && i < kDrawableAuxCount; i++)
             MakeDrawableSurface(gc, d, kDrawableAuxFirst + i, kGlHwSurfaceColour, colour, 0, true);
         MakeDrawableSurface(gc, d, kGlBufferFront, kGlHwSurfaceColour, colour, shown, true);
@@ -232,6 +244,8 @@ void MakePbufferSurfaces(__GlContext *gc, __GlDrawable *d)
         }
         for (uint32_t i = 0; i < w[kDrawableCfgAux] && i < kDrawableAuxCount; i++)
             make(kDrawableAuxFirst + i);
+        if (w[kDrawableCfgSecondBack])
+            make(kGlBufferBackRight);
         if (w[kDrawableCfgDepthBits] && d->depthFormat)
             MakeDrawableSurface(gc, d, kGlBufferDepth, kGlHwSurfaceDepth, d->depthFormat, 0, true);
         if (w[kDrawableCfgStencilBits] && d->stencilFormat)
@@ -422,6 +436,8 @@ uintptr_t hwReleaseSurfaces(__GlDrawable *d, uintptr_t, uintptr_t)
         void *link = r->renderTexture;
         *r = {};
         r->renderTexture = link;
+        if (link && (glDriver.workarounds.flags & kDrawableWaBoundWithSurfaces))
+            static_cast<__WglRenderTexture *>(link)->bound = 0;
     }
     return 1;
 }

@@ -1024,9 +1024,55 @@ TEST_F(GlHwDrawables, ARenderTexturePbufferDrawsIntoItsLevelAndFace)
     EXPECT_EQ(hw->state.targets.colour[0], target->levelTargets[0]);
 
     ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    // With workaround bit 18 the render texture counts as bound while the
+    // pbuffer has its surfaces.
+    const uint32_t flags = glDriver.workarounds.flags;
+    glDriver.workarounds.flags |= 1u << 18;
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    EXPECT_EQ(rt->bound, 0u);
+    ASSERT_EQ(__glHwAttachDrawableSurfaces(d), 1u);
+    EXPECT_EQ(rt->bound, 1u);
+    d->ops.releaseBuffersFirst(d, 0, 0);
+    EXPECT_EQ(rt->bound, 0u);
+    glDriver.workarounds.flags = flags;
     ASSERT_TRUE(wglDeleteContext(prc));
     ASSERT_TRUE(wglReleasePbufferDCARB(pbuffer, pdc));
     ASSERT_TRUE(wglDestroyPbufferARB(pbuffer));
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// The forced second back buffer: a third colour surface, and each present
+// rotates them (the back becomes the front, the front the second back, the
+// second back the back), the context drawing into the new back.
+TEST_F(GlHwWindowPresent, TheForcedSecondBackBufferRotatesWithEachPresent)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    d->config.words[3] = 1; // the configuration's forced second back buffer
+    ASSERT_TRUE(SetWindowPos(window_, nullptr, 40, 24, 200, 100, SWP_NOZORDER));
+    ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    void *back = d->buffers[kGlBufferBackLeft].surface, *front = d->buffers[kGlBufferFront].surface;
+    void *second = d->buffers[kGlBufferBackRight].surface;
+    ASSERT_NE(second, nullptr) << "made with the window's surfaces";
+    EXPECT_EQ(ResourceOf(d->buffers[kGlBufferBackRight])->width, 200u);
+    __GlPresentArgs args = {};
+    args.gc = gc_;
+    args.window = window_;
+    for (int n = 0; n < 3; n++) {
+        SCOPED_TRACE(testing::Message() << "present " << n);
+        ASSERT_EQ(d->ops.present(d, reinterpret_cast<uintptr_t>(&args), 0), 1u);
+        EXPECT_EQ(d->buffers[kGlBufferFront].surface, back);
+        EXPECT_EQ(d->buffers[kGlBufferBackRight].surface, front);
+        EXPECT_EQ(d->buffers[kGlBufferBackLeft].surface, second);
+        EXPECT_EQ(__glHwContextOf(gc_)->state.targets.colour[0], TargetOf(d->buffers[kGlBufferBackLeft]));
+        back = d->buffers[kGlBufferBackLeft].surface, front = d->buffers[kGlBufferFront].surface;
+        second = d->buffers[kGlBufferBackRight].surface;
+    }
+    d->config.words[3] = 0;
 }
 
 } // namespace gl_hw_drawables_test
