@@ -44,6 +44,19 @@ void MfFree(__CilDevice *cil, MmioFlipPresenter *state)
     osFreeMem(state);
 }
 
+void MfForget(VideoOverlay *v, const CilResource *r)
+{
+    for (uint32_t e = 0; e < 2; ++e)
+        if (v->shown[e] == r) {
+            v->shown[e] = nullptr;
+            v->needsRebuild = 1;
+        }
+    if (v->info.hResource == r)
+        v->info.hResource = nullptr;
+    if (v->lastInfo.hResource == r)
+        v->lastInfo.hResource = nullptr;
+}
+
 bool MfYuv(const CilResource *r)
 {
     return r->layout & kMfYuvLayout;
@@ -322,6 +335,14 @@ void ReleaseResourceVideoData(HardwareDevice *hw, HwResource *resource)
     if (!cil || !resource)
         return;
     CilResource *record = &resource->record;
+    // The runtime's overlays that show it forget it: the next flip or
+    // update programs them afresh from its own surface.
+    if (hw->device) {
+        const DrvObjectSet &set = hw->device->objects;
+        for (uint32_t i = 0; i < set.capacity; ++i)
+            if (set.entries[i].handle && set.entries[i].kind == kObjectVideoOverlay)
+                MfForget(static_cast<VideoOverlay *>(const_cast<void *>(set.entries[i].handle)), record);
+    }
     // The present overlay would rebuild from it: it goes first.
     if (const auto *p = static_cast<const VideoOverlay *>(cil->presentOverlay);
         p && (p->info.hResource == record || p->lastInfo.hResource == record))

@@ -329,6 +329,30 @@ TEST_F(OverlayEngineTest, ABadUpdateIsRefusedAndLeavesThePictureShown)
     EXPECT_EQ(F().pfnDestroyOverlay(Dev(), &destroy), S_OK);
 }
 
+// A surface destroyed while an overlay shows it: the overlay forgets it and
+// the next flip programs the engine afresh from the flipped surface.
+TEST_F(OverlayEngineTest, ASurfaceDestroyedUnderItsOverlayIsForgottenAndTheNextFlipShowsItsOwn)
+{
+    const HANDLE first = Picture(0), second = Picture(57);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const RECT dst = {40, 30, 136, 94}, src = {0, 0, 96, 64};
+    D3DDDIARG_CREATEOVERLAY create = {};
+    create.OverlayInfo = Info(first, dst, src);
+    ASSERT_EQ(F().pfnCreateOverlay(Dev(), &create), S_OK);
+    Place(create.hOverlay, create.OverlayInfo);
+    ExpectComposed(Shown(), dst, {0, 0}, 0);
+    ASSERT_EQ(F().pfnDestroyResource(Dev(), first), S_OK);
+    const auto *v = static_cast<const VideoOverlay *>(create.hOverlay);
+    EXPECT_EQ(v->shown[0], nullptr);
+    EXPECT_EQ(v->lastInfo.hResource, nullptr);
+    const D3DDDIARG_FLIPOVERLAY flip = {create.hOverlay, second, 0, 0};
+    ASSERT_EQ(F().pfnFlipOverlay(Dev(), &flip), S_OK);
+    ExpectComposed(Shown(), dst, {0, 0}, 57);
+    D3DDDIARG_DESTROYOVERLAY destroy = {create.hOverlay};
+    EXPECT_EQ(F().pfnDestroyOverlay(Dev(), &destroy), S_OK);
+}
+
 TEST_F(OverlayEngineTest, AScaledPictureIsScaledIntoTheConversionSurfaceAndScannedFromThere)
 {
     const HANDLE picture = Picture(5), second = Picture(77);
