@@ -431,6 +431,29 @@ private:
         });
     }
 
+    // Select, a matrix column by column into consecutive temporaries.
+    bool SelectAny(const Operand &c, const Operand &t, const Operand &e, uint32_t size, Operand *out)
+    {
+        if (!t.columns && !e.columns)
+            return Select(c, t, e, size, out);
+        if (t.columns != e.columns)
+            return Fail("matrices of two shapes chosen by a condition");
+        if (!NewTemp(out, 4, t.columns))
+            return false;
+        for (uint32_t j = 0; j < t.columns; j++) {
+            Operand tj = t, ej = e, r;
+            tj.num += j, ej.num += j;
+            tj.columns = ej.columns = 0;
+            const size_t held = held_.size();
+            if (!Select(c, tj, ej, 4, &r))
+                return false;
+            Emit(kOpMov, DstToken(kTemp, out->num + j, 0xF), {r});
+            held_.resize(held);
+        }
+        out->columns = t.columns;
+        return true;
+    }
+
     bool Floor(const Operand &x, Operand *out)
     {
         if (!Op(kOpFrc, x.size, {x}, out))
@@ -1024,17 +1047,13 @@ private:
                 continue;
             }
             const uint32_t size = t->second.known ? e->second.value.size : t->second.value.size;
-            if (t->second.value.columns || e->second.value.columns) {
-                ok = Fail("a matrix chosen by a condition not known at compile time");
-                break;
-            }
             Operand tv, ev, r;
             vars_ = taken;
             ok = ok && Read(name, size, &tv);
             vars_ = other;
             ok = ok && Read(name, size, &ev);
             vars_ = before;
-            if (!ok || !Select(c, tv, ev, size, &r))
+            if (!ok || !SelectAny(c, tv, ev, size, &r))
                 break;
             Binding b;
             b.value = r;
@@ -1162,10 +1181,6 @@ private:
                     guardedKnown_.insert(name);
                     continue;
                 }
-                if (now.value.columns || old.value.columns) {
-                    Fail("a matrix changed after a break not known at compile time");
-                    break;
-                }
                 const uint32_t size = now.known ? old.value.size : now.value.size;
                 Operand t, e, r;
                 vars_ = after;
@@ -1173,7 +1188,7 @@ private:
                 vars_ = before;
                 ok = ok && Read(name, size, &e);
                 vars_ = after;
-                if (!ok || !Select(guard, t, e, size, &r))
+                if (!ok || !SelectAny(guard, t, e, size, &r))
                     break;
                 Binding b;
                 b.value = r;
@@ -1606,7 +1621,7 @@ private:
                 return Value(known != 0 ? t : e, out);
             Operand c, tv, ev;
             return Value(s->getCondition(), &c) && Value(t, &tv) && Value(e, &ev) &&
-                   Select(c, tv, ev, SizeOf(type), out);
+                   SelectAny(c, tv, ev, SizeOf(type), out);
         }
         return Fail("an unsupported expression");
     }

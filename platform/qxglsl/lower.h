@@ -3,7 +3,8 @@
 // stream (int, uint and bool values held as floats): expressions, swizzles
 // and component writes, vector and matrix arithmetic (matrix locals,
 // products, sums and scaling, a matrix's upper-left part, matrices built
-// from vectors, scalars or a smaller matrix), constructors,
+// from vectors, scalars or a smaller matrix, matrices chosen by a
+// condition), constructors,
 // comparisons and logic (the vector relational functions, any, all and
 // not too), integer division and remainder toward zero, shifts and the
 // bitwise operators with one side known at compile time, the

@@ -898,6 +898,26 @@ const ProgramCase kProgramCases[] = {
          (*rgba)[3] = 1;
          return true;
      }},
+    {"matrices chosen by run-time conditions",
+     "#version 120\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " mat2 m = mat2(1.0);\n"
+     " if (tc.x > 0.5) m = mat2(0.0, 1.0, 1.0, 0.0);\n"
+     " mat2 k = tc.y > 0.75 ? mat2(0.5) : mat2(tc.xy, tc.yx);\n"
+     " vec2 p = m * tc.xy;\n"
+     " vec2 q = k * vec2(1.0, 0.5);\n"
+     " gl_FragColor = vec4(p, q);\n"
+     "}",
+     nullptr,
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0], 0.5) || Near(a[1], 0.75))
+             return false;
+         const double px = a[0] > 0.5 ? a[1] : a[0], py = a[0] > 0.5 ? a[0] : a[1];
+         const double qx = a[1] > 0.75 ? 0.5 : a[0] + 0.5 * a[1], qy = a[1] > 0.75 ? 0.25 : a[1] + 0.5 * a[0];
+         *rgba = {Clamp01(px), Clamp01(py), Clamp01(qx), Clamp01(qy)};
+         return true;
+     }},
     // A non-square matrix uniform, a vector array from an element on, and
     // integers into a float vector.
     {"a mat3x2 uniform, a vec2 array and glUniform2iv on a vec2",
