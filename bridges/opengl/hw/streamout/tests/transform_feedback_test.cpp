@@ -15,6 +15,7 @@
 #include "context/transform_feedback.h"
 #include "copy/copy.h"
 #include "gl_fixture.h"
+#include "hw/tests/first_triangles_scene.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
@@ -361,6 +362,31 @@ TEST_F(GlXfbHw, PointsAndLineStripsAreCapturedAsTheirPrimitives)
         }
     }
     Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+}
+
+// GL_RASTERIZER_DISCARD on a draw without capture: the triangle paints
+// nothing, and the discard does not outlive the draws that asked for it
+// (the draw after it, with the discard off, paints).
+TEST_F(GlXfbHw, RasterizerDiscardKeepsTheDrawsPixelsAwayAndEndsWithThem)
+{
+    const float v[3][3] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0, 0.5f, 0}};
+    auto painted = [&](bool discard) {
+        const gl_first_triangles::Picture pic =
+            gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+                if (discard)
+                    Gl<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(0x8C89);
+                Triangles(v, 3);
+                if (discard)
+                    Gl<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(0x8C89);
+            });
+        EXPECT_TRUE(pic.drawn);
+        uint32_t n = 0;
+        for (uint32_t p : pic.argb)
+            n += p != 0;
+        return n;
+    };
+    EXPECT_EQ(painted(true), 0u) << "discarded";
+    EXPECT_GT(painted(false), 0u) << "the next draw paints";
 }
 
 } // namespace gl_xfb_hw_test
