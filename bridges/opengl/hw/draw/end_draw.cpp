@@ -83,6 +83,7 @@ uintptr_t __glHwEndDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
             hw->state.rasterizerDiscard = gc->enables.rasterizerDiscard;
         }
         __glHwSaveStreamOutCounters(gc, hw);
+        __glHwRasterizerDiscardOff(hw);
         cilApplyPerDrawOptions(&hw->device.cil);
         const __GlHwState &s = hw->state;
         if (s.kinds[kGlHwStageVertex] == 0 && s.kinds[kGlHwStagePixel] == 0 && s.kinds[kGlHwStageGeometry] == 0)
@@ -102,6 +103,7 @@ uintptr_t __glHwEndCachedDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     if (!hw)
         return 0;
     __glHwCloseDrawSpan(hw);
+    __glHwRasterizerDiscardOff(hw);
     cilApplyPerDrawOptions(&hw->device.cil);
     CloseFront(gc, hw);
     return 0;

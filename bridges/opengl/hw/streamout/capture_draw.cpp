@@ -352,8 +352,10 @@ void __glHwRestoreStreamOut(__GlHwContext *hw, __GlContext *gc)
     constexpr uint32_t kWords = 2 + 2 + 5 + 5;
     if (!__glHwReserveCommands(hw, kWords))
         return;
+    // Between draws the discard is off: a draw whose GL state wants it
+    // switches it on in its own state.
     const __GlHwStreamOutTarget none[4] = {};
-    __glHwPutStreamOut(hw->state.groups, nullptr, 0, none, gc->enables.rasterizerDiscard != 0);
+    __glHwPutStreamOut(hw->state.groups, nullptr, 0, none, false);
     __glHwCommitCommands(hw);
 }
 

@@ -162,14 +162,15 @@ void XfbTargetsFromBindings(__GlContext *gc, __GlHwXfbState &x)
         x.targets[i] = i < x.declaration.bufferCount ? __glHwXfbTargetOf(gc->xfb.xfbBindings[i]) : __GlHwXfbTarget{};
 }
 
-// The declared form off and the discard as GL has it, written at once.
-void XfbWriteFormOff(__GlHwContext *hw, __GlContext *gc)
+// The declared form and the discard off, written at once.
+void XfbWriteFormOff(__GlHwContext *hw, __GlContext *)
 {
     if (!__glHwReserveCommands(hw, 2 + 2 + 5 + 5))
         return;
     const __GlHwStreamOutTarget none[4] = {};
-    __glHwPutStreamOut(hw->state.groups, nullptr, 0, none, gc->enables.rasterizerDiscard != 0);
+    __glHwPutStreamOut(hw->state.groups, nullptr, 0, none, false);
     __glHwCommitCommands(hw);
+    hw->xfb.discardOn = 0;
 }
 
 } // namespace
@@ -307,22 +308,32 @@ void __glHwInstallTransformFeedbackProcs(__GlContext *gc)
 uint32_t __glHwTransformFeedbackStateWords()
 {
     // Discard, the form, 32 entries, the targets' first bytes and ends, a
-    // filled-size load a target; or the counting form, written again.
+    // filled-size load a target; or the counting form, written again; or
+    // the discard alone.
     return 2 + 2 + 1 + 32 + 5 + 5 + 2 * kGlHwXfbTargets + 2;
 }
 
 void __glHwEmitTransformFeedbackState(__GlContext *gc, __GlHwContext *hw)
 {
     __GlHwXfbState &x = hw->xfb;
+    const bool glDiscard = hw->state.rasterizerDiscard || gc->enables.rasterizerDiscard;
     if (!__glHwTransformFeedbackActive(hw)) {
-        // A primitive-counting query needs the unit on: the declared form
-        // with no entry and no target counts what it is given, writes nothing.
-        if (hw->queries.primitiveQueries && !hw->capture.bound) {
-            __GlHwStateGroups &g = hw->state.groups;
+        if (hw->capture.bound)
+            return; // the capture's own form, discard on
+        __GlHwStateGroups &g = hw->state.groups;
+        if (hw->queries.primitiveQueries) {
+            // A primitive-counting query needs the unit on: the declared
+            // form with no entry and no target counts what it is given,
+            // writes nothing.
             const __GlHwStreamOutTarget none[4] = {};
-            const uint32_t off = gc->enables.rasterizerDiscard ? 1u : 0u, form = 0x80000000u;
-            __glHwPutStreamOut(g, nullptr, 0, none, off != 0);
+            const uint32_t form = 0x80000000u;
+            __glHwPutStreamOut(g, nullptr, 0, none, glDiscard);
             __glHwPutPlain(g, 11, 207, &form, 1);
+            x.discardOn = glDiscard ? 1 : 0;
+        } else if (glDiscard) {
+            const uint32_t on = 1;
+            __glHwPutPlain(g, 11, 206, &on, 1);
+            x.discardOn = 1;
         }
         return;
     }
@@ -341,9 +352,9 @@ void __glHwEmitTransformFeedbackState(__GlContext *gc, __GlHwContext *hw)
         placed[i] = true;
     }
     __GlHwStateGroups &g = hw->state.groups;
-    const bool discard = hw->state.rasterizerDiscard || gc->enables.rasterizerDiscard;
-    if (!__glHwPutStreamOut(g, d.entries, d.entryCount, targets, discard))
+    if (!__glHwPutStreamOut(g, d.entries, d.entryCount, targets, glDiscard))
         return;
+    x.discardOn = glDiscard ? 1 : 0;
     uint32_t *firstAt = g.commandWrite - 9, *endAt = g.commandWrite - 4;
     for (uint32_t i = 0; i < kGlHwXfbTargets; i++) {
         if (!placed[i])
@@ -368,6 +379,16 @@ void __glHwEmitTransformFeedbackState(__GlContext *gc, __GlHwContext *hw)
         }
     }
     x.dirty = 0;
+}
+
+void __glHwRasterizerDiscardOff(__GlHwContext *hw)
+{
+    if (!hw->xfb.discardOn || !__glHwReserveCommands(hw, 2))
+        return;
+    const uint32_t off = 0;
+    __glHwPutPlain(hw->state.groups, 11, 206, &off, 1);
+    __glHwCommitCommands(hw);
+    hw->xfb.discardOn = 0;
 }
 
 void __glHwSaveStreamOutCounters(__GlContext *, __GlHwContext *hw)

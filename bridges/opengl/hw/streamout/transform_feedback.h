@@ -65,6 +65,7 @@ struct __GlHwXfbState {
     uint8_t suspended;     // an internal pass holds the unit
     uint8_t countersValid; // the counters hold the filled sizes of the last draw
     uint8_t dirty;         // the next draw state writes the registers
+    uint8_t discardOn;     // the draw's state switched the rasterizer discard on
 };
 
 // Procedure slots 202 to 205.
@@ -80,6 +81,10 @@ bool __glHwTransformFeedbackActive(const __GlHwContext *hw);
 // references and each target's filled size loaded from its counter.
 void __glHwEmitTransformFeedbackState(__GlContext *gc, __GlHwContext *hw);
 uint32_t __glHwTransformFeedbackStateWords();
+// After a hardware draw: the rasterizer discard its state switched on goes
+// off again at once (between draws it is off, so no internal pass loses its
+// pixels to it).
+void __glHwRasterizerDiscardOff(__GlHwContext *hw);
 // After a draw that wrote through stream output: each target's filled size
 // stored into its counter.
 void __glHwSaveStreamOutCounters(__GlContext *gc, __GlHwContext *hw);

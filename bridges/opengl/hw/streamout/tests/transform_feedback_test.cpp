@@ -15,6 +15,7 @@
 #include "context/transform_feedback.h"
 #include "copy/copy.h"
 #include "gl_fixture.h"
+#include "hw/tests/first_triangles_scene.h"
 #include "sim/adapter.h"
 #include "sim/command_engine.h"
 #include "sim/d3dkmt_sim.h"
@@ -358,6 +359,84 @@ TEST_F(GlXfbHw, PointsAndLineStripsAreCapturedAsTheirPrimitives)
             const double want[4] = {2.0 * p[0] + 0.5, 2.0 * p[1] + 0.5, 2.0 * p[2] + 0.5, 2.5};
             for (int j = 0; j < 4; ++j)
                 EXPECT_NEAR(got[4 * k + size_t(j)], want[j], 1e-6) << "vertex " << k;
+        }
+    }
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+}
+
+// GL_RASTERIZER_DISCARD on a draw without capture: the triangle paints
+// nothing, and the discard does not outlive the draws that asked for it
+// (the draw after it, with the discard off, paints).
+TEST_F(GlXfbHw, RasterizerDiscardKeepsTheDrawsPixelsAwayAndEndsWithThem)
+{
+    const float v[3][3] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0, 0.5f, 0}};
+    auto painted = [&](bool discard) {
+        const gl_first_triangles::Picture pic =
+            gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+                if (discard)
+                    Gl<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(0x8C89);
+                Triangles(v, 3);
+                if (discard)
+                    Gl<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(0x8C89);
+            });
+        EXPECT_TRUE(pic.drawn);
+        uint32_t n = 0;
+        for (uint32_t p : pic.argb)
+            n += p != 0;
+        return n;
+    };
+    EXPECT_EQ(painted(true), 0u) << "discarded";
+    EXPECT_GT(painted(false), 0u) << "the next draw paints";
+}
+
+// Separate buffers: each varying into its own bound buffer, packed at its
+// own stride, draw after draw.
+TEST_F(GlXfbHw, SeparateVaryingsGoToTheirOwnBuffers)
+{
+    const char *vertex = "varying vec4 p;\nvarying vec2 q;\n"
+                         "void main() {\n gl_Position = ftransform();\n p = gl_Vertex * 2.0 + vec4(0.5);\n"
+                         " q = gl_Vertex.xy * 0.25;\n}";
+    const char *fragment = "varying vec4 p;\nvarying vec2 q;\nvoid main() { gl_FragColor = vec4(p.xy, q); }";
+    const uint32_t program = Gl<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(program, Compiled(gl::GL_VERTEX_SHADER, vertex));
+    Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(program, Compiled(gl::GL_FRAGMENT_SHADER, fragment));
+    auto *object = static_cast<__GlProgramObject *>(__glNamesLookup(gc_->shaderNames, program));
+    ASSERT_NE(object, nullptr);
+    std::strcpy(object->xfbVaryingNames[0], "p");
+    std::strcpy(object->xfbVaryingNames[1], "q");
+    object->xfbVaryingCount = 2;
+    object->xfbBufferMode = gl::GL_SEPARATE_ATTRIBS;
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    ASSERT_EQ(object->linkStatus, 1u);
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    const uint32_t buffers[2] = {Buffer(16 * 6), Buffer(8 * 6)};
+    for (uint32_t i = 0; i < 2; ++i)
+        Gl<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotBindBufferBase)(gl::GL_TRANSFORM_FEEDBACK_BUFFER, i,
+                                                                               buffers[i]);
+    const float v[6][3] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0.25f}, {0, 0.5f, -0.25f},
+                           {-0.9f, 0.1f, 0},  {-0.1f, 0.1f, 0.5f},  {-0.5f, 0.9f, 0.125f}};
+    Gl<void(WINAPI *)(uint32_t)>(kGlSlotBeginTransformFeedback)(gl::GL_TRIANGLES);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    EXPECT_EQ(hw_->xfb.declaration.strideWord, 16u | 8u << 5);
+    Triangles(v, 3);
+    Triangles(v + 3, 3);
+    Gl<void(WINAPI *)()>(kGlSlotEndTransformFeedback)();
+    Gl<void(WINAPI *)()>(kGlSlotFinish)();
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const uint32_t floats[2] = {4, 2};
+    for (uint32_t b = 0; b < 2; ++b) {
+        __GlBufferObject *bo = gc_->xfb.xfbBindings[b].object;
+        ASSERT_TRUE(bo && bo->hw);
+        __GlHwBufferLock lock = {bo->hw, kResLockReadOnly, nullptr, {}};
+        ASSERT_TRUE(__glHwLockBuffer(hw_, &lock));
+        std::vector<float> got(6 * floats[b]);
+        std::memcpy(got.data(), lock.address, got.size() * 4);
+        __glHwUnlockBuffer(hw_, &lock);
+        for (uint32_t i = 0; i < 6; ++i) {
+            const double x = v[i][0], y = v[i][1], z = v[i][2];
+            const double want[4] = {b ? x * 0.25 : 2 * x + 0.5, b ? y * 0.25 : 2 * y + 0.5, 2 * z + 0.5, 2.5};
+            for (uint32_t k = 0; k < floats[b]; ++k)
+                EXPECT_NEAR(got[floats[b] * i + k], want[k], 1e-6) << "buffer " << b << " vertex " << i;
         }
     }
     Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
