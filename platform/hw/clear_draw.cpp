@@ -474,6 +474,8 @@ bool Engine3D::ClearDraw(std::string *why)
             const uint32_t mask = (control >> 10) & 0xF;
             if (mask == 0)
                 continue;
+            if (!Charge(uint64_t(rec.width) * rec.height))
+                return fail("work past the engine's bound");
             if (((control >> 1) & 0xFF) == kClearYuvPairs) {
                 if (!ClearYuvPairTarget(t, rec, why))
                     return false;
@@ -536,6 +538,8 @@ bool Engine3D::ClearDraw(std::string *why)
         const DepthWrite write = {rec.left, rec.top, rec.width, rec.height, rec.depth, rec.stencil, Reg(7, 5),
                                   (Reg(7, 4) >> 8) & 0xFF};
         uint32_t written = 0;
+        if (!Charge(uint64_t(rec.width) * rec.height))
+            return fail("work past the engine's bound");
         if (!WriteDepthSurface(write, "clear depth surface", &written, why))
             return false;
         rec.depthSkipped = written == 0 && rec.width && rec.height;

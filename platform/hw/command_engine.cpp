@@ -547,6 +547,11 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             return true;
         std::string why;
         if (!threeD_.ClearDraw(&why)) {
+            if (threeD_.Overran()) {
+                overruns_++;
+                hung_ = true;
+                return false;
+            }
             Fault(source, where, header, "clear draw: " + why);
             return false;
         }

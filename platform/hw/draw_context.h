@@ -65,14 +65,7 @@ struct DrawContext {
         return false;
     }
     // Counts work against the buffer's bound; false past it.
-    bool Charge(uint64_t units)
-    {
-        e.work_ += units;
-        if (e.work_ <= e.workBound_)
-            return true;
-        e.overran_ = true;
-        return Fail("work past the engine's bound");
-    }
+    bool Charge(uint64_t units) { return e.Charge(units) || Fail("work past the engine's bound"); }
 
     // Programs: code base and a lazily read copy of the words.
     struct Program {

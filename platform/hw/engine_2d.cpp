@@ -185,6 +185,15 @@ bool CommandEngine::ExecuteCopy(PacketSource source, uint32_t where, const uint3
     return true;
 }
 
+bool CommandEngine::Charge2D(uint64_t elements)
+{
+    if (threeD_.Charge(elements))
+        return true;
+    overruns_++;
+    hung_ = true;
+    return false;
+}
+
 bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint32_t *words)
 {
     const uint32_t header = words[0];
@@ -233,6 +242,8 @@ bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint3
     }
     if (!d.columns || !d.rows)
         return true;
+    if (!Charge2D(uint64_t(d.columns) * d.rows))
+        return false;
     const uint32_t bpe = dst.bytesPerElement;
     const uint32_t elementBits = bpe == 4 ? 0xFFFFFFFFu : (1u << (8 * bpe)) - 1;
     const uint32_t planeMask = EngineRegister(detail::kPlaneMaskRegister);
@@ -384,6 +395,8 @@ bool CommandEngine::ExecuteRegisterBlit(PacketSource source, uint32_t where, con
         w += 2;
     }
     const Rect d = DecodeRect(w[0], w[1]);
+    if (!Charge2D(uint64_t(d.columns) * d.rows))
+        return false;
     const uint32_t rowBytes = d.columns * u.unit;
     std::vector<uint8_t> line(rowBytes);
     const uint8_t *data = nullptr;
@@ -508,6 +521,8 @@ bool CommandEngine::ExecuteCompose(PacketSource source, uint32_t where, const ui
         const uint32_t *e = words + 4 + 3 * r;
         const uint32_t sx = e[0] & 0xFFFF, sy = e[0] >> 16, w = e[1] & 0xFFFF, h = e[1] >> 16;
         const uint32_t dx = e[2] & 0xFFFF, dy = e[2] >> 16;
+        if (!Charge2D(uint64_t(w) * h))
+            return false;
         for (uint32_t row = 0; row < h; row++) {
             for (uint32_t column = 0; column < w; column++) {
                 const uint32_t fromX = sx + column, toX = dx + column;

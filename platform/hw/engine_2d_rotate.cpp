@@ -93,6 +93,8 @@ bool CommandEngine::ExecuteRotatedCopy(PacketSource source, uint32_t where, cons
     }
     if (!columns || !rows)
         return true;
+    if (!Charge2D(uint64_t(columns) * rows))
+        return false;
     std::vector<uint8_t> block(static_cast<size_t>(blockRows) * rowBytes);
     for (uint32_t r = 0; r < blockRows; r++)
         if (!ReadGpu(blockAddress + uint64_t(r) * blockPitch, block.data() + size_t(r) * rowBytes, rowBytes)) {

@@ -540,6 +540,100 @@ TEST_P(TriangleFamilyTest, AnEndlessDrawHangsTheEngineUntilTheKernelResetsIt)
 // nothing drawn anywhere.
 D3DDDI_PATCHLOCATIONLIST &PatchOf(triangle::CommandWriter &w, uint32_t block, uint32_t index);
 
+// Clear draws and 2D fills take the engine's work by the elements they
+// write: a buffer of full-target clears or fills up to the bound runs and
+// leaves its colour; one more and the engine is still busy at the kernel's
+// timeout, which resets it, and the next buffer runs. Memory around the
+// target stays as it was either way.
+TEST_P(TriangleFamilyTest, ClearsAndFillsPastTheWorkBoundHangTheEngineUntilTheReset)
+{
+    Prepare(GetParam());
+    simdxgk::SetTimeoutDetection(index_, true);
+    constexpr uint32_t kPixels = kTriW * kTriH, kBound = 64 * kPixels;
+    engine_->ThreeD().SetWorkBound(kBound);
+    constexpr uint32_t kAroundBegin = 0x00100000, kAroundEnd = 0x00180000, kColour = 0xFF3366CC;
+    constexpr uint8_t kAround = 0xC3;
+    const std::pair<uint32_t, uint32_t> around[] = {
+        {kAroundBegin, static_cast<uint32_t>(kTriTarget)},
+        {static_cast<uint32_t>(kTriTarget) + target_.size, static_cast<uint32_t>(kTriData)},
+        {static_cast<uint32_t>(kTriData + data_.size), kAroundEnd}};
+    for (const auto &[from, to] : around)
+        std::memset(hw_->VideoMemory() + from, kAround, to - from);
+    const uint32_t pitch = triangle::TargetBytes(kTriW, 1);
+    const struct {
+        const char *name;
+        bool fill;
+        uint32_t count;
+    } cases[] = {{"ClearsUpToTheBound", false, 64},
+                 {"ClearsOnePast", false, 65},
+                 {"FillsUpToTheBound", true, 64},
+                 {"FillsOnePast", true, 65}};
+    unsigned hangs = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> fill(target_.size / 4, kBackground);
+        std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+        triangle::CommandWriter w;
+        if (c.fill) {
+            w.dwords.insert(w.dwords.end(), {0x25006804u, 0xFFFFFFFFu, 0x25006810u, kColour});
+            for (uint32_t i = 0; i < c.count; i++) {
+                D3DDDI_PATCHLOCATIONLIST p = {};
+                p.AllocationIndex = triangle::kTargetAllocation;
+                p.DriverId = triangle::kPlain;
+                p.PatchOffset = 16 + static_cast<UINT>(w.dwords.size() + 1) * 4;
+                w.patches.push_back(p);
+                w.dwords.insert(w.dwords.end(), {0x11F0A780u, 0, 0x00500000u | pitch, 0, kTriH << 13 | kTriW});
+            }
+        } else {
+            w.Address(22, 31, triangle::kTargetAllocation, triangle::kAligned64, 0);
+            w.Regs(22, 39, {pitch / 64});
+            w.Regs(22, 105, {1u | 80u << 1 | 0xFu << 10});
+            w.Regs(22, 113, {1u << 29});
+            w.Regs(22, 73, {kColour, 0, 0, 0});
+            w.Regs(5, 1, {0});
+            w.Regs(5, 2, {kTriH << 16 | kTriW});
+            w.Regs(7, 0, {1u << 13 | 1u << 15});
+            w.dwords.insert(w.dwords.end(), c.count, 0xD4401001u);
+        }
+        const auto r = Send(w);
+        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+        ASSERT_NE(r.fenceId, 0u);
+        if (c.count * kPixels <= kBound) {
+            ASSERT_TRUE(WaitCompleted(r.fenceId));
+            EXPECT_FALSE(engine_->Hung());
+            EXPECT_TRUE(engine_->Faults().empty());
+            EXPECT_EQ(Target(), std::vector<uint32_t>(kPixels, kColour));
+        } else {
+            for (int i = 0; i < 10 && !engine_->Hung(); i++) {
+                sim::ClockAdvance(kFrame);
+                simdxgk::RunDpcs();
+            }
+            ASSERT_TRUE(engine_->Hung());
+            hangs++;
+            EXPECT_TRUE(engine_->Faults().empty());
+            for (int i = 0; i < 600 && simdxgk::TimeoutCount(index_) < hangs; i++) {
+                sim::ClockAdvance(kFrame);
+                simdxgk::RunDpcs();
+            }
+            ASSERT_EQ(simdxgk::TimeoutCount(index_), hangs);
+            EXPECT_FALSE(engine_->Hung());
+        }
+        EXPECT_EQ(engine_->Overruns(), hangs);
+        for (const auto &[from, to] : around)
+            for (uint32_t at = from; at < to; at++)
+                ASSERT_EQ(hw_->VideoMemory()[at], kAround) << "at " << at;
+    }
+    // After the resets an ordinary buffer draws.
+    const std::vector<uint32_t> fill(target_.size / 4, kBackground);
+    std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+    const auto next = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(next.renderStatus, STATUS_SUCCESS);
+    ASSERT_TRUE(WaitCompleted(next.fenceId, 200));
+    EXPECT_TRUE(engine_->Faults().empty());
+    EXPECT_EQ(Target(), Reference());
+}
+
+
 TEST_P(TriangleFamilyTest, ATargetInItsPeerRangeCopyIsDrawnThereInsideTheCopy)
 {
     Prepare(GetParam());

@@ -336,6 +336,9 @@ class SIM_API CommandEngine : public Block
     // The rotated copy from a linear block (engine_2d_rotate.cpp).
     bool ExecuteRotatedCopy(PacketSource source, uint32_t where, const uint32_t *words);
     bool ExecuteReport(PacketSource source, uint32_t where, const uint32_t *words);
+    // A 2D operation's elements against the buffer's work bound: past it
+    // the engine is still busy when the kernel's timeout comes, and hangs.
+    bool Charge2D(uint64_t elements);
     // The display-register write and the flip wait of a present (engine_2d_present.cpp).
     bool ExecuteDisplayWrite(const uint32_t *words);
     // Reading and writing through a copy-engine address (bit 31: system memory).

@@ -437,7 +437,8 @@ class SIM_API Engine3D
     // the fault is the buffer's, and the engine goes on with the next one.
     bool ProgramFaulted() const { return programFault_; }
     // The work one buffer may take: a step of the shader unit, a quad's
-    // pixels, a triangle and an instance count one unit each. A draw that
+    // pixels, a triangle, an instance, and each element a clear draw or a
+    // 2D operation writes count one unit each. A draw that
     // would go past it is one the engine is still busy with when the
     // kernel's timeout comes: the engine stops there as hung (Overran())
     // until the reset. The bound is the board's (a slower board does less
@@ -450,6 +451,15 @@ class SIM_API Engine3D
         overran_ = false;
     }
     bool Overran() const { return overran_; }
+    // Counts work against the buffer's bound; false (and Overran()) past it.
+    bool Charge(uint64_t units)
+    {
+        work_ += units;
+        if (work_ <= workBound_)
+            return true;
+        overran_ = true;
+        return false;
+    }
 
     // Executes one clear draw: fills the rectangle of the enabled colour
     // targets with their clear values and/or the depth surface with the
