@@ -1,8 +1,11 @@
 // Records of the def-use tables: definitions, uses and webs of one register
 // class, addressed by index in pools of the arena. Links between them are
-// indices, -1 for none. The operations below work on the current class: the
-// general registers' class, or the class a routine given one has entered
-// through ScClassScope (tests also select one with scSelectRegClass).
+// indices, -1 for none. Passes name the tables they follow (scDefUseOf,
+// scGeneralDefUse, and the ...In forms that take them); the build, the
+// creation operations and the allocators' shared graph code work on the
+// current class: the general registers' class, or the class a routine given
+// one has entered through ScClassScope (tests also select one with
+// scSelectRegClass).
 // Lookups never fail and answer -1 or false; the
 // creation operations answer -1 or E_OUTOFMEMORY when a pool cannot grow,
 // and the class must then be rebuilt before further use. Every index read
