@@ -23,7 +23,7 @@ uintptr_t Begin(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     __GlHwContext *hw = __glHwContextOf(gc);
     if (!hw)
         return 0;
-    __GlHwDrawState &d = hw->draw;
+    const __GlHwDrawState &d = hw->draw;
     __glHwSelectRenderProc(gc, hw, gl::GL_POINTS);
     __glHwValidateShaders(hw, gc, gl::GL_POINTS);
     __glHwSetupVertexStreams(gc, hw);
@@ -31,16 +31,7 @@ uintptr_t Begin(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
         return 0;
     if (d.targetsChanged)
         __glHwUpdateRenderTargets(hw);
-    __glHwSetupCapture(hw, gc);
-    d.count = hw->capture.range.count;
-    d.flat = 0;
-    d.instances = 1;
-    d.indexSize = 0;
-    d.clientIndices = nullptr;
-    __glHwValidateDrawState(gc, hw);
-    __glHwEmitCaptureDraw(hw);
-    __glHwReadBackCapture(gc, hw);
-    gc->procsInForce = &gc->swProcs;
+    __glHwCaptureForSoftware(gc, hw, false);
     return 1;
 }
 

@@ -151,6 +151,10 @@ void __glHwFoldAlphaTest(__GlHwContext *hw, __GlContext *gc);
 // The alpha test's outcome for one alpha against the reference (GL rules).
 bool __glHwAlphaPasses(uint32_t func, float alpha, float ref);
 void __glHwUpdateRenderTargets(__GlHwContext *hw);
+// The software route's hardware half: the draw described runs through the
+// hardware vertex stage into the capture (nothing rasterised), is read back
+// into the software request, and the software table is put in force.
+void __glHwCaptureForSoftware(__GlContext *gc, __GlHwContext *hw, bool flat);
 // The raster position's enter and leave slots (the one-vertex capture).
 void __glHwInstallRasterPosProcs(__GlContext *gc);
 

@@ -58,10 +58,18 @@ uint32_t CurrentTargetMask(const __GlHwContext *hw)
 // draws it.
 void SoftwareRoute(__GlContext *gc, __GlHwContext *hw, uint32_t primitive)
 {
+    __glHwCaptureForSoftware(gc, hw, gc->lighting.shadeModel == GL_FLAT);
+    if (__GlHwProc begin = gc->swProcs.slot[kGlHwDraw])
+        begin(gc, primitive, 0, 0);
+}
+} // namespace
+
+void __glHwCaptureForSoftware(__GlContext *gc, __GlHwContext *hw, bool flat)
+{
     __GlHwDrawState &d = hw->draw;
     __glHwSetupCapture(hw, gc);
     d.count = hw->capture.range.count;
-    d.flat = gc->lighting.shadeModel == GL_FLAT;
+    d.flat = flat;
     d.instances = 1;
     d.indexSize = 0;
     d.clientIndices = nullptr;
@@ -69,10 +77,7 @@ void SoftwareRoute(__GlContext *gc, __GlHwContext *hw, uint32_t primitive)
     __glHwEmitCaptureDraw(hw);
     __glHwReadBackCapture(gc, hw);
     gc->procsInForce = &gc->swProcs;
-    if (__GlHwProc begin = gc->swProcs.slot[kGlHwDraw])
-        begin(gc, primitive, 0, 0);
 }
-} // namespace
 
 void __glHwInitDrawState(__GlHwContext *hw)
 {
