@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -604,15 +605,17 @@ CoefficientPicture Coefficients(const std::vector<std::pair<uint32_t, PredictedM
     const std::array<uint8_t, 64> scan = ScanOrder(scanMethod);
     const uint32_t recordBytes = intraPicture ? 16 : 32;
     for (const auto &[address, mb] : mbs) {
-        uint8_t r[32] = {};
-        const uint16_t a = uint16_t(address), type = uint16_t(mb.type & ~0x400u);
-        const uint32_t snl = uint32_t(pic.entries.size() / 4) | uint32_t(mb.skips) << 24;
-        std::memcpy(r, &a, 2);
-        std::memcpy(r + 2, &type, 2);
-        std::memcpy(r + 4, &snl, 4);
-        std::memcpy(r + 8, &mb.pattern, 2);
-        if (!intraPicture)
-            std::memcpy(r + 16, mb.mv, 16);
+        // The IDCT configuration's records: the intra form is the first 16
+        // bytes of the predicted one.
+        DXVA_MBctrl_P_OffHostIDCT_1 rec = {};
+        static_assert(offsetof(DXVA_MBctrl_P_OffHostIDCT_1, bNumCoef) ==
+                      sizeof(DXVA_MBctrl_I_OffHostIDCT_1) - 6);
+        rec.wMBaddress = USHORT(address);
+        rec.wMBtype = USHORT(mb.type & ~0x400u);
+        rec.dwMB_SNL = uint32_t(pic.entries.size() / 4) | uint32_t(mb.skips) << 24;
+        rec.wPatternCode = mb.pattern;
+        for (uint32_t v = 0; v < 4 && !intraPicture; v++)
+            rec.MVector[v] = {mb.mv[v][0], mb.mv[v][1]};
         for (uint32_t b = 0; b < 6; b++) {
             if (!((mb.pattern >> (11 - b)) & 1))
                 continue;
@@ -640,9 +643,10 @@ CoefficientPicture Coefficients(const std::vector<std::pair<uint32_t, PredictedM
                                                        uint8_t(uint16_t(value) >> 8)});
                 f[scanMethod <= 1 ? scan[list[k].first] : list[k].first] = list[k].second;
             }
-            r[10 + b] = uint8_t(list.size());
+            rec.bNumCoef[b] = UCHAR(list.size());
             pic.blocks[{address, b}] = f;
         }
+        const auto *r = reinterpret_cast<const uint8_t *>(&rec);
         pic.records.insert(pic.records.end(), r, r + recordBytes);
     }
     return pic;
