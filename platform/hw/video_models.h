@@ -8,6 +8,7 @@ namespace simhw
 
 bool RunVideoProbe(VideoThread &thread);
 bool RunMpeg2Recon(VideoThread &thread);
+bool RunMpeg4Recon(VideoThread &thread);
 bool RunH264Entropy(VideoThread &thread);
 bool RunH264Recon(VideoThread &thread);
 bool RunH264PipelineEntropy(VideoThread &thread);
@@ -39,6 +40,7 @@ struct VideoModelRow {
 inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoProbeModel, RunVideoProbe},
     {kVideoMpeg2ReconModel, RunMpeg2Recon},
+    {kVideoMpeg4ReconModel, RunMpeg4Recon},
     {kVideoH264EntropyModel, RunH264Entropy},
     {kVideoH264ReconModel, RunH264Recon},
     {kVideoH264PipelineEntropyModel, RunH264PipelineEntropy},

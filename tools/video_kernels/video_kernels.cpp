@@ -16,7 +16,7 @@ constexpr uint32_t kMagic = 'Q' | 'x' << 8 | 'V' << 16 | uint32_t('K') << 24;
 constexpr uint32_t kProbeModel = 1;
 // The engine's MPEG-2 reconstruction model, the kernels of the MPEG-2
 // macroblock modes (the chip-14 form too).
-constexpr uint32_t kMpeg2ReconModel = 0x4D32;
+constexpr uint32_t kMpeg2ReconModel = 0x4D32, kMpeg4ReconModel = 0x4D34;
 // The engine's H.264 CAVLC entropy stage and reconstruction stage of the
 // single-picture job.
 constexpr uint32_t kH264EntropyModel = 0x4834, kH264ReconModel = 0x4835;
@@ -37,6 +37,8 @@ uint32_t KernelModel(uint32_t k)
 {
     if (k == 22 || k == 27)
         return kMpeg2ReconModel;
+    if (k == 30)
+        return kMpeg4ReconModel;
     if (k == 83 || k == 151)
         return kH264EntropyModel;
     if (k == 100 || k == 131 || k == 132)

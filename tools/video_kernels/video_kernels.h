@@ -4,7 +4,8 @@
 // kernel part XORed word by word with the driver's scramble word. Each
 // kernel is the simulated engine's header {'QxVK', model id, version, 0}
 // and zero padding; kernel 0 is the engine's probe, kernels 22 and 27 its
-// MPEG-2 reconstruction (model 0x4D32), kernels 83 and 151 its H.264 CAVLC
+// MPEG-2 reconstruction (model 0x4D32), kernel 30 its MPEG-4
+// reconstruction (0x4D34), kernels 83 and 151 its H.264 CAVLC
 // entropy stage (0x4834), 100, 131 and 132 its H.264 reconstruction
 // (0x4835), 80 and 133 the pipeline's stages 1 and 3 (0x4836, 0x4837), the
 // others name models of their own

@@ -232,6 +232,63 @@ typedef struct _DXVA_SliceInfo {
 } DXVA_SliceInfo;
 static_assert(sizeof(DXVA_SliceInfo) == 22);
 
+// Macroblock control records of the motion-compensation and IDCT
+// configurations: intra pictures 16 bytes, others 32 with four vectors.
+// dwMB_SNL holds the data location (in 4-byte units) in bits 0-23 and the
+// count of skipped macroblocks after this one in bits 24-31.
+typedef struct _DXVA_MVvalue {
+    SHORT horz, vert;
+} DXVA_MVvalue;
+static_assert(sizeof(DXVA_MVvalue) == 4);
+
+typedef struct _DXVA_MBctrl_I_HostResidDiff_1 {
+    USHORT wMBaddress;
+    USHORT wMBtype;
+    UINT dwMB_SNL;
+    USHORT wPatternCode;
+    USHORT wPC_Overflow;
+    UINT dwReservedBits2;
+} DXVA_MBctrl_I_HostResidDiff_1;
+static_assert(sizeof(DXVA_MBctrl_I_HostResidDiff_1) == 16);
+
+typedef struct _DXVA_MBctrl_I_OffHostIDCT_1 {
+    USHORT wMBaddress;
+    USHORT wMBtype;
+    UINT dwMB_SNL;
+    USHORT wPatternCode;
+    UCHAR bNumCoef[6];
+} DXVA_MBctrl_I_OffHostIDCT_1;
+static_assert(sizeof(DXVA_MBctrl_I_OffHostIDCT_1) == 16);
+
+typedef struct _DXVA_MBctrl_P_HostResidDiff_1 {
+    USHORT wMBaddress;
+    USHORT wMBtype;
+    UINT dwMB_SNL;
+    USHORT wPatternCode;
+    USHORT wPC_Overflow;
+    UINT dwReservedBits2;
+    DXVA_MVvalue MVector[4];
+} DXVA_MBctrl_P_HostResidDiff_1;
+static_assert(sizeof(DXVA_MBctrl_P_HostResidDiff_1) == 32);
+
+typedef struct _DXVA_MBctrl_P_OffHostIDCT_1 {
+    USHORT wMBaddress;
+    USHORT wMBtype;
+    UINT dwMB_SNL;
+    USHORT wPatternCode;
+    UCHAR bNumCoef[6];
+    DXVA_MVvalue MVector[4];
+} DXVA_MBctrl_P_OffHostIDCT_1;
+static_assert(sizeof(DXVA_MBctrl_P_OffHostIDCT_1) == 32);
+
+// One coefficient for the accelerator's IDCT: bit 0 of the index word marks
+// the block's last coefficient, bits 1-6 its position in the scan.
+typedef struct _DXVA_TCoefSingle {
+    USHORT wIndexWithEOB;
+    SHORT TCoefValue;
+} DXVA_TCoefSingle;
+static_assert(sizeof(DXVA_TCoefSingle) == 4);
+
 typedef struct _DXVA_QmatrixData {
     UCHAR bNewQmatrix[4];
     USHORT Qmatrix[4][64];

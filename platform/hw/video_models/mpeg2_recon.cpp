@@ -359,7 +359,101 @@ bool ReconWrite(VideoThread &thread, const ReconContext &k, uint32_t row, uint32
     return true;
 }
 
+// MPEG-4's grouped coefficients of one block: ceil(n / 4) groups of 12
+// bytes {four positions in the scan, four signed coefficients}; entries
+// past n in the last group are padding.
+bool ReconReadGroupedCoefficients(VideoThread &thread, uint64_t *at, uint32_t n, uint32_t scanMethod,
+                                  int residual[64])
+{
+    int f[64] = {};
+    const uint8_t *scan = scanMethod == 0 ? kReconZigZag : scanMethod == 1 ? kReconAlternate : nullptr;
+    n = n < kReconMaxCoefficients ? n : kReconMaxCoefficients;
+    for (uint32_t g = 0; g < (n + 3) / 4; g++) {
+        uint8_t group[12];
+        if (!thread.Read(*at, group, sizeof group))
+            return false;
+        *at += sizeof group;
+        for (uint32_t j = 0; j < 4 && 4 * g + j < n; j++) {
+            int16_t value;
+            std::memcpy(&value, group + 4 + 2 * j, 2);
+            const uint32_t position = group[j] & 63;
+            f[scan ? scan[position] : position] = value;
+        }
+    }
+    ReconInverseDct(f, residual);
+    return true;
+}
+
 } // namespace
+
+// MPEG-4's reconstruction kernel (kernel 30): intra macroblocks of frame
+// pictures from the coefficients of the accelerator's IDCT in groups of
+// four (the record's bNumCoef gives each block's count; the data location
+// in dwords), through the inverse scan of the picture's scan method and
+// MPEG-2's inverse DCT, each block its own value saturated to 0..255.
+// What a thread reads: its group (from byte 32: the byte offset among the
+// records, the count, the first macroblock, the group), the records
+// (addresses as row x 256 + column; 16 or 64 bytes), the unit's first
+// constant page (as the MPEG-2 kernel's) and the surface descriptors 4 and
+// 5. Predicted macroblocks are outside the model and left as they are.
+bool RunMpeg4Recon(VideoThread &thread)
+{
+    const VideoUnitRun &unit = thread.Unit();
+    if (unit.pages == 0)
+        return false;
+    uint32_t c[kReconConstWords];
+    uint8_t group[kVideoThreadRecordBytes];
+    uint32_t d[kReconDescriptorBytes / 4];
+    if (!thread.Read(unit.pageAddress[0], c, sizeof c) ||
+        !thread.Read(thread.RecordAddress(), group, sizeof group) ||
+        !thread.Read(unit.surfacePages[0], d, sizeof d))
+        return false;
+    uint8_t params[44];
+    std::memcpy(params, c + 1, sizeof params);
+    const uint32_t scanMethod = params[25];
+    const uint32_t recordBytes = c[23];
+    if (recordBytes != 16 && recordBytes != 64)
+        return false;
+    ReconContext k = {};
+    k.fieldPicture = false;
+    k.luma = {c[12], c[15], (d[17] & 0xFFFF) << 2, d[17] >> 16, FindTileInterleave(1)};
+    k.chroma = {c[16], c[19], (d[21] & 0xFFFF), d[21] >> 16, FindTileInterleave(2)};
+    uint32_t words[2];
+    std::memcpy(words, group + 32, sizeof words);
+    const uint32_t offset = words[0], count = words[1];
+    for (uint32_t i = 0; i < count; i++) {
+        uint8_t record[16];
+        if (!thread.Read(uint64_t(c[22]) + offset + uint64_t(i) * recordBytes, record, sizeof record))
+            return false;
+        uint16_t address, type, pattern;
+        uint32_t snl;
+        std::memcpy(&address, record, 2);
+        std::memcpy(&type, record + 2, 2);
+        std::memcpy(&snl, record + 4, 4);
+        std::memcpy(&pattern, record + 8, 2);
+        if (!(type & kReconIntra))
+            continue;
+        uint64_t at = uint64_t(c[0]) + uint64_t(snl & 0xFFFFFF) * 4;
+        uint8_t luma16[16][16], chroma8[8][16];
+        for (uint32_t b = 0; b < 6; b++) {
+            int residual[64] = {};
+            if (((pattern >> (11 - b)) & 1) &&
+                !ReconReadGroupedCoefficients(thread, &at, record[10 + b], scanMethod, residual))
+                return false;
+            for (uint32_t y = 0; y < 8; y++)
+                for (uint32_t x = 0; x < 8; x++) {
+                    const uint8_t v = ReconClamp(residual[8 * y + x]);
+                    if (b < 4)
+                        luma16[(b >> 1) * 8 + y][(b & 1) * 8 + x] = v;
+                    else
+                        chroma8[y][2 * x + (b - 4)] = v;
+                }
+        }
+        if (!ReconWrite(thread, k, address >> 8, address & 0xFF, luma16, chroma8))
+            return false;
+    }
+    return true;
+}
 
 bool RunMpeg2Recon(VideoThread &thread)
 {

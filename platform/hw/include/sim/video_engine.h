@@ -146,6 +146,8 @@ SIM_API VideoModel FindVideoModel(uint32_t id);
 inline constexpr uint32_t kVideoProbeModel = 1;
 // The MPEG-2 reconstruction of intra macroblocks from host residuals.
 inline constexpr uint32_t kVideoMpeg2ReconModel = 0x4D32;
+// MPEG-4's reconstruction of intra macroblocks from grouped coefficients.
+inline constexpr uint32_t kVideoMpeg4ReconModel = 0x4D34;
 // The H.264 entropy (CAVLC) and reconstruction stages of the single-picture job.
 inline constexpr uint32_t kVideoH264EntropyModel = 0x4834, kVideoH264ReconModel = 0x4835;
 // The H.264 three-picture pipeline: stage 1 (unit 0) and stage 3 (unit 3).

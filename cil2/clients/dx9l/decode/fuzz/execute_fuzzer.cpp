@@ -8,7 +8,10 @@
 // each). Every buffer is held in a block of exactly its
 // size, so a read past one is caught; the codec's execute reads every byte
 // of every slot the mask names and aborts when a slot's range leaves the
-// memory it names. A refused call must leave the slots as they were.
+// memory it names. A refused call must leave the slots as they were. The
+// bytes after the descriptors drive one extension function with exact-size
+// private data; a registered private buffer must lie inside its resource.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +167,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
     const HRESULT hr = DecodeDeviceExecute(d, &args);
     if (FAILED(hr) && std::memcmp(before, d->buffers, sizeof before) != 0)
         std::abort(); // a refusal stored a descriptor
+
+    // The extension functions over what is left: a function, the sizes of
+    // the private input and output (each its own exact block), then a
+    // private buffer {listed buffer, sub-resource, offset, size} and the
+    // input's bytes.
+    const uint8_t *rest = input + 1 + 12 * count;
+    size_t left = size - 1 - 12 * count;
+    if (left >= 4) {
+        static const UINT kFunctions[] = {
+            0xFF517801, 0x51780008, 0x5178000D, 1, DXVA2_DECODE_GET_DRIVER_HANDLE, 0x1234};
+        const UINT function = kFunctions[rest[0] % (sizeof kFunctions / sizeof kFunctions[0])];
+        rig.cil->osVersion = (rest[0] & 0x80) ? 0x601 : 0x600;
+        if (rest[0] & 0x40)
+            d->mode = kDecodePrivateQueryMode;
+        const uint32_t inBytes = rest[1] % 80, outBytes = rest[2] % 16;
+        const uint8_t which = rest[3];
+        rest += 4, left -= 4;
+        std::unique_ptr<uint8_t[]> in(new uint8_t[inBytes ? inBytes : 1]()),
+            out(new uint8_t[outBytes ? outBytes : 1]());
+        std::memcpy(in.get(), rest, std::min<size_t>(inBytes, left));
+        DXVADDI_PRIVATEDATA pin = {in.get(), inBytes}, pout = {out.get(), outBytes};
+        DXVADDI_PRIVATEBUFFER buffer = {rig.buffers[which % kBuffers].resource.get(), UINT(which >> 6), 0, 0};
+        if (left >= 8) {
+            std::memcpy(&buffer.DataOffset, rest, 4);
+            std::memcpy(&buffer.DataSize, rest + 4, 4);
+        }
+        const D3DDDIARG_DECODEEXTENSIONEXECUTE ext = {d,
+                                                      function,
+                                                      (which & 1) ? nullptr : &pin,
+                                                      (which & 2) ? nullptr : &pout,
+                                                      UINT((which >> 2) & 1),
+                                                      (which & 4) ? &buffer : nullptr};
+        DecodeDeviceExtensionExecute(&ext, d);
+        const DecodeBufferSlot &registered = d->buffers[D3DDDIFMT_MOTIONVECTORBUFFER - 149];
+        if (registered.surface) {
+            const CilResource &r = *registered.surface;
+            if (uint64_t(registered.dataOffset) + registered.dataSize > uint64_t(r.width) * r.height)
+                std::abort(); // a registered range past its buffer
+        }
+    }
     if (d->h264Scratch)
         osFreeMem(d->h264Scratch);
     g_memories = nullptr;

@@ -64,10 +64,17 @@ void Collect(StoreSet *set, const H264RefEntry *entries, uint32_t n, bool longTe
     }
 }
 
+// An insertion sort: at most 16 stores, equal keys keep their order, and
+// nothing is allocated.
 void Sort(StoreSet *set, int (*compare)(const void *, const void *))
 {
-    std::stable_sort(set->order, set->order + set->count,
-                     [compare](H264FrameStore *a, H264FrameStore *b) { return compare(&a, &b) < 0; });
+    for (uint32_t i = 1; i < set->count; i++) {
+        H264FrameStore *moving = set->order[i];
+        uint32_t j = i;
+        for (; j > 0 && compare(&moving, &set->order[j - 1]) < 0; j--)
+            set->order[j] = set->order[j - 1];
+        set->order[j] = moving;
+    }
 }
 
 const H264RefEntry *EntryOf(const StoreSet &set, const H264FrameStore *store)

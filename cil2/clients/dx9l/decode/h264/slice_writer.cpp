@@ -183,6 +183,10 @@ HRESULT WriteH264SliceData(H264Decoder *d, const uint8_t *data, uint32_t dataSiz
                 return 1;
             scratchArrays.firstMbs[i] = uint32_t(e.first_mb_in_slice) * (1 + mbaff);
             scratchArrays.firstMbs[i + 1] = pictureMbs;
+            // Each slice's count is the distance to the next one's start:
+            // the starts must rise.
+            if (i && scratchArrays.firstMbs[i] <= scratchArrays.firstMbs[i - 1])
+                return 1;
         } else {
             e.slice_type = UCHAR(e.slice_type % 5);
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -604,15 +605,17 @@ CoefficientPicture Coefficients(const std::vector<std::pair<uint32_t, PredictedM
     const std::array<uint8_t, 64> scan = ScanOrder(scanMethod);
     const uint32_t recordBytes = intraPicture ? 16 : 32;
     for (const auto &[address, mb] : mbs) {
-        uint8_t r[32] = {};
-        const uint16_t a = uint16_t(address), type = uint16_t(mb.type & ~0x400u);
-        const uint32_t snl = uint32_t(pic.entries.size() / 4) | uint32_t(mb.skips) << 24;
-        std::memcpy(r, &a, 2);
-        std::memcpy(r + 2, &type, 2);
-        std::memcpy(r + 4, &snl, 4);
-        std::memcpy(r + 8, &mb.pattern, 2);
-        if (!intraPicture)
-            std::memcpy(r + 16, mb.mv, 16);
+        // The IDCT configuration's records: the intra form is the first 16
+        // bytes of the predicted one.
+        DXVA_MBctrl_P_OffHostIDCT_1 rec = {};
+        static_assert(offsetof(DXVA_MBctrl_P_OffHostIDCT_1, bNumCoef) ==
+                      sizeof(DXVA_MBctrl_I_OffHostIDCT_1) - 6);
+        rec.wMBaddress = USHORT(address);
+        rec.wMBtype = USHORT(mb.type & ~0x400u);
+        rec.dwMB_SNL = uint32_t(pic.entries.size() / 4) | uint32_t(mb.skips) << 24;
+        rec.wPatternCode = mb.pattern;
+        for (uint32_t v = 0; v < 4 && !intraPicture; v++)
+            rec.MVector[v] = {mb.mv[v][0], mb.mv[v][1]};
         for (uint32_t b = 0; b < 6; b++) {
             if (!((mb.pattern >> (11 - b)) & 1))
                 continue;
@@ -640,9 +643,10 @@ CoefficientPicture Coefficients(const std::vector<std::pair<uint32_t, PredictedM
                                                        uint8_t(uint16_t(value) >> 8)});
                 f[scanMethod <= 1 ? scan[list[k].first] : list[k].first] = list[k].second;
             }
-            r[10 + b] = uint8_t(list.size());
+            rec.bNumCoef[b] = UCHAR(list.size());
             pic.blocks[{address, b}] = f;
         }
+        const auto *r = reinterpret_cast<const uint8_t *>(&rec);
         pic.records.insert(pic.records.end(), r, r + recordBytes);
     }
     return pic;
@@ -1626,6 +1630,91 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Mpeg4JobTest,
                          ::testing::Values(Mpeg4Case{"IntraFortyInThrees", true, 8, 5, 40, 3, 14},
                                            Mpeg4Case{"IntraTwelveOneEach", true, 4, 3, 12, 1, 12},
                                            Mpeg4Case{"PredictedWithFiveRecordsOnly", false, 4, 3, 5, 1, 5}));
+
+// Kernel 30: an intra MPEG-4 picture whose blocks are coefficients in
+// groups of four (each block's count in the record), through the engine's
+// inverse scan and IDCT against the test's transform from its definition;
+// a block whose count is not a multiple of four ends in padding, an empty
+// pattern leaves blocks at 0.
+TEST_F(Mpeg2Test, Kernel30ReconstructsIntraMpeg4MacroblocksFromGroupedCoefficients)
+{
+    constexpr uint32_t kColumns = 4, kRows = 3;
+    struct CoefficientGroup {
+        uint8_t index[4];
+        int16_t value[4];
+    };
+    static_assert(sizeof(CoefficientGroup) == 12);
+    for (const uint32_t scanMethod : {0u, 1u}) {
+        SCOPED_TRACE("scan method " + std::to_string(scanMethod));
+        DecodeDevice *d = Decoder(kH263B, 64, 48);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 48);
+        ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+        std::mt19937 rng(5 + scanMethod);
+        const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        const std::array<uint8_t, 64> scan = ScanOrder(scanMethod);
+        std::vector<uint8_t> records, data;
+        std::vector<std::pair<uint32_t, PredictedMb>> mbs;
+        std::map<std::pair<uint32_t, uint32_t>, std::array<int, 64>> blocks;
+        for (uint32_t mb = 0; mb < kColumns * kRows; mb++) {
+            const uint16_t pattern = mb == 4 ? 0x840 : mb == 7 ? 0 : 0xFC0;
+            mbs.push_back({mb, {0x001, {}, pattern, 0}});
+            DXVA_MBctrl_I_OffHostIDCT_1 rec = {};
+            rec.wMBaddress = USHORT(mb), rec.wMBtype = 0x001, rec.wPatternCode = pattern;
+            rec.dwMB_SNL = uint32_t(data.size() / 4);
+            for (uint32_t b = 0; b < 6; b++) {
+                if (!((pattern >> (11 - b)) & 1))
+                    continue;
+                std::vector<std::pair<uint32_t, int>> list = {{0, 1024 + pick(-400, 400)}};
+                for (uint32_t at = 1; list.size() < uint32_t(pick(1, 9)) && at < 64;
+                     at += uint32_t(pick(1, 8)))
+                    list.push_back({at, pick(-200, 200)});
+                rec.bNumCoef[b] = UCHAR(list.size());
+                std::array<int, 64> f{};
+                for (size_t g = 0; g < (list.size() + 3) / 4; g++) {
+                    CoefficientGroup cg = {{63, 63, 63, 63}, {999, 999, 999, 999}}; // padding, never read
+                    for (size_t j = 0; j < 4 && 4 * g + j < list.size(); j++) {
+                        cg.index[j] = uint8_t(list[4 * g + j].first);
+                        cg.value[j] = int16_t(list[4 * g + j].second);
+                    }
+                    const auto *bytes = reinterpret_cast<const uint8_t *>(&cg);
+                    data.insert(data.end(), bytes, bytes + sizeof cg);
+                }
+                for (const auto &[position, value] : list)
+                    f[scan[position]] = value;
+                blocks[{mb, b}] = f;
+            }
+            const auto *r = reinterpret_cast<const uint8_t *>(&rec);
+            records.insert(records.end(), r, r + sizeof rec);
+        }
+        DXVA_PictureParameters p = Picture(kColumns, kRows, 0, true);
+        p.bPicScanMethod = uint8_t(scanMethod);
+        p.bPicSpatialResid8 = 0;
+        const Planes before = Untile(Surface(target, 0), 64, 48);
+        ASSERT_TRUE(WaitIdle());
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kMacroblocks, records}, {kResidual, data}}), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        ASSERT_EQ(engine_->Video().Starts().size(), 1u);
+        EXPECT_TRUE(engine_->Video().Starts()[0].units.at(0).modelRan);
+        EXPECT_EQ(engine_->Video().Starts()[0].reachDropped, 0u);
+        std::map<std::pair<uint32_t, uint32_t>, std::array<int, 64>> transformed[2];
+        for (const auto &[key, f] : blocks)
+            for (uint32_t tiesUp = 0; tiesUp < 2; tiesUp++)
+                transformed[tiesUp][key] = DefinitionIdct(f, tiesUp);
+        const auto residual = [&](bool tiesUp) {
+            return [&transformed, tiesUp](uint32_t address, uint32_t b, uint32_t i) {
+                return transformed[tiesUp].at({address, b})[i];
+            };
+        };
+        const Planes refs[2] = {before, before};
+        const Planes down = ExpectedPicture(before, refs, kColumns, mbs, -1, residual(false), 0);
+        const Planes up = ExpectedPicture(before, refs, kColumns, mbs, -1, residual(true), 0);
+        EXPECT_EQ(DifferencesFromEither(Untile(Surface(target, 0), 64, 48), down, up), 0u);
+        Release(d);
+    }
+}
 
 TEST_F(Mpeg2Test, AnMpeg4VldDecoderKeepsOnlyItsSessionWords)
 {

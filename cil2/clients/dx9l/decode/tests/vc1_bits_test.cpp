@@ -827,6 +827,22 @@ TEST(Vc1Headers, FailingEntriesEndThePictureOrFailIt)
     outside.Add(frame);
     outside.slices[0].dwSliceBitsInBuffer += 64;
     EXPECT_EQ(ParseHeaders(q, outside, Vc1HeaderResult{}).status, -1);
+    // An entry of no bits passes over; one of 2^32 - 8 bits fails in range.
+    {
+        Call empty;
+        empty.Add(frame);
+        DXVA_SliceInfo none = {};
+        none.dwSliceDataLocation = 3;
+        empty.slices.push_back(none);
+        r = ParseHeaders(q, empty, Vc1HeaderResult{});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.count, 2u);
+        EXPECT_EQ(uint32_t(r.slices[1].dwSliceBitsInBuffer), 0u);
+        Call huge;
+        huge.Add(frame);
+        huge.slices[0].dwSliceBitsInBuffer = 0xFFFFFFF8u;
+        EXPECT_EQ(ParseHeaders(q, huge, Vc1HeaderResult{}).status, -1);
+    }
     // Truncated at every byte, with planes coded: answers, never strays.
     std::vector<uint8_t> planes(12, 0);
     for (size_t n = 1; n < frame.bits.size() / 8; n++) {

@@ -659,6 +659,23 @@ TEST_F(H264Test, ShortEntriesAreWidenedAndCountTheirMacroblocks)
     EXPECT_EQ(rig.d->m_ParserListState[0] | rig.d->m_ParserListState[2], 0u) << "the lists are built anew";
     EXPECT_EQ(Bytes(rig.engine.begin(), rig.engine.begin() + payloads.size()), payloads);
 
+    // Slices whose starts do not rise are bad: their counts would wrap.
+    for (const std::vector<uint32_t> &starts : {std::vector<uint32_t>{0, 40, 20}, {0, 20, 20}}) {
+        Bytes out;
+        std::vector<DXVA_Slice_H264_Short> order;
+        for (uint32_t i = 0; i < 3; ++i) {
+            const Bytes header = IntraSliceHeader(rig.pp, nals[i], starts[i]);
+            order.push_back({UINT(out.size()), UINT(header.size() + 4), 0});
+            out.insert(out.end(), {0, 0, 1, nals[i]});
+            out.insert(out.end(), header.begin(), header.end());
+        }
+        rig.ShortEntries(order);
+        EXPECT_EQ(
+            WriteH264SliceData(rig.d, out.data(), uint32_t(out.size()), rig.engine.data(), slices.data(), 3),
+            1)
+            << starts[1] << " " << starts[2];
+    }
+
     // Entries past the slice-control data are refused; no entry at all
     // fails the scratch allocation.
     rig.ShortEntries({entries[0]});
