@@ -599,6 +599,78 @@ bool __glHwAllocTextureStorage(__GlHwContext *hw, __GlTextureObject *t, uint32_t
     return true;
 }
 
+CilView *__glHwBlackTextureView(__GlHwContext *hw)
+{
+    __GlHwBlackTexture &black = hw->textureUnits.black;
+    if (black.view)
+        return black.view;
+    const uint32_t *formats = __glHwSurfaceFormatsOf(glDriver.surfaceTable);
+    if (!formats || formats[kRgba8Storage] == 0)
+        return nullptr;
+    CilResourceDesc desc = {};
+    desc.usage = kResUsageTexture;
+    desc.kind = kResKind2D;
+    desc.subresourceCount = 1;
+    desc.depth = 1;
+    uint32_t recordBytes = 0;
+    if (FAILED(resGetRecordSize(&hw->device.cil, &desc, &recordBytes)) || recordBytes > 0x1000000u)
+        return nullptr;
+    void *block = hw->os.allocate(nullptr, recordBytes + kHeadBytes);
+    if (!block)
+        return nullptr;
+    std::memset(block, 0, recordBytes + kHeadBytes);
+    auto *head = static_cast<StorageHead *>(block);
+    auto *r = reinterpret_cast<CilResource *>(static_cast<uint8_t *>(block) + kHeadBytes);
+    head->next = head->prev = head;
+    head->resource = r;
+    r->kind = kResKind2D;
+    r->width = r->height = r->depth = 1;
+    r->mipCount = r->arraySize = r->subresourceCount = 1;
+    r->usage = desc.usage;
+    r->format = formats[kRgba8Storage];
+    r->sampleCount = 1;
+    r->placement = kCilPlaceAny;
+    CilCreateArgs args = {};
+    args.record = r;
+    args.recordBlockSize = recordBytes;
+    if (FAILED(resCreate(&hw->device.cil, &args))) {
+        resDestroy(&hw->device.cil, r);
+        hw->os.free(nullptr, block);
+        return nullptr;
+    }
+    // The texel: red, green and blue 0, alpha 255.
+    const int32_t region[6] = {0, 0, 1, 1, 0, 1};
+    void *address = nullptr;
+    uint32_t pitch = 0, slicePitch = 0;
+    bool written = LockBox(hw, r, 0, kResLockWriteOnly, region, &address, &pitch, &slicePitch);
+    if (written) {
+        const uint8_t texel[4] = {0, 0, 0, 255};
+        std::memcpy(address, texel, sizeof texel);
+        CilUnlockRequest unlock = {r, 0, 0};
+        resUnlockSubresource(&hw->device.cil, &unlock);
+        hw->textureUnits.engineCopies++;
+    }
+    CilView *view = written ? __glHwCreateShaderResourceView(hw, r, r->format, gl::GL_TEXTURE_2D, 1, 1) : nullptr;
+    if (!view) {
+        resDestroy(&hw->device.cil, r);
+        hw->os.free(nullptr, block);
+        return nullptr;
+    }
+    black = {r, view, block};
+    return view;
+}
+
+void __glHwReleaseBlackTexture(__GlHwContext *hw)
+{
+    __GlHwBlackTexture &black = hw->textureUnits.black;
+    if (!black.resource)
+        return;
+    hw->os.free(nullptr, black.view);
+    resDestroy(&hw->device.cil, black.resource);
+    hw->os.free(nullptr, black.block);
+    black = {};
+}
+
 bool __glHwTextureNeedsUpload(const __GlTextureObject *t)
 {
     const __GlHwTexture *h = RecordOf(t);

@@ -71,8 +71,18 @@ struct __GlHwTextureUnit {
     __GlHwSamplerRecord sampler;
 };
 
+// A one-texel 2D texture of opaque black: what a program's sampler reads
+// through when its unit has no complete texture (GL gives such a lookup
+// (0, 0, 0, 1)). Made on first need, kept with the context.
+struct __GlHwBlackTexture {
+    CilResource *resource;
+    CilView *view;
+    void *block; // the block holding the resource record
+};
+
 struct __GlHwTextureUnits {
     __GlHwTextureUnit unit[kGlHwTextureUnits];
+    __GlHwBlackTexture black;
     uint32_t borderCount; // the highest sampler with a border, plus 1
     uint32_t engineCopies; // uploads that went through the engine (its state is then someone else's)
     __GlHwTexEnvProc envProc[kGlFfPsUnits]; // each fixed-function unit's classic environment
@@ -118,6 +128,12 @@ bool __glHwUploadTexture(__GlHwContext *hw, __GlTextureObject *t);
 // Storage of the right size and format, made when needed, then uploaded:
 // what a draw needs of a bound texture. False without storage.
 bool __glHwPrepareTexture(__GlHwContext *hw, __GlTextureObject *t);
+
+// The view of the context's opaque black texture, made (and its texel
+// written) when it does not exist yet; null when it cannot be made. Called
+// from the state translation, before any command of the draw is written.
+CilView *__glHwBlackTextureView(__GlHwContext *hw);
+void __glHwReleaseBlackTexture(__GlHwContext *hw);
 
 // Makes level n's system images (every face) current from the resource
 // when the resource holds newer contents; false when the read-back failed

@@ -44,12 +44,15 @@ void EmitSlotDescriptor(__GlHwContext *hw, uint32_t slot, const __GlHwTextureUni
     __GlHwStateGroups &g = hw->state.groups;
     uint32_t words[4] = {kProgNoTexture, 0, 0, 0};
     __SvcAllocation *record = nullptr;
-    if (unit && unit->texture && unit->view && unit->resource) {
+    // A unit without a complete texture samples the opaque black one, GL's
+    // (0, 0, 0, 1).
+    CilView *view = unit && unit->texture && unit->view && unit->resource ? unit->view : hw->textureUnits.black.view;
+    if (view) {
         bool stagingCopy = false;
-        const CilAllocRecord *r = cilViewReadRecord(unit->view, &stagingCopy);
+        const CilAllocRecord *r = cilViewReadRecord(view, &stagingCopy);
         record = r && r->handle ? reinterpret_cast<__SvcAllocation *>(uintptr_t(r->handle)) : nullptr;
         if (record) {
-            std::memcpy(words, &unit->view->Word(kCilSrvDescriptor), sizeof words);
+            std::memcpy(words, &view->Word(kCilSrvDescriptor), sizeof words);
             if (stagingCopy)
                 words[3] &= ~(1u << 18);
         }
