@@ -299,7 +299,8 @@ void __glHwTranslateTextureUnits(__GlContext *gc, __GlHwContext *hw)
         // A program's sampler over a unit without a complete texture reads
         // the opaque black texture in its place: made here, before the
         // draw's commands.
-        if (!t && u < kGlImageUnits && gc->validation.fragmentSamplerKind[u] && __glHwBlackTextureView(hw))
+        const uint32_t sampledAs = u < kGlImageUnits ? gc->validation.fragmentSamplerKind[u] : 0;
+        if (!t && sampledAs && __glHwBlackTextureView(hw, sampledAs))
             g.textureChanged |= 1ull << u;
         const bool rebind = t != unit.texture;
         if (t && (rebind || (w0 & (kGlUnitKind | kGlUnitBinding | kGlUnitFormat)) ||

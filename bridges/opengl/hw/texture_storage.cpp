@@ -599,18 +599,37 @@ bool __glHwAllocTextureStorage(__GlHwContext *hw, __GlTextureObject *t, uint32_t
     return true;
 }
 
-CilView *__glHwBlackTextureView(__GlHwContext *hw)
+namespace
 {
-    __GlHwBlackTexture &black = hw->textureUnits.black;
+
+uint32_t BlackShapeOf(uint32_t targetClass)
+{
+    return targetClass == kGlTarget3D ? kGlHwBlackVolume : targetClass == kGlTargetCubeMap ? kGlHwBlackCube : kGlHwBlack2D;
+}
+
+} // namespace
+
+CilView *__glHwBlackTextureOf(const __GlHwContext *hw, uint32_t targetClass)
+{
+    return hw->textureUnits.black[BlackShapeOf(targetClass)].view;
+}
+
+CilView *__glHwBlackTextureView(__GlHwContext *hw, uint32_t targetClass)
+{
+    const uint32_t shapeIndex = BlackShapeOf(targetClass);
+    __GlHwBlackTexture &black = hw->textureUnits.black[shapeIndex];
     if (black.view)
         return black.view;
+    StorageShape shape;
+    ShapeOf(shapeIndex == kGlHwBlackVolume ? kGlTex3D : shapeIndex == kGlHwBlackCube ? kGlTexCubeMap : kGlTex2D,
+            &shape);
     const uint32_t *formats = __glHwSurfaceFormatsOf(glDriver.surfaceTable);
     if (!formats || formats[kRgba8Storage] == 0)
         return nullptr;
     CilResourceDesc desc = {};
     desc.usage = kResUsageTexture;
-    desc.kind = kResKind2D;
-    desc.subresourceCount = 1;
+    desc.kind = shape.resourceKind;
+    desc.subresourceCount = shape.faces;
     desc.depth = 1;
     uint32_t recordBytes = 0;
     if (FAILED(resGetRecordSize(&hw->device.cil, &desc, &recordBytes)) || recordBytes > 0x1000000u)
@@ -623,9 +642,10 @@ CilView *__glHwBlackTextureView(__GlHwContext *hw)
     auto *r = reinterpret_cast<CilResource *>(static_cast<uint8_t *>(block) + kHeadBytes);
     head->next = head->prev = head;
     head->resource = r;
-    r->kind = kResKind2D;
+    r->kind = shape.resourceKind;
     r->width = r->height = r->depth = 1;
-    r->mipCount = r->arraySize = r->subresourceCount = 1;
+    r->mipCount = 1;
+    r->arraySize = r->subresourceCount = shape.faces;
     r->usage = desc.usage;
     r->format = formats[kRgba8Storage];
     r->sampleCount = 1;
@@ -638,19 +658,23 @@ CilView *__glHwBlackTextureView(__GlHwContext *hw)
         hw->os.free(nullptr, block);
         return nullptr;
     }
-    // The texel: red, green and blue 0, alpha 255.
-    const int32_t region[6] = {0, 0, 1, 1, 0, 1};
-    void *address = nullptr;
-    uint32_t pitch = 0, slicePitch = 0;
-    bool written = LockBox(hw, r, 0, kResLockWriteOnly, region, &address, &pitch, &slicePitch);
-    if (written) {
-        const uint8_t texel[4] = {0, 0, 0, 255};
-        std::memcpy(address, texel, sizeof texel);
-        CilUnlockRequest unlock = {r, 0, 0};
-        resUnlockSubresource(&hw->device.cil, &unlock);
-        hw->textureUnits.engineCopies++;
+    // Each face's texel: red, green and blue 0, alpha 255.
+    bool written = true;
+    for (uint32_t f = 0; written && f < shape.faces; f++) {
+        const int32_t region[6] = {0, 0, 1, 1, 0, 1};
+        void *address = nullptr;
+        uint32_t pitch = 0, slicePitch = 0;
+        written = LockBox(hw, r, f, kResLockWriteOnly, region, &address, &pitch, &slicePitch);
+        if (written) {
+            const uint8_t texel[4] = {0, 0, 0, 255};
+            std::memcpy(address, texel, sizeof texel);
+            CilUnlockRequest unlock = {r, f, 0};
+            resUnlockSubresource(&hw->device.cil, &unlock);
+            hw->textureUnits.engineCopies++;
+        }
     }
-    CilView *view = written ? __glHwCreateShaderResourceView(hw, r, r->format, gl::GL_TEXTURE_2D, 1, 1) : nullptr;
+    CilView *view = written ? __glHwCreateShaderResourceView(hw, r, r->format, shape.viewTarget, shape.faces, 1)
+                            : nullptr;
     if (!view) {
         resDestroy(&hw->device.cil, r);
         hw->os.free(nullptr, block);
@@ -660,15 +684,16 @@ CilView *__glHwBlackTextureView(__GlHwContext *hw)
     return view;
 }
 
-void __glHwReleaseBlackTexture(__GlHwContext *hw)
+void __glHwReleaseBlackTextures(__GlHwContext *hw)
 {
-    __GlHwBlackTexture &black = hw->textureUnits.black;
-    if (!black.resource)
-        return;
-    hw->os.free(nullptr, black.view);
-    resDestroy(&hw->device.cil, black.resource);
-    hw->os.free(nullptr, black.block);
-    black = {};
+    for (__GlHwBlackTexture &black : hw->textureUnits.black) {
+        if (!black.resource)
+            continue;
+        hw->os.free(nullptr, black.view);
+        resDestroy(&hw->device.cil, black.resource);
+        hw->os.free(nullptr, black.block);
+        black = {};
+    }
 }
 
 bool __glHwTextureNeedsUpload(const __GlTextureObject *t)
