@@ -294,6 +294,7 @@ uintptr_t __glHwDestroyContext(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     __glHwTermTransformFeedback(hw);
     HW_STEP_NOT_BUILT("the release of the vertex streams and context resources");
     hwFreeContextResources(gc, &hw->resources);
+    __glHwReleaseBlackTextures(hw);
     hashDestroy(hw->shaderBinaries);
     hw->shaderBinaries = nullptr;
     __glHwTermTclState(&hw->tcl);

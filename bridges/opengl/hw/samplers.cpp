@@ -296,6 +296,12 @@ void __glHwTranslateTextureUnits(__GlContext *gc, __GlHwContext *hw)
         __GlTextureObject *t = EffectiveTexture(gc, u);
         if (t && !Sampleable(hw, t))
             t = nullptr;
+        // A program's sampler over a unit without a complete texture reads
+        // the opaque black texture in its place: made here, before the
+        // draw's commands.
+        const uint32_t sampledAs = u < kGlImageUnits ? gc->validation.fragmentSamplerKind[u] : 0;
+        if (!t && sampledAs && __glHwBlackTextureView(hw, sampledAs))
+            g.textureChanged |= 1ull << u;
         const bool rebind = t != unit.texture;
         if (t && (rebind || (w0 & (kGlUnitKind | kGlUnitBinding | kGlUnitFormat)) ||
                   (w1 & (kMinFilterBit | kBaseLevelBit | kMaxLevelBit | kDepthModeBit | kCompareModeBit)))) {

@@ -599,6 +599,103 @@ bool __glHwAllocTextureStorage(__GlHwContext *hw, __GlTextureObject *t, uint32_t
     return true;
 }
 
+namespace
+{
+
+uint32_t BlackShapeOf(uint32_t targetClass)
+{
+    return targetClass == kGlTarget3D ? kGlHwBlackVolume : targetClass == kGlTargetCubeMap ? kGlHwBlackCube : kGlHwBlack2D;
+}
+
+} // namespace
+
+CilView *__glHwBlackTextureOf(const __GlHwContext *hw, uint32_t targetClass)
+{
+    return hw->textureUnits.black[BlackShapeOf(targetClass)].view;
+}
+
+CilView *__glHwBlackTextureView(__GlHwContext *hw, uint32_t targetClass)
+{
+    const uint32_t shapeIndex = BlackShapeOf(targetClass);
+    __GlHwBlackTexture &black = hw->textureUnits.black[shapeIndex];
+    if (black.view)
+        return black.view;
+    StorageShape shape;
+    ShapeOf(shapeIndex == kGlHwBlackVolume ? kGlTex3D : shapeIndex == kGlHwBlackCube ? kGlTexCubeMap : kGlTex2D,
+            &shape);
+    const uint32_t *formats = __glHwSurfaceFormatsOf(glDriver.surfaceTable);
+    if (!formats || formats[kRgba8Storage] == 0)
+        return nullptr;
+    CilResourceDesc desc = {};
+    desc.usage = kResUsageTexture;
+    desc.kind = shape.resourceKind;
+    desc.subresourceCount = shape.faces;
+    desc.depth = 1;
+    uint32_t recordBytes = 0;
+    if (FAILED(resGetRecordSize(&hw->device.cil, &desc, &recordBytes)) || recordBytes > 0x1000000u)
+        return nullptr;
+    void *block = hw->os.allocate(nullptr, recordBytes + kHeadBytes);
+    if (!block)
+        return nullptr;
+    std::memset(block, 0, recordBytes + kHeadBytes);
+    auto *head = static_cast<StorageHead *>(block);
+    auto *r = reinterpret_cast<CilResource *>(static_cast<uint8_t *>(block) + kHeadBytes);
+    head->next = head->prev = head;
+    head->resource = r;
+    r->kind = shape.resourceKind;
+    r->width = r->height = r->depth = 1;
+    r->mipCount = 1;
+    r->arraySize = r->subresourceCount = shape.faces;
+    r->usage = desc.usage;
+    r->format = formats[kRgba8Storage];
+    r->sampleCount = 1;
+    r->placement = kCilPlaceAny;
+    CilCreateArgs args = {};
+    args.record = r;
+    args.recordBlockSize = recordBytes;
+    if (FAILED(resCreate(&hw->device.cil, &args))) {
+        resDestroy(&hw->device.cil, r);
+        hw->os.free(nullptr, block);
+        return nullptr;
+    }
+    // Each face's texel: red, green and blue 0, alpha 255.
+    bool written = true;
+    for (uint32_t f = 0; written && f < shape.faces; f++) {
+        const int32_t region[6] = {0, 0, 1, 1, 0, 1};
+        void *address = nullptr;
+        uint32_t pitch = 0, slicePitch = 0;
+        written = LockBox(hw, r, f, kResLockWriteOnly, region, &address, &pitch, &slicePitch);
+        if (written) {
+            const uint8_t texel[4] = {0, 0, 0, 255};
+            std::memcpy(address, texel, sizeof texel);
+            CilUnlockRequest unlock = {r, f, 0};
+            resUnlockSubresource(&hw->device.cil, &unlock);
+            hw->textureUnits.engineCopies++;
+        }
+    }
+    CilView *view = written ? __glHwCreateShaderResourceView(hw, r, r->format, shape.viewTarget, shape.faces, 1)
+                            : nullptr;
+    if (!view) {
+        resDestroy(&hw->device.cil, r);
+        hw->os.free(nullptr, block);
+        return nullptr;
+    }
+    black = {r, view, block};
+    return view;
+}
+
+void __glHwReleaseBlackTextures(__GlHwContext *hw)
+{
+    for (__GlHwBlackTexture &black : hw->textureUnits.black) {
+        if (!black.resource)
+            continue;
+        hw->os.free(nullptr, black.view);
+        resDestroy(&hw->device.cil, black.resource);
+        hw->os.free(nullptr, black.block);
+        black = {};
+    }
+}
+
 bool __glHwTextureNeedsUpload(const __GlTextureObject *t)
 {
     const __GlHwTexture *h = RecordOf(t);

@@ -71,8 +71,20 @@ struct __GlHwTextureUnit {
     __GlHwSamplerRecord sampler;
 };
 
+// A one-texel texture of opaque black: what a program's sampler reads
+// through when its unit has no complete texture (GL gives such a lookup
+// (0, 0, 0, 1)). One per shape (2D, volume, cube map), each made on first
+// need and kept with the context.
+enum : uint32_t { kGlHwBlack2D = 0, kGlHwBlackVolume = 1, kGlHwBlackCube = 2, kGlHwBlackShapes = 3 };
+struct __GlHwBlackTexture {
+    CilResource *resource;
+    CilView *view;
+    void *block; // the block holding the resource record
+};
+
 struct __GlHwTextureUnits {
     __GlHwTextureUnit unit[kGlHwTextureUnits];
+    __GlHwBlackTexture black[kGlHwBlackShapes];
     uint32_t borderCount; // the highest sampler with a border, plus 1
     uint32_t engineCopies; // uploads that went through the engine (its state is then someone else's)
     __GlHwTexEnvProc envProc[kGlFfPsUnits]; // each fixed-function unit's classic environment
@@ -118,6 +130,15 @@ bool __glHwUploadTexture(__GlHwContext *hw, __GlTextureObject *t);
 // Storage of the right size and format, made when needed, then uploaded:
 // what a draw needs of a bound texture. False without storage.
 bool __glHwPrepareTexture(__GlHwContext *hw, __GlTextureObject *t);
+
+// The opaque black texture a sampler of the target class (1D, 2D, 3D,
+// cube map, rectangle) reads through. __glHwBlackTextureView makes it (and
+// writes its texels) when it does not exist yet, null when it cannot be
+// made: called from the state translation, before any command of the draw
+// is written. __glHwBlackTextureOf only looks.
+CilView *__glHwBlackTextureView(__GlHwContext *hw, uint32_t targetClass);
+CilView *__glHwBlackTextureOf(const __GlHwContext *hw, uint32_t targetClass);
+void __glHwReleaseBlackTextures(__GlHwContext *hw);
 
 // Makes level n's system images (every face) current from the resource
 // when the resource holds newer contents; false when the read-back failed

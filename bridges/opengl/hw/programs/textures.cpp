@@ -39,17 +39,21 @@ uint32_t ProgramSlotUnits(const __GlProgramObject *p, uint8_t (&units)[kGlHwSamp
     return used;
 }
 
-void EmitSlotDescriptor(__GlHwContext *hw, uint32_t slot, const __GlHwTextureUnit *unit)
+void EmitSlotDescriptor(__GlHwContext *hw, uint32_t slot, const __GlHwTextureUnit *unit, uint32_t sampledAs)
 {
     __GlHwStateGroups &g = hw->state.groups;
     uint32_t words[4] = {kProgNoTexture, 0, 0, 0};
     __SvcAllocation *record = nullptr;
-    if (unit && unit->texture && unit->view && unit->resource) {
+    // A unit without a complete texture samples the opaque black one, GL's
+    // (0, 0, 0, 1).
+    CilView *view = unit && unit->texture && unit->view && unit->resource ? unit->view
+                                                                          : __glHwBlackTextureOf(hw, sampledAs);
+    if (view) {
         bool stagingCopy = false;
-        const CilAllocRecord *r = cilViewReadRecord(unit->view, &stagingCopy);
+        const CilAllocRecord *r = cilViewReadRecord(view, &stagingCopy);
         record = r && r->handle ? reinterpret_cast<__SvcAllocation *>(uintptr_t(r->handle)) : nullptr;
         if (record) {
-            std::memcpy(words, &unit->view->Word(kCilSrvDescriptor), sizeof words);
+            std::memcpy(words, &view->Word(kCilSrvDescriptor), sizeof words);
             if (stagingCopy)
                 words[3] &= ~(1u << 18);
         }
@@ -88,7 +92,9 @@ void __glHwEmitProgramTextures(__GlContext *gc, __GlHwContext *hw, bool full)
         const uint32_t zero = 0;
         for (uint32_t m = slots; m; m &= m - 1) {
             const uint32_t s = uint32_t(__builtin_ctz(m));
-            EmitSlotDescriptor(hw, s, units[s] != 0xFF ? &tu.unit[units[s]] : nullptr);
+            const bool known = units[s] != 0xFF;
+            EmitSlotDescriptor(hw, s, known ? &tu.unit[units[s]] : nullptr,
+                               known ? gc->validation.fragmentSamplerKind[units[s]] : 0);
         }
         __glHwPutPlain(g, kProgTextureBlock, kProgSamplerFrameReg, &zero, 1);
         for (uint32_t m = slots; m; m &= m - 1) {

@@ -1575,4 +1575,140 @@ TEST_F(GlslDraw, AProgramThatCannotRunRefusesItsDraws)
         Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &t);
 }
 
+// ---- Incomplete textures ----------------------------------------------------------------
+
+// A texture at the active unit that is not complete: level 0 alone under
+// the default mipmapped minification, or a cube map with one face.
+uint32_t IncompleteTexture(uint32_t target)
+{
+    uint32_t name = 0;
+    Entry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &name);
+    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(target, name);
+    const std::vector<uint8_t> bytes = Image{2, 2, 1, 9}.Bytes();
+    using TexImage2D =
+        void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *);
+    Entry<TexImage2D>(kGlSlotTexImage2D)(target == gl::GL_TEXTURE_CUBE_MAP ? 0x8515 : target, 0,
+                                         int32_t(gl::GL_RGBA8), 2, 2, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE,
+                                         bytes.data());
+    if (target == gl::GL_TEXTURE_CUBE_MAP)
+        Nearest(target); // mipmapping aside: the missing faces leave it incomplete
+    return name;
+}
+
+struct IncompleteCase {
+    const char *name;
+    uint32_t target; // 0: nothing but the default texture at the unit
+    const char *fragment;
+};
+
+void PrintTo(const IncompleteCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const IncompleteCase kIncompleteCases[] = {
+    {"a unit holding only the default texture", 0,
+     "uniform sampler2D full, empty;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = texture2D(full, tc.xy) * 0.5 + texture2D(empty, tc.xy) * 0.5; }"},
+    {"a mipmapped texture with level 0 alone", gl::GL_TEXTURE_2D,
+     "uniform sampler2D full, empty;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = texture2D(full, tc.xy) * 0.5 + texture2D(empty, tc.xy) * 0.5; }"},
+    {"a cube map with one face", gl::GL_TEXTURE_CUBE_MAP,
+     "uniform sampler2D full;\nuniform samplerCube empty;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = texture2D(full, tc.xy) * 0.5 + textureCube(empty, tc.xyz) * 0.5; }"},
+};
+
+class GlslIncompleteTextures : public GlslDraw, public testing::WithParamInterface<IncompleteCase>
+{
+};
+
+// A sampler whose unit has no complete texture of its target reads
+// (0, 0, 0, 1); the complete texture beside it (unit 0) still reads its
+// texels.
+TEST_P(GlslIncompleteTextures, SampleOpaqueBlack)
+{
+    const IncompleteCase &k = GetParam();
+    using ActiveTexture = void(WINAPI *)(uint32_t);
+    const Image image{4, 4, 1, 14};
+    const uint32_t full = MakeTexture(gl::GL_TEXTURE_2D, image);
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 3);
+    const uint32_t empty = k.target ? IncompleteTexture(k.target) : 0;
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    const uint32_t program = Linked(kPassVs, k.fragment);
+    ASSERT_NE(program, 0u);
+    Use(program);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "full"), 0);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "empty"), 3);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    Expect(kSpread, [&](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        std::array<double, 4> texel;
+        if (!image.Lookup(a[0], a[1], 0, &texel))
+            return false;
+        const double black[4] = {0, 0, 0, 1};
+        for (size_t c = 0; c < 4; c++)
+            (*rgba)[c] = texel[c] * 0.5 + black[c] * 0.5;
+        return true;
+    });
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    for (uint32_t t : {full, empty})
+        if (t)
+            Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, GlslIncompleteTextures, testing::ValuesIn(kIncompleteCases));
+
+// Fixed function: an enabled unit whose texture is not complete draws as
+// if texturing were off there. Alone on unit 0 the triangle takes the
+// primary colour; on unit 1 behind a complete unit 0 it takes unit 0's
+// modulated texels.
+TEST_F(GlslDraw, FixedFunctionUnitsWithIncompleteTexturesPassTheirColourOn)
+{
+    using ActiveTexture = void(WINAPI *)(uint32_t);
+    using Cap = void(WINAPI *)(uint32_t);
+    using TexEnvi = void(WINAPI *)(uint32_t, uint32_t, int32_t);
+    const double colour[4] = {0.25, 0.5, 0.75, 0.625};
+    Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(float(colour[0]), float(colour[1]),
+                                                                     float(colour[2]), float(colour[3]));
+    // Unit 0 alone, its texture incomplete.
+    const uint32_t incomplete = IncompleteTexture(gl::GL_TEXTURE_2D);
+    Entry<Cap>(kGlSlotEnable)(gl::GL_TEXTURE_2D);
+    Entry<TexEnvi>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE, int32_t(gl::GL_MODULATE));
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    {
+        SCOPED_TRACE("unit 0 incomplete");
+        Expect(kSpread, [&](const std::array<double, 4> &, std::array<double, 4> *rgba) {
+            *rgba = {colour[0], colour[1], colour[2], colour[3]};
+            return true;
+        });
+    }
+    // A complete texture on unit 0, unit 1 enabled with nothing at all.
+    const Image image{4, 4, 1, 15};
+    const uint32_t full = MakeTexture(gl::GL_TEXTURE_2D, image);
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 1);
+    Entry<Cap>(kGlSlotEnable)(gl::GL_TEXTURE_2D);
+    Entry<TexEnvi>(kGlSlotTexEnvi)(gl::GL_TEXTURE_ENV, gl::GL_TEXTURE_ENV_MODE, int32_t(gl::GL_REPLACE));
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    {
+        SCOPED_TRACE("unit 1 empty");
+        Expect(kSpread, [&](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+            std::array<double, 4> texel;
+            if (!image.Lookup(a[0], a[1], 0, &texel))
+                return false;
+            for (size_t c = 0; c < 4; c++)
+                (*rgba)[c] = texel[c] * colour[c];
+            return true;
+        });
+    }
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 1);
+    Entry<Cap>(kGlSlotDisable)(gl::GL_TEXTURE_2D);
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    Entry<Cap>(kGlSlotDisable)(gl::GL_TEXTURE_2D);
+    for (uint32_t t : {incomplete, full})
+        Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &t);
+}
+
 } // namespace gl_glsl_draw_test
