@@ -234,6 +234,16 @@ TEST_F(GlAtiFs, ErrorsOfADefinition)
         {"complement with negate",
          [] { ColorOp(gl::GL_MOV_ATI, R0, gl::GL_NONE, 0, {{kPrimary, gl::GL_NONE, gl::GL_COMP_BIT_ATI | gl::GL_NEGATE_BIT_ATI}}); }, 0,
          gl::GL_INVALID_OPERATION},
+        {"a flood of instructions",
+         [] {
+             for (int i = 0; i < 400; i++)
+                 ColorOp(gl::GL_ADD_ATI, R0, gl::GL_NONE, 0, {{R0}, {kPrimary}});
+         },
+         0, gl::GL_INVALID_OPERATION},
+        {"routing into register 6", [] { SampleMap(gl::GL_REG_0_ATI + 6, gl::GL_TEXTURE0, gl::GL_SWIZZLE_STR_ATI); },
+         0, gl::GL_INVALID_OPERATION},
+        {"an alpha dot3 alone", [] { AlphaOp(gl::GL_DOT3_ATI, R0, 0, {{kPrimary}, {C0}}); }, 0,
+         gl::GL_INVALID_OPERATION},
         {"alpha dot3 after a colour mul",
          [] {
              ColorOp(gl::GL_MUL_ATI, R0, gl::GL_NONE, 0, {{kPrimary}, {C0}});
