@@ -26,6 +26,7 @@
 #include "hw/hw_context.h"
 #include "hw/shaders/records.h"
 #include "shaders/ati/fragment_shader.h"
+#include "wgl/wgl_layer.h"
 
 namespace gl_ati_fs_test
 {
@@ -310,6 +311,33 @@ TEST_F(GlAtiFs, ObjectLifetimes)
     // An id without an object is ignored.
     Delete(b + 100);
     EXPECT_EQ(TakeError(), 0u);
+}
+
+// Bound in one context and deleted in another that shares its names: it
+// stays until its last unbind, then goes with its name.
+TEST_F(GlAtiFs, DeletedWhileBoundElsewhereGoesAtItsLastUnbind)
+{
+    HGLRC second = wglCreateContext(dc_);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(wglShareLists(rc_, second));
+    __WglContext *other = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(second)));
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->gc->atiFragmentShaderNames, gc_->atiFragmentShaderNames);
+    const uint32_t a = Gen(1);
+    Bind(a);
+    ASSERT_TRUE(wglMakeCurrent(dc_, second));
+    Delete(a);
+    EXPECT_EQ(other->gc->error, 0u);
+    ASSERT_NE(Object(a), nullptr);
+    EXPECT_EQ(Object(a)->deletePending, 1u);
+    EXPECT_TRUE(__glNamesIsUsed(gc_->atiFragmentShaderNames, a));
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+    EXPECT_EQ(State().bound, Object(a));
+    Bind(0);
+    EXPECT_EQ(Object(a), nullptr);
+    EXPECT_FALSE(__glNamesIsUsed(gc_->atiFragmentShaderNames, a));
+    wglDeleteContext(second);
+    ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
 }
 
 TEST_F(GlAtiFs, RebindingRecompilesOnlyAfterAChange)
