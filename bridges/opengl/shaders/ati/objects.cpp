@@ -51,26 +51,26 @@ __GlContext *AtiEnter(bool insideDefinition)
 
 // Frees an object that nothing binds any more: its record through the
 // delete hook, then the object.
-void DestroyObject(__GlContext *gc, __GlAtiFragShader *object)
+void AtiDestroyObject(__GlContext *gc, __GlAtiFragShader *object)
 {
     AtiHook(gc, kGlHwAtiFsDelete, object);
     object->hwRecord = nullptr;
     gc->os.free(gc, object);
 }
 
-bool InRange(uint32_t v, uint32_t first, uint32_t last)
+bool AtiInRange(uint32_t v, uint32_t first, uint32_t last)
 {
     return v >= first && v <= last;
 }
 
-bool ValidArgument(uint32_t arg)
+bool AtiValidArgument(uint32_t arg)
 {
     return arg == gl::GL_ZERO || arg == gl::GL_ONE || arg == gl::GL_PRIMARY_COLOR_ARB ||
-           arg == gl::GL_SECONDARY_INTERPOLATOR_ATI || InRange(arg, gl::GL_REG_0_ATI, gl::GL_REG_7_ATI) ||
-           InRange(arg, gl::GL_CON_0_ATI, gl::GL_CON_7_ATI);
+           arg == gl::GL_SECONDARY_INTERPOLATOR_ATI || AtiInRange(arg, gl::GL_REG_0_ATI, gl::GL_REG_7_ATI) ||
+           AtiInRange(arg, gl::GL_CON_0_ATI, gl::GL_CON_7_ATI);
 }
 
-bool ValidRep(uint32_t rep)
+bool AtiValidRep(uint32_t rep)
 {
     return rep == gl::GL_NONE || rep == gl::GL_RED || rep == gl::GL_GREEN || rep == gl::GL_BLUE ||
            rep == gl::GL_ALPHA;
@@ -78,9 +78,9 @@ bool ValidRep(uint32_t rep)
 
 // The checks the three op forms share: destination, its modifier and each
 // argument (the op itself is checked by the caller).
-bool CheckCommon(const __GlAtiFsOpArgs &a, bool colour)
+bool AtiCheckCommon(const __GlAtiFsOpArgs &a, bool colour)
 {
-    if (!InRange(a.dst, gl::GL_REG_0_ATI, gl::GL_REG_7_ATI))
+    if (!AtiInRange(a.dst, gl::GL_REG_0_ATI, gl::GL_REG_7_ATI))
         return false;
     if (colour && a.dstMask >= 8)
         return false;
@@ -90,7 +90,7 @@ bool CheckCommon(const __GlAtiFsOpArgs &a, bool colour)
     if (scale & (scale - 1))
         return false;
     for (uint32_t i = 0; i < a.argCount; i++)
-        if (!ValidArgument(a.arg[i]) || !ValidRep(a.rep[i]) || a.mod[i] >= 16)
+        if (!AtiValidArgument(a.arg[i]) || !AtiValidRep(a.rep[i]) || a.mod[i] >= 16)
             return false;
     return true;
 }
@@ -99,7 +99,7 @@ bool CheckCommon(const __GlAtiFsOpArgs &a, bool colour)
 
 bool __glCheckAtiFragOp1(const __GlAtiFsOpArgs &a, bool colour)
 {
-    return a.op == gl::GL_MOV_ATI && CheckCommon(a, colour);
+    return a.op == gl::GL_MOV_ATI && AtiCheckCommon(a, colour);
 }
 
 bool __glCheckAtiFragOp2(const __GlAtiFsOpArgs &a, bool colour)
@@ -107,7 +107,7 @@ bool __glCheckAtiFragOp2(const __GlAtiFsOpArgs &a, bool colour)
     const uint32_t op = a.op;
     return (op == gl::GL_ADD_ATI || op == gl::GL_MUL_ATI || op == gl::GL_SUB_ATI || op == gl::GL_DOT3_ATI ||
             op == gl::GL_DOT4_ATI) &&
-           CheckCommon(a, colour);
+           AtiCheckCommon(a, colour);
 }
 
 bool __glCheckAtiFragOp3(const __GlAtiFsOpArgs &a, bool colour)
@@ -115,7 +115,7 @@ bool __glCheckAtiFragOp3(const __GlAtiFsOpArgs &a, bool colour)
     const uint32_t op = a.op;
     return (op == gl::GL_MAD_ATI || op == gl::GL_LERP_ATI || op == gl::GL_CND_ATI || op == gl::GL_CND0_ATI ||
             op == gl::GL_DOT2_ADD_ATI) &&
-           CheckCommon(a, colour);
+           AtiCheckCommon(a, colour);
 }
 
 void __glInitAtiFragShaderObject(__GlAtiFragShader *object, uint32_t name)
@@ -203,7 +203,7 @@ void __glBindAtiFragShaderObject(__GlContext *gc, uint32_t name)
         __GlNameTable *t = gc->atiFragmentShaderNames;
         __glNamesStore(gc, t, previous->name, nullptr);
         __glNamesRemoveRange(gc, t, previous->name, 1);
-        DestroyObject(gc, previous);
+        AtiDestroyObject(gc, previous);
     }
     if (object->name)
         object->refCount++;
@@ -226,7 +226,7 @@ bool __glDeleteAtiFragShaderObject(__GlContext *gc, void *pointer)
         object->deletePending |= 1;
         return false;
     }
-    DestroyObject(gc, object);
+    AtiDestroyObject(gc, object);
     return true;
 }
 
@@ -316,7 +316,7 @@ void WINAPI EndFragmentShaderATI()
 }
 
 // A routing instruction (slot of the hook given).
-void Route(uint32_t slot, uint32_t dst, uint32_t coord, uint32_t swizzle)
+void AtiRoute(uint32_t slot, uint32_t dst, uint32_t coord, uint32_t swizzle)
 {
     __GlContext *gc = AtiEnter(true);
     if (!gc)
@@ -324,10 +324,10 @@ void Route(uint32_t slot, uint32_t dst, uint32_t coord, uint32_t swizzle)
     __GlAtiFragShader *object = AtiState(gc)->bound;
     if (object->flags & kGlAtiFsInvalid)
         return;
-    const bool coordOk = InRange(coord, gl::GL_TEXTURE0, gl::GL_TEXTURE7) ||
-                         InRange(coord, gl::GL_REG_0_ATI, gl::GL_REG_7_ATI);
-    if (!InRange(dst, gl::GL_REG_0_ATI, gl::GL_REG_7_ATI) || !coordOk ||
-        !InRange(swizzle, gl::GL_SWIZZLE_STR_ATI, gl::GL_SWIZZLE_STRQ_DQ_ATI)) {
+    const bool coordOk = AtiInRange(coord, gl::GL_TEXTURE0, gl::GL_TEXTURE7) ||
+                         AtiInRange(coord, gl::GL_REG_0_ATI, gl::GL_REG_7_ATI);
+    if (!AtiInRange(dst, gl::GL_REG_0_ATI, gl::GL_REG_7_ATI) || !coordOk ||
+        !AtiInRange(swizzle, gl::GL_SWIZZLE_STR_ATI, gl::GL_SWIZZLE_STRQ_DQ_ATI)) {
         object->flags |= kGlAtiFsInvalid;
         return;
     }
@@ -340,16 +340,16 @@ void Route(uint32_t slot, uint32_t dst, uint32_t coord, uint32_t swizzle)
 
 void WINAPI PassTexCoordATI(uint32_t dst, uint32_t coord, uint32_t swizzle)
 {
-    Route(kGlHwAtiFsPassTexCoord, dst, coord, swizzle);
+    AtiRoute(kGlHwAtiFsPassTexCoord, dst, coord, swizzle);
 }
 
 void WINAPI SampleMapATI(uint32_t dst, uint32_t interp, uint32_t swizzle)
 {
-    Route(kGlHwAtiFsSampleMap, dst, interp, swizzle);
+    AtiRoute(kGlHwAtiFsSampleMap, dst, interp, swizzle);
 }
 
 // An arithmetic instruction: checked, then handed to its hook.
-void Arith(const __GlAtiFsOpArgs &a, bool colour)
+void AtiArith(const __GlAtiFsOpArgs &a, bool colour)
 {
     __GlContext *gc = AtiEnter(true);
     if (!gc)
@@ -375,41 +375,41 @@ void Arith(const __GlAtiFsOpArgs &a, bool colour)
 void WINAPI ColorFragmentOp1ATI(uint32_t op, uint32_t dst, uint32_t dstMask, uint32_t dstMod, uint32_t arg1,
                                 uint32_t arg1Rep, uint32_t arg1Mod)
 {
-    Arith({op, dst, dstMask, dstMod, 1, {arg1, 0, 0}, {arg1Rep, 0, 0}, {arg1Mod, 0, 0}}, true);
+    AtiArith({op, dst, dstMask, dstMod, 1, {arg1, 0, 0}, {arg1Rep, 0, 0}, {arg1Mod, 0, 0}}, true);
 }
 
 void WINAPI ColorFragmentOp2ATI(uint32_t op, uint32_t dst, uint32_t dstMask, uint32_t dstMod, uint32_t arg1,
                                 uint32_t arg1Rep, uint32_t arg1Mod, uint32_t arg2, uint32_t arg2Rep,
                                 uint32_t arg2Mod)
 {
-    Arith({op, dst, dstMask, dstMod, 2, {arg1, arg2, 0}, {arg1Rep, arg2Rep, 0}, {arg1Mod, arg2Mod, 0}}, true);
+    AtiArith({op, dst, dstMask, dstMod, 2, {arg1, arg2, 0}, {arg1Rep, arg2Rep, 0}, {arg1Mod, arg2Mod, 0}}, true);
 }
 
 void WINAPI ColorFragmentOp3ATI(uint32_t op, uint32_t dst, uint32_t dstMask, uint32_t dstMod, uint32_t arg1,
                                 uint32_t arg1Rep, uint32_t arg1Mod, uint32_t arg2, uint32_t arg2Rep,
                                 uint32_t arg2Mod, uint32_t arg3, uint32_t arg3Rep, uint32_t arg3Mod)
 {
-    Arith({op, dst, dstMask, dstMod, 3, {arg1, arg2, arg3}, {arg1Rep, arg2Rep, arg3Rep}, {arg1Mod, arg2Mod, arg3Mod}},
+    AtiArith({op, dst, dstMask, dstMod, 3, {arg1, arg2, arg3}, {arg1Rep, arg2Rep, arg3Rep}, {arg1Mod, arg2Mod, arg3Mod}},
           true);
 }
 
 void WINAPI AlphaFragmentOp1ATI(uint32_t op, uint32_t dst, uint32_t dstMod, uint32_t arg1, uint32_t arg1Rep,
                                 uint32_t arg1Mod)
 {
-    Arith({op, dst, 0, dstMod, 1, {arg1, 0, 0}, {arg1Rep, 0, 0}, {arg1Mod, 0, 0}}, false);
+    AtiArith({op, dst, 0, dstMod, 1, {arg1, 0, 0}, {arg1Rep, 0, 0}, {arg1Mod, 0, 0}}, false);
 }
 
 void WINAPI AlphaFragmentOp2ATI(uint32_t op, uint32_t dst, uint32_t dstMod, uint32_t arg1, uint32_t arg1Rep,
                                 uint32_t arg1Mod, uint32_t arg2, uint32_t arg2Rep, uint32_t arg2Mod)
 {
-    Arith({op, dst, 0, dstMod, 2, {arg1, arg2, 0}, {arg1Rep, arg2Rep, 0}, {arg1Mod, arg2Mod, 0}}, false);
+    AtiArith({op, dst, 0, dstMod, 2, {arg1, arg2, 0}, {arg1Rep, arg2Rep, 0}, {arg1Mod, arg2Mod, 0}}, false);
 }
 
 void WINAPI AlphaFragmentOp3ATI(uint32_t op, uint32_t dst, uint32_t dstMod, uint32_t arg1, uint32_t arg1Rep,
                                 uint32_t arg1Mod, uint32_t arg2, uint32_t arg2Rep, uint32_t arg2Mod, uint32_t arg3,
                                 uint32_t arg3Rep, uint32_t arg3Mod)
 {
-    Arith({op, dst, 0, dstMod, 3, {arg1, arg2, arg3}, {arg1Rep, arg2Rep, arg3Rep}, {arg1Mod, arg2Mod, arg3Mod}},
+    AtiArith({op, dst, 0, dstMod, 3, {arg1, arg2, arg3}, {arg1Rep, arg2Rep, arg3Rep}, {arg1Mod, arg2Mod, arg3Mod}},
           false);
 }
 

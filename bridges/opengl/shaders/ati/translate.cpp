@@ -15,7 +15,9 @@
 #include "hw/shaders/tokens.h"
 #include "shaders/ati/fragment_shader.h"
 
-namespace
+// A named namespace keeps the token helpers' names out of the sources built
+// in one batch with this one.
+namespace gl_atifs
 {
 
 using namespace glsh;
@@ -87,7 +89,7 @@ uint8_t ComponentsRead(uint32_t swizzle, uint32_t used)
 
 // The routing swizzle: the source swizzle and modifier, false for the
 // forms ps_1_4 has no routing for.
-bool RoutingSwizzle(uint32_t swizzle, uint32_t *swz, uint32_t *mod)
+bool __glHwAtiFsSwizzle(uint32_t swizzle, uint32_t *swz, uint32_t *mod)
 {
     switch (swizzle) {
     case gl::GL_SWIZZLE_STR_ATI: *swz = kSwzXYZW, *mod = 0; return true;
@@ -120,7 +122,7 @@ void Routing(__GlContext *gc, __GlAtiFragShader *object, const __GlAtiFsRouteArg
     if (dst >= kGlAtiFsRegisters || d.routedInPass[dst])
         return Invalid(object);
     uint32_t swz = 0, mod = 0;
-    if (!RoutingSwizzle(a.swizzle, &swz, &mod))
+    if (!__glHwAtiFsSwizzle(a.swizzle, &swz, &mod))
         return Invalid(object);
     const bool fromRegister = a.coord >= gl::GL_REG_0_ATI && a.coord <= gl::GL_REG_7_ATI;
     int32_t coordRegister = -1;
@@ -219,7 +221,7 @@ uint32_t SourceUse(uint32_t opcode, uint32_t source, uint32_t mask)
     }
 }
 
-void Arithmetic(__GlContext *gc, __GlAtiFragShader *object, const __GlAtiFsOpArgs &a, bool colour)
+void __glHwAtiFsTranslate(__GlContext *gc, __GlAtiFragShader *object, const __GlAtiFsOpArgs &a, bool colour)
 {
     __GlAtiFsScratch &d = Scratch(gc);
     switch (d.passState) {
@@ -342,7 +344,7 @@ struct Composer {
 // The second pass's routing with its copies: a register that a routing
 // instruction overwrites while later ones still read it is copied to a
 // free register first, and the later ones read the copy.
-void FinishPass2(__GlAtiFsScratch &d, Composer &out)
+void __glHwAtiFsFinishPass2(__GlAtiFsScratch &d, Composer &out)
 {
     uint32_t names = 0;
     for (uint32_t i = 0; i < d.routeCount; i++) {
@@ -378,7 +380,7 @@ void FinishPass2(__GlAtiFsScratch &d, Composer &out)
     }
 }
 
-uintptr_t HwBind(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
+uintptr_t __glHwUpdatePixelShaderCode(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
 {
     __GlAtiFragShader *object = ObjectOf(a);
     __GlHwContext *hw = __glHwContextOf(gc);
@@ -410,7 +412,7 @@ uintptr_t HwBind(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
     return 1;
 }
 
-uintptr_t HwDelete(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
+uintptr_t __glHwDeleteAtiFsRecord(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
 {
     __GlAtiFragShader *object = ObjectOf(a);
     __GlHwContext *hw = __glHwContextOf(gc);
@@ -423,7 +425,7 @@ uintptr_t HwDelete(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
     return 1;
 }
 
-uintptr_t HwBegin(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
+uintptr_t __glHwBeginAtiFs(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
 {
     __GlAtiFragShader *object = ObjectOf(a);
     __GlHwShaderOwner owner = {object->hwRecord, object->name, 0};
@@ -434,7 +436,7 @@ uintptr_t HwBegin(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
     return 1;
 }
 
-uintptr_t HwEnd(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
+uintptr_t __glHwEndAtiFs(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
 {
     __GlAtiFragShader *object = ObjectOf(a);
     __GlHwContext *hw = __glHwContextOf(gc);
@@ -466,7 +468,7 @@ uintptr_t HwEnd(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
     out.Put(d.body, 0, d.body.count);
     if (object->flags & kGlAtiFsSecondPass) {
         out.Initialise(d.readFirst[1]);
-        FinishPass2(d, out);
+        __glHwAtiFsFinishPass2(d, out);
         out.Put(d.arith2, 0, d.arith2.count);
     }
     out.Put(kEndToken);
@@ -485,31 +487,30 @@ uintptr_t HwEnd(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
     return 1;
 }
 
-uintptr_t HwPassTexCoord(__GlContext *gc, uintptr_t a, uintptr_t b, uintptr_t)
+uintptr_t __glHwAtiFsPassTexCoord(__GlContext *gc, uintptr_t a, uintptr_t b, uintptr_t)
 {
     Routing(gc, ObjectOf(a), *reinterpret_cast<const __GlAtiFsRouteArgs *>(b), false);
     return 1;
 }
 
-uintptr_t HwSampleMap(__GlContext *gc, uintptr_t a, uintptr_t b, uintptr_t)
+uintptr_t __glHwAtiFsSampleMap(__GlContext *gc, uintptr_t a, uintptr_t b, uintptr_t)
 {
     Routing(gc, ObjectOf(a), *reinterpret_cast<const __GlAtiFsRouteArgs *>(b), true);
     return 1;
 }
 
-uintptr_t HwColorOp(__GlContext *gc, uintptr_t a, uintptr_t b, uintptr_t)
+// The op hooks of one, two and three arguments (the arguments carry their count).
+template <bool Colour> uintptr_t AtiFsOp(__GlContext *gc, uintptr_t a, uintptr_t b, uintptr_t)
 {
-    Arithmetic(gc, ObjectOf(a), *reinterpret_cast<const __GlAtiFsOpArgs *>(b), true);
+    __glHwAtiFsTranslate(gc, ObjectOf(a), *reinterpret_cast<const __GlAtiFsOpArgs *>(b), Colour);
     return 1;
 }
+constexpr auto __glHwAtiFsColorOp1 = AtiFsOp<true>, __glHwAtiFsColorOp2 = AtiFsOp<true>,
+               __glHwAtiFsColorOp3 = AtiFsOp<true>;
+constexpr auto __glHwAtiFsAlphaOp1 = AtiFsOp<false>, __glHwAtiFsAlphaOp2 = AtiFsOp<false>,
+               __glHwAtiFsAlphaOp3 = AtiFsOp<false>;
 
-uintptr_t HwAlphaOp(__GlContext *gc, uintptr_t a, uintptr_t b, uintptr_t)
-{
-    Arithmetic(gc, ObjectOf(a), *reinterpret_cast<const __GlAtiFsOpArgs *>(b), false);
-    return 1;
-}
-
-uintptr_t HwDefineConstant(__GlContext *gc, uintptr_t, uintptr_t k, uintptr_t value)
+uintptr_t __glHwAtiFsDefineConstant(__GlContext *gc, uintptr_t, uintptr_t k, uintptr_t value)
 {
     if (k < 8)
         Define(Scratch(gc), uint32_t(k), reinterpret_cast<const float *>(value));
@@ -542,16 +543,16 @@ void CopyConstants(__GlContext *gc, __GlAtiFragShader *object, bool changedOnly)
         fs.pixelConstantsChanged = 1;
 }
 
-} // namespace
+} // namespace gl_atifs
 
 void __glHwLoadAtiFsConstants(__GlContext *gc, __GlAtiFragShader *object)
 {
-    CopyConstants(gc, object, false);
+    gl_atifs::CopyConstants(gc, object, false);
 }
 
 void __glHwUpdateAtiFsConstants(__GlContext *gc, __GlAtiFragShader *object)
 {
-    CopyConstants(gc, object, true);
+    gl_atifs::CopyConstants(gc, object, true);
 }
 
 bool __glHwValidateAtiFragShader(__GlContext *gc, uint32_t programDirty)
@@ -574,15 +575,17 @@ bool __glHwValidateAtiFragShader(__GlContext *gc, uint32_t programDirty)
 void __glHwInstallAtiFsProcs(__GlContext *gc)
 {
     __GlHwProc *s = gc->hwProcs.slot;
-    s[kGlHwAtiFsBind] = HwBind;
-    s[kGlHwAtiFsDelete] = HwDelete;
-    s[kGlHwAtiFsBegin] = HwBegin;
-    s[kGlHwAtiFsEnd] = HwEnd;
-    s[kGlHwAtiFsPassTexCoord] = HwPassTexCoord;
-    s[kGlHwAtiFsSampleMap] = HwSampleMap;
-    for (uint32_t i = 0; i < 3; i++) {
-        s[kGlHwAtiFsColorOp1 + i] = HwColorOp;
-        s[kGlHwAtiFsAlphaOp1 + i] = HwAlphaOp;
-    }
-    s[kGlHwAtiFsConstant] = HwDefineConstant;
+    s[kGlHwAtiFsBind] = gl_atifs::__glHwUpdatePixelShaderCode;
+    s[kGlHwAtiFsDelete] = gl_atifs::__glHwDeleteAtiFsRecord;
+    s[kGlHwAtiFsBegin] = gl_atifs::__glHwBeginAtiFs;
+    s[kGlHwAtiFsEnd] = gl_atifs::__glHwEndAtiFs;
+    s[kGlHwAtiFsPassTexCoord] = gl_atifs::__glHwAtiFsPassTexCoord;
+    s[kGlHwAtiFsSampleMap] = gl_atifs::__glHwAtiFsSampleMap;
+    s[kGlHwAtiFsColorOp1] = gl_atifs::__glHwAtiFsColorOp1;
+    s[kGlHwAtiFsColorOp1 + 1] = gl_atifs::__glHwAtiFsColorOp2;
+    s[kGlHwAtiFsColorOp1 + 2] = gl_atifs::__glHwAtiFsColorOp3;
+    s[kGlHwAtiFsAlphaOp1] = gl_atifs::__glHwAtiFsAlphaOp1;
+    s[kGlHwAtiFsAlphaOp1 + 1] = gl_atifs::__glHwAtiFsAlphaOp2;
+    s[kGlHwAtiFsAlphaOp1 + 2] = gl_atifs::__glHwAtiFsAlphaOp3;
+    s[kGlHwAtiFsConstant] = gl_atifs::__glHwAtiFsDefineConstant;
 }
