@@ -16,6 +16,7 @@
 #include "hw/driver.h"
 #include "pixels/span.h"
 #include "software/clip_context.h"
+#include "shaders/ati/fragment_shader.h"
 #include "software/device.h"
 #include "teb.h"
 
@@ -104,7 +105,9 @@ uint32_t InitContextState(__GlContext *gc)
     if (!__glInitQueryState(gc))
         return 0;
     GL_STEP_NOT_BUILT("the vertex front end's work block");
-    GL_STEP_NOT_BUILT("ATI fragment shader and EXT vertex shader state");
+    if (!__glInitAtiFragShaderState(gc))
+        return 0;
+    GL_STEP_NOT_BUILT("EXT vertex shader state");
     if (!__glInitFramebufferState(gc))
         return 0;
     if (!__glInitCounterState(gc))
@@ -138,6 +141,7 @@ void ReleaseContextState(__GlContext *gc)
     __glFreeBufferObjectState(gc);
     __glFreeListState(gc);
     __glShutdownShaderObjects(gc);
+    __glFreeAtiFragShaderState(gc);
     for (__GlNameTable *__GlContext::*table : kSharedTables) {
         if (table == &__GlContext::textureNames)
             continue; // with the texture state, last

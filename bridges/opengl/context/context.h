@@ -54,6 +54,7 @@ struct __GlBufferRegionList;
 struct __GlSwBuffer;
 struct __GlSwDevice;
 struct __GlClipContext;
+struct __GlAtiFsState;
 
 // The drawable operations the back end fills (every one set, a no-op where
 // the back end has nothing to do).
@@ -302,6 +303,7 @@ struct __GlContext {
     // kinds' state as it comes), then the context's own.
     __GlNameTable *listNames, *textureNames, *bufferNames, *arbProgramNames, *shaderNames;
     __GlNameTable *atiFragmentShaderNames, *extVertexShaderNames;
+    __GlAtiFsState *atiFragShader; // the extension fragment shaders' block
     __GlListState lists; // the list commands' state over listNames
     __GlNameTable *queryNames;
     __GlQueryState queries; // the active queries and conditional rendering

@@ -47,6 +47,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glRasterPosEntries,
     __glIntegerAttribEntries,
     __glGlslEntries,
+    __glAtiFragShaderEntries,
     __glTransformFeedbackEntries,
     __glGetEntries,
     __glAttribStackEntries,
