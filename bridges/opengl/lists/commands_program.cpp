@@ -50,8 +50,12 @@ __GlListNode *CountedNode(__GlContext *gc, uint16_t op, int32_t count, uint64_t 
 // reads nothing (the values stay zero).
 void CopyValues(uint8_t *to, const void *from, int32_t count, uint32_t elementBytes)
 {
-    if (from && count > 0)
+    if (count <= 0)
+        return;
+    if (from)
         std::memcpy(to, from, size_t(count) * elementBytes);
+    else
+        std::memset(to, 0, size_t(count) * elementBytes);
 }
 
 // glUniform{1,2,3,4}{f,i,ui}: the location and N values.
@@ -186,6 +190,8 @@ template <typename T> void RecordParameter(__GlContext *gc, uint16_t op, uint32_
     Store(p + 4, index);
     if (v)
         std::memcpy(p + 8, v, 4 * sizeof(T));
+    else
+        std::memset(p + 8, 0, 4 * sizeof(T));
     __glAppendListNode(node, gc);
 }
 template <uint32_t Slot, uint16_t Op, typename T> struct ParameterScalar {
