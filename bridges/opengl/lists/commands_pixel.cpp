@@ -23,9 +23,10 @@ constexpr uint32_t kColorIndex = 0x1900, kStencilIndex = 0x1901, kDepthComponent
                    kAbgr = 0x8000, kDepthStencil = 0x84F9;
 constexpr uint32_t kByte = 0x1400, kFloat = 0x1406, kUnsignedByte = 0x1401, kUnsignedShort = 0x1403,
                    kUnsignedInt = 0x1405, kBitmap = 0x1A00, kUnsignedInt248 = 0x84FA;
-constexpr uint32_t kColorTable = 0x80D0, kPostConvolutionColorTable = 0x80D1, kPostColorMatrixColorTable = 0x80D2,
-                   kProxyColorTable = 0x80D3, kProxyPostConvolutionColorTable = 0x80D4,
-                   kProxyPostColorMatrixColorTable = 0x80D5, kTexture1D = 0x0DE0;
+constexpr uint32_t kColorTable = 0x80D0, kPostConvolutionColorTable = 0x80D1,
+                   kPostColorMatrixColorTable = 0x80D2, kProxyColorTable = 0x80D3,
+                   kProxyPostConvolutionColorTable = 0x80D4, kProxyPostColorMatrixColorTable = 0x80D5,
+                   kTexture1D = 0x0DE0;
 constexpr uint32_t kHistogram = 0x8024, kProxyHistogram = 0x8025, kMinmax = 0x802E;
 
 bool Executing(const __GlContext *gc)
@@ -52,7 +53,8 @@ bool ColourFormat(uint32_t format)
 // Packed pixels are captured as one unit of their width, so byte swapping
 // goes per pixel; glDrawPixels also takes stencil, depth and depth-stencil
 // images.
-Pair CapturePair(uint32_t format, uint32_t type, bool drawPixels, uint32_t *captureFormat, uint32_t *captureType)
+Pair CapturePair(uint32_t format, uint32_t type, bool drawPixels, uint32_t *captureFormat,
+                 uint32_t *captureType)
 {
     *captureFormat = format;
     *captureType = type;
@@ -68,7 +70,8 @@ Pair CapturePair(uint32_t format, uint32_t type, bool drawPixels, uint32_t *capt
     const bool four = format == gl::GL_RGBA || format == kAbgr || format == kBgra;
     switch (type) {
     case kBitmap:
-        return format == kColorIndex || (drawPixels && format == kStencilIndex) ? Pair::Capture : Pair::EnumNode;
+        return format == kColorIndex || (drawPixels && format == kStencilIndex) ? Pair::Capture
+                                                                                : Pair::EnumNode;
     case kUnsignedInt248:
         if (!drawPixels)
             return Pair::EnumNode;
@@ -84,8 +87,9 @@ Pair CapturePair(uint32_t format, uint32_t type, bool drawPixels, uint32_t *capt
         if (!three)
             return Pair::OperationNow;
         *captureFormat = kLuminance;
-        *captureType = type == gl::GL_UNSIGNED_BYTE_3_3_2 || type == gl::GL_UNSIGNED_BYTE_2_3_3_REV ? kUnsignedByte
-                                                                                                    : kUnsignedShort;
+        *captureType = type == gl::GL_UNSIGNED_BYTE_3_3_2 || type == gl::GL_UNSIGNED_BYTE_2_3_3_REV
+                           ? kUnsignedByte
+                           : kUnsignedShort;
         return Pair::Capture;
     case gl::GL_UNSIGNED_SHORT_4_4_4_4:
     case gl::GL_UNSIGNED_SHORT_4_4_4_4_REV:
@@ -99,7 +103,8 @@ Pair CapturePair(uint32_t format, uint32_t type, bool drawPixels, uint32_t *capt
             return Pair::OperationNow;
         *captureFormat = kLuminance;
         *captureType = type == gl::GL_UNSIGNED_INT_8_8_8_8 || type == gl::GL_UNSIGNED_INT_8_8_8_8_REV ||
-                               type == gl::GL_UNSIGNED_INT_10_10_10_2 || type == gl::GL_UNSIGNED_INT_2_10_10_10_REV
+                               type == gl::GL_UNSIGNED_INT_10_10_10_2 ||
+                               type == gl::GL_UNSIGNED_INT_2_10_10_10_REV
                            ? kUnsignedInt
                            : kUnsignedShort;
         return Pair::Capture;
@@ -136,8 +141,8 @@ uint64_t Rounded(uint64_t bytes)
 // 'bytesField' (when below count) gets the first area's rounded size. Null
 // when the arena has no room or the node would be too large
 // (GL_OUT_OF_MEMORY).
-__GlListNode *PixelNode(__GlContext *gc, uint16_t op, const uint32_t *fields, uint32_t count, uint32_t bytesField,
-                        const uint64_t *areas, uint32_t areaCount, uint8_t **image)
+__GlListNode *PixelNode(__GlContext *gc, uint16_t op, const uint32_t *fields, uint32_t count,
+                        uint32_t bytesField, const uint64_t *areas, uint32_t areaCount, uint8_t **image)
 {
     uint64_t total = 4ull * count;
     for (uint32_t i = 0; i < areaCount; i++) {
@@ -167,8 +172,8 @@ __GlListNode *PixelNode(__GlContext *gc, uint16_t op, const uint32_t *fields, ui
 // One image captured into its area: nothing is read for an empty image or
 // a null client pointer (the area stays zero); false when the bound unpack
 // buffer cannot give the image (its error is recorded).
-bool Capture(__GlContext *gc, int32_t width, int32_t height, uint32_t format, uint32_t type, const void *pixels,
-             uint8_t *area)
+bool Capture(__GlContext *gc, int32_t width, int32_t height, uint32_t format, uint32_t type,
+             const void *pixels, uint8_t *area)
 {
     if (width <= 0 || height <= 0)
         return true;
@@ -225,7 +230,8 @@ void WINAPI Bitmap(int32_t width, int32_t height, float xOrigin, float yOrigin, 
             width, height, xOrigin, yOrigin, xMove, yMove, bitmap);
     if (width < 0 || height < 0)
         return __glListRecordError(gc, kGlListOpInvalidValue);
-    const uint32_t fields[] = {uint32_t(width), uint32_t(height), W(xOrigin), W(yOrigin), W(xMove), W(yMove), 0};
+    const uint32_t fields[] = {uint32_t(width), uint32_t(height), W(xOrigin), W(yOrigin),
+                               W(xMove),        W(yMove),         0};
     RecordOneImage(gc, 10, fields, 7, 6, width, height, kColorIndex, kBitmap, kColorIndex, kBitmap, bitmap);
 }
 
@@ -252,9 +258,8 @@ void WINAPI DrawPixels(int32_t width, int32_t height, uint32_t format, uint32_t 
     if (!gc)
         return;
     if (Executing(gc))
-        Main<void(WINAPI *)(int32_t, int32_t, uint32_t, uint32_t, const void *)>(kGlSlotDrawPixels)(width, height,
-                                                                                                   format, type,
-                                                                                                   pixels);
+        Main<void(WINAPI *)(int32_t, int32_t, uint32_t, uint32_t, const void *)>(kGlSlotDrawPixels)(
+            width, height, format, type, pixels);
     if (width < 0 || height < 0)
         return __glListRecordError(gc, kGlListOpInvalidValue);
     uint32_t cf, ct;
@@ -268,7 +273,8 @@ void WINAPI DrawPixels(int32_t width, int32_t height, uint32_t format, uint32_t 
 
 bool TableTarget(uint32_t target)
 {
-    return target == kColorTable || target == kPostConvolutionColorTable || target == kPostColorMatrixColorTable;
+    return target == kColorTable || target == kPostConvolutionColorTable ||
+           target == kPostColorMatrixColorTable;
 }
 bool ProxyTableTarget(uint32_t target)
 {
@@ -316,8 +322,8 @@ uint32_t ColorSubTableArgsError(uint32_t target, uint32_t format, uint32_t type,
     return 0;
 }
 
-void WINAPI ColorTable(uint32_t target, uint32_t internalFormat, int32_t width, uint32_t format, uint32_t type,
-                       const void *table)
+void WINAPI ColorTable(uint32_t target, uint32_t internalFormat, int32_t width, uint32_t format,
+                       uint32_t type, const void *table)
 {
     __GlContext *gc = __glCurrentContext();
     if (!gc)
@@ -346,8 +352,8 @@ void WINAPI ColorSubTable(uint32_t target, int32_t start, int32_t count, uint32_
     if (!gc)
         return;
     if (Executing(gc))
-        Main<void(WINAPI *)(uint32_t, int32_t, int32_t, uint32_t, uint32_t, const void *)>(kGlSlotColorSubTable)(
-            target, start, count, format, type, data);
+        Main<void(WINAPI *)(uint32_t, int32_t, int32_t, uint32_t, uint32_t, const void *)>(
+            kGlSlotColorSubTable)(target, start, count, format, type, data);
     if (target < kTexture1D)
         return __glListRecordError(gc, kGlListOpInvalidEnum);
     if (const uint32_t e = ColorSubTableArgsError(target, format, type, start, count))
@@ -374,8 +380,8 @@ void WINAPI CopyColorSubTable(uint32_t target, int32_t start, int32_t x, int32_t
     if (!gc)
         return;
     if (Executing(gc))
-        Main<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t)>(kGlSlotCopyColorSubTable)(target, start,
-                                                                                                    x, y, width);
+        Main<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t)>(kGlSlotCopyColorSubTable)(
+            target, start, x, y, width);
     const uint32_t fields[] = {target, uint32_t(start), uint32_t(x), uint32_t(y), uint32_t(width)};
     RecordFields(gc, 143, fields, 5);
 }
@@ -431,15 +437,18 @@ void WINAPI SeparableFilter2D(uint32_t target, uint32_t internalFormat, int32_t 
     if (!gc)
         return;
     if (Executing(gc))
-        Main<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, const void *, const void *)>(
-            kGlSlotSeparableFilter2D)(target, internalFormat, width, height, format, type, row, column);
+        Main<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, const void *,
+                            const void *)>(kGlSlotSeparableFilter2D)(target, internalFormat, width, height,
+                                                                     format, type, row, column);
     if (width < 0 || height < 0)
         return __glListRecordError(gc, kGlListOpInvalidValue);
     uint32_t cf, ct;
     if (!FilterPair(gc, format, type, &cf, &ct))
         return;
-    const uint32_t fields[] = {target, internalFormat, uint32_t(width), uint32_t(height), format, type, 0, 0, 0, 0};
-    const uint64_t areas[] = {__glPackedImageSize(format, type, width, 1), __glPackedImageSize(format, type, height, 1)};
+    const uint32_t fields[] = {
+        target, internalFormat, uint32_t(width), uint32_t(height), format, type, 0, 0, 0, 0};
+    const uint64_t areas[] = {__glPackedImageSize(format, type, width, 1),
+                              __glPackedImageSize(format, type, height, 1)};
     uint8_t *image = nullptr;
     __GlListNode *node = PixelNode(gc, 150, fields, 10, 10, areas, 2, &image);
     if (!node)
@@ -450,7 +459,8 @@ void WINAPI SeparableFilter2D(uint32_t target, uint32_t internalFormat, int32_t 
     __glAppendListNode(node, gc);
 }
 
-void WINAPI CopyConvolutionFilter1D(uint32_t target, uint32_t internalFormat, int32_t x, int32_t y, int32_t width)
+void WINAPI CopyConvolutionFilter1D(uint32_t target, uint32_t internalFormat, int32_t x, int32_t y,
+                                    int32_t width)
 {
     __GlContext *gc = __glCurrentContext();
     if (!gc)
@@ -462,16 +472,17 @@ void WINAPI CopyConvolutionFilter1D(uint32_t target, uint32_t internalFormat, in
     RecordFields(gc, 148, fields, 5);
 }
 
-void WINAPI CopyConvolutionFilter2D(uint32_t target, uint32_t internalFormat, int32_t x, int32_t y, int32_t width,
-                                    int32_t height)
+void WINAPI CopyConvolutionFilter2D(uint32_t target, uint32_t internalFormat, int32_t x, int32_t y,
+                                    int32_t width, int32_t height)
 {
     __GlContext *gc = __glCurrentContext();
     if (!gc)
         return;
     if (Executing(gc))
-        Main<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t)>(kGlSlotCopyConvolutionFilter2D)(
-            target, internalFormat, x, y, width, height);
-    const uint32_t fields[] = {target, internalFormat, uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height)};
+        Main<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t)>(
+            kGlSlotCopyConvolutionFilter2D)(target, internalFormat, x, y, width, height);
+    const uint32_t fields[] = {target,      internalFormat,  uint32_t(x),
+                               uint32_t(y), uint32_t(width), uint32_t(height)};
     RecordFields(gc, 149, fields, 6);
 }
 
@@ -536,7 +547,8 @@ void WINAPI ResetMinmax(uint32_t target)
 // Components of an evaluator map's points, -1 for a target that is none.
 int32_t MapComponents(uint32_t target)
 {
-    static const int8_t k[9] = {4, 1, 3, 1, 2, 3, 4, 3, 4}; // colour, index, normal, 4 coordinates, 2 vertices
+    static const int8_t k[9] = {4, 1, 3, 1, 2,
+                                3, 4, 3, 4}; // colour, index, normal, 4 coordinates, 2 vertices
     if (target >= gl::GL_MAP1_COLOR_4 && target < gl::GL_MAP1_COLOR_4 + 9)
         return k[target - gl::GL_MAP1_COLOR_4];
     if (target >= gl::GL_MAP2_COLOR_4 && target < gl::GL_MAP2_COLOR_4 + 9)
@@ -563,8 +575,8 @@ bool MapParameterValid(const __GlContext *gc, int32_t order, int32_t stride, int
 // floats, the points of the v parameter adjacent; a null array reads
 // nothing (the points stay zero).
 template <typename T>
-void CopyMapPoints(const T *points, int32_t k, int32_t uOrder, int32_t uStride, int32_t vOrder, int32_t vStride,
-                   uint8_t *out)
+void CopyMapPoints(const T *points, int32_t k, int32_t uOrder, int32_t uStride, int32_t vOrder,
+                   int32_t vStride, uint8_t *out)
 {
     if (!points)
         return;
@@ -595,15 +607,16 @@ void RecordMap1(__GlContext *gc, uint16_t op, uint32_t target, T u1, T u2, int32
 }
 
 template <typename T>
-void RecordMap2(__GlContext *gc, uint16_t op, uint32_t target, T u1, T u2, int32_t uStride, int32_t uOrder, T v1,
-                T v2, int32_t vStride, int32_t vOrder, const T *points)
+void RecordMap2(__GlContext *gc, uint16_t op, uint32_t target, T u1, T u2, int32_t uStride, int32_t uOrder,
+                T v1, T v2, int32_t vStride, int32_t vOrder, const T *points)
 {
     const int32_t k = Map2Target(target) ? MapComponents(target) : -1;
     if (k < 0)
         return __glListRecordError(gc, kGlListOpInvalidEnum);
-    if (!MapParameterValid(gc, uOrder, uStride, k, u1 == u2) || !MapParameterValid(gc, vOrder, vStride, k, v1 == v2))
+    if (!MapParameterValid(gc, uOrder, uStride, k, u1 == u2) ||
+        !MapParameterValid(gc, vOrder, vStride, k, v1 == v2))
         return __glListRecordError(gc, kGlListOpInvalidValue);
-    const uint32_t fields[] = {target, W(float(u1)), W(float(u2)), uint32_t(uOrder),
+    const uint32_t fields[] = {target,       W(float(u1)), W(float(u2)),    uint32_t(uOrder),
                                W(float(v1)), W(float(v2)), uint32_t(vOrder)};
     const uint64_t bytes = 4ull * uint64_t(k) * uint64_t(uOrder) * uint64_t(vOrder);
     uint8_t *area = nullptr;
@@ -634,16 +647,16 @@ void WINAPI Map1f(uint32_t target, float u1, float u2, int32_t stride, int32_t o
             target, u1, u2, stride, order, points);
     RecordMap1(gc, 79, target, u1, u2, stride, order, points);
 }
-void WINAPI Map2d(uint32_t target, double u1, double u2, int32_t uStride, int32_t uOrder, double v1, double v2,
-                  int32_t vStride, int32_t vOrder, const double *points)
+void WINAPI Map2d(uint32_t target, double u1, double u2, int32_t uStride, int32_t uOrder, double v1,
+                  double v2, int32_t vStride, int32_t vOrder, const double *points)
 {
     __GlContext *gc = __glCurrentContext();
     if (!gc)
         return;
     if (Executing(gc))
         Main<void(WINAPI *)(uint32_t, double, double, int32_t, int32_t, double, double, int32_t, int32_t,
-                            const double *)>(kGlSlotMap2d)(target, u1, u2, uStride, uOrder, v1, v2, vStride, vOrder,
-                                                           points);
+                            const double *)>(kGlSlotMap2d)(target, u1, u2, uStride, uOrder, v1, v2, vStride,
+                                                           vOrder, points);
     RecordMap2(gc, 80, target, u1, u2, uStride, uOrder, v1, v2, vStride, vOrder, points);
 }
 void WINAPI Map2f(uint32_t target, float u1, float u2, int32_t uStride, int32_t uOrder, float v1, float v2,
@@ -654,8 +667,8 @@ void WINAPI Map2f(uint32_t target, float u1, float u2, int32_t uStride, int32_t 
         return;
     if (Executing(gc))
         Main<void(WINAPI *)(uint32_t, float, float, int32_t, int32_t, float, float, int32_t, int32_t,
-                            const float *)>(kGlSlotMap2f)(target, u1, u2, uStride, uOrder, v1, v2, vStride, vOrder,
-                                                          points);
+                            const float *)>(kGlSlotMap2f)(target, u1, u2, uStride, uOrder, v1, v2, vStride,
+                                                          vOrder, points);
     RecordMap2(gc, 81, target, u1, u2, uStride, uOrder, v1, v2, vStride, vOrder, points);
 }
 
@@ -685,7 +698,8 @@ namespace px = gllist_pixel;
 const uint8_t *__glListExec_Bitmap(const uint8_t *p)
 {
     px::Main<void(WINAPI *)(int32_t, int32_t, float, float, float, float, const uint8_t *)>(kGlSlotBitmap)(
-        px::Int(p, 0), px::Int(p, 1), px::Float(p, 2), px::Float(p, 3), px::Float(p, 4), px::Float(p, 5), p + 28);
+        px::Int(p, 0), px::Int(p, 1), px::Float(p, 2), px::Float(p, 3), px::Float(p, 4), px::Float(p, 5),
+        p + 28);
     return p + 28 + px::Word(p, 6);
 }
 const uint8_t *__glListExec_PolygonStipple(const uint8_t *p)
@@ -701,14 +715,16 @@ const uint8_t *__glListExec_DrawPixels(const uint8_t *p)
 }
 const uint8_t *__glListExec_ColorTable(const uint8_t *p)
 {
-    px::Main<void(WINAPI *)(uint32_t, uint32_t, int32_t, uint32_t, uint32_t, const void *)>(kGlSlotColorTable)(
-        px::Word(p, 0), px::Word(p, 1), px::Int(p, 2), px::Word(p, 3), px::Word(p, 4), p + 28);
+    px::Main<void(WINAPI *)(uint32_t, uint32_t, int32_t, uint32_t, uint32_t, const void *)>(
+        kGlSlotColorTable)(px::Word(p, 0), px::Word(p, 1), px::Int(p, 2), px::Word(p, 3), px::Word(p, 4),
+                           p + 28);
     return p + 28 + px::Word(p, 5);
 }
 const uint8_t *__glListExec_ColorSubTable(const uint8_t *p)
 {
-    px::Main<void(WINAPI *)(uint32_t, int32_t, int32_t, uint32_t, uint32_t, const void *)>(kGlSlotColorSubTable)(
-        px::Word(p, 0), px::Int(p, 1), px::Int(p, 2), px::Word(p, 3), px::Word(p, 4), p + 28);
+    px::Main<void(WINAPI *)(uint32_t, int32_t, int32_t, uint32_t, uint32_t, const void *)>(
+        kGlSlotColorSubTable)(px::Word(p, 0), px::Int(p, 1), px::Int(p, 2), px::Word(p, 3), px::Word(p, 4),
+                              p + 28);
     return p + 28 + px::Word(p, 5);
 }
 const uint8_t *__glListExec_CopyColorTable(const uint8_t *p)
@@ -726,7 +742,8 @@ const uint8_t *__glListExec_CopyColorSubTable(const uint8_t *p)
 const uint8_t *__glListExec_ConvolutionFilter2D(const uint8_t *p)
 {
     px::Main<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, const void *)>(
-        kGlSlotConvolutionFilter2D)(px::Word(p, 0), px::Word(p, 1), px::Int(p, 2), px::Int(p, 3), px::Word(p, 4), px::Word(p, 5), p + 32);
+        kGlSlotConvolutionFilter2D)(px::Word(p, 0), px::Word(p, 1), px::Int(p, 2), px::Int(p, 3),
+                                    px::Word(p, 4), px::Word(p, 5), p + 32);
     return p + 32 + px::Word(p, 7);
 }
 const uint8_t *__glListExec_SeparableFilter2D(const uint8_t *p)
@@ -737,8 +754,9 @@ const uint8_t *__glListExec_SeparableFilter2D(const uint8_t *p)
     const uint64_t rowBytes = px::Rounded(__glPackedImageSize(format, type, px::Int(p, 2), 1));
     const uint64_t columnBytes = px::Rounded(__glPackedImageSize(format, type, px::Int(p, 3), 1));
     const uint8_t *row = p + 40;
-    px::Main<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, const void *, const void *)>(
-        kGlSlotSeparableFilter2D)(px::Word(p, 0), px::Word(p, 1), px::Int(p, 2), px::Int(p, 3), format, type, row, row + rowBytes);
+    px::Main<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t, uint32_t, uint32_t, const void *,
+                            const void *)>(kGlSlotSeparableFilter2D)(
+        px::Word(p, 0), px::Word(p, 1), px::Int(p, 2), px::Int(p, 3), format, type, row, row + rowBytes);
     return row + rowBytes + columnBytes;
 }
 const uint8_t *__glListExec_CopyConvolutionFilter1D(const uint8_t *p)
@@ -749,14 +767,15 @@ const uint8_t *__glListExec_CopyConvolutionFilter1D(const uint8_t *p)
 }
 const uint8_t *__glListExec_CopyConvolutionFilter2D(const uint8_t *p)
 {
-    px::Main<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t)>(kGlSlotCopyConvolutionFilter2D)(
-        px::Word(p, 0), px::Word(p, 1), px::Int(p, 2), px::Int(p, 3), px::Int(p, 4), px::Int(p, 5));
+    px::Main<void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t, int32_t, int32_t)>(
+        kGlSlotCopyConvolutionFilter2D)(px::Word(p, 0), px::Word(p, 1), px::Int(p, 2), px::Int(p, 3),
+                                        px::Int(p, 4), px::Int(p, 5));
     return p + 24;
 }
 const uint8_t *__glListExec_Histogram(const uint8_t *p)
 {
-    px::Main<void(WINAPI *)(uint32_t, int32_t, uint32_t, uint8_t)>(kGlSlotHistogram)(px::Word(p, 0), px::Int(p, 1), px::Word(p, 2),
-                                                                                 uint8_t(px::Word(p, 3)));
+    px::Main<void(WINAPI *)(uint32_t, int32_t, uint32_t, uint8_t)>(kGlSlotHistogram)(
+        px::Word(p, 0), px::Int(p, 1), px::Word(p, 2), uint8_t(px::Word(p, 3)));
     return p + 16;
 }
 const uint8_t *__glListExec_ResetHistogram(const uint8_t *p)
@@ -766,7 +785,8 @@ const uint8_t *__glListExec_ResetHistogram(const uint8_t *p)
 }
 const uint8_t *__glListExec_Minmax(const uint8_t *p)
 {
-    px::Main<void(WINAPI *)(uint32_t, uint32_t, uint8_t)>(kGlSlotMinmax)(px::Word(p, 0), px::Word(p, 1), uint8_t(px::Word(p, 2)));
+    px::Main<void(WINAPI *)(uint32_t, uint32_t, uint8_t)>(kGlSlotMinmax)(px::Word(p, 0), px::Word(p, 1),
+                                                                         uint8_t(px::Word(p, 2)));
     return p + 12;
 }
 const uint8_t *__glListExec_ResetMinmax(const uint8_t *p)
@@ -786,9 +806,10 @@ const uint8_t *__glListExec_Map2f(const uint8_t *p)
 {
     const uint32_t target = px::Word(p, 0);
     const int32_t k = px::MapComponents(target), vOrder = px::Int(p, 6);
-    px::Main<void(WINAPI *)(uint32_t, float, float, int32_t, int32_t, float, float, int32_t, int32_t, const float *)>(
-        kGlSlotMap2f)(target, px::Float(p, 1), px::Float(p, 2), k * vOrder, px::Int(p, 3), px::Float(p, 4), px::Float(p, 5), k, vOrder,
-                      reinterpret_cast<const float *>(p + 28));
+    px::Main<void(WINAPI *)(uint32_t, float, float, int32_t, int32_t, float, float, int32_t, int32_t,
+                            const float *)>(kGlSlotMap2f)(
+        target, px::Float(p, 1), px::Float(p, 2), k * vOrder, px::Int(p, 3), px::Float(p, 4), px::Float(p, 5),
+        k, vOrder, reinterpret_cast<const float *>(p + 28));
     return p + 28 + 4 * uint64_t(k) * px::Word(p, 3) * uint64_t(vOrder);
 }
 

@@ -34,7 +34,8 @@ template <typename T> T Load(const uint8_t *p)
 // A node of 'fixedBytes' plus count x elementBytes, or null: a negative
 // count records a GL_INVALID_VALUE node, a size beyond a node's largest
 // GL_OUT_OF_MEMORY.
-__GlListNode *CountedNode(__GlContext *gc, uint16_t op, int32_t count, uint64_t elementBytes, uint64_t fixedBytes)
+__GlListNode *CountedNode(__GlContext *gc, uint16_t op, int32_t count, uint64_t elementBytes,
+                          uint64_t fixedBytes)
 {
     uint32_t bytes;
     if (const uint32_t e = __glListPayloadSize(count, elementBytes, fixedBytes, &bytes)) {
@@ -80,7 +81,8 @@ struct UniformScalar<Slot, Op, T, std::index_sequence<I...>> {
     }
     static const uint8_t *Exec(const uint8_t *p)
     {
-        Main<void(WINAPI *)(int32_t, gllist::Arg<T, I>...)>(Slot)(Load<int32_t>(p), Load<T>(p + 4 + 4 * I)...);
+        Main<void(WINAPI *)(int32_t, gllist::Arg<T, I>...)>(Slot)(Load<int32_t>(p),
+                                                                  Load<T>(p + 4 + 4 * I)...);
         return p + 4 + 4 * sizeof...(I);
     }
 };
@@ -121,7 +123,8 @@ template <uint32_t Slot, uint16_t Op, uint32_t E> struct UniformMatrix {
         if (!gc)
             return;
         if (Executing(gc))
-            Main<void(WINAPI *)(int32_t, int32_t, uint8_t, const float *)>(Slot)(location, count, transpose, values);
+            Main<void(WINAPI *)(int32_t, int32_t, uint8_t, const float *)>(Slot)(location, count, transpose,
+                                                                                 values);
         __GlListNode *node = CountedNode(gc, Op, count, 4 * E, 12);
         if (!node)
             return;
@@ -180,7 +183,8 @@ const uint8_t *ExecBindProgram(const uint8_t *p)
 }
 
 // The assembly-program parameters: target, index, four values of T.
-template <typename T> void RecordParameter(__GlContext *gc, uint16_t op, uint32_t target, uint32_t index, const T *v)
+template <typename T>
+void RecordParameter(__GlContext *gc, uint16_t op, uint32_t target, uint32_t index, const T *v)
 {
     __GlListNode *node = __glListNewNode(gc, op, 8 + 4 * sizeof(T));
     if (!node)
@@ -226,7 +230,7 @@ template <uint32_t Slot, uint16_t Op, typename T> struct ParameterVector {
     static const uint8_t *Exec(const uint8_t *p)
     {
         Main<void(WINAPI *)(uint32_t, uint32_t, const T *)>(Slot)(Load<uint32_t>(p), Load<uint32_t>(p + 4),
-                                                                 reinterpret_cast<const T *>(p + 8));
+                                                                  reinterpret_cast<const T *>(p + 8));
         return p + 8 + 4 * sizeof(T);
     }
 };
@@ -261,14 +265,17 @@ template <uint32_t Slot, uint16_t Op> struct ParameterArray {
 
 } // namespace gllist_program
 
-
 // One writer and one handler per opcode; the rows below name both.
-#define GL_LIST_UNIFORM(name, op, T, n)                                                                            \
+#define GL_LIST_UNIFORM(name, op, T, n)                                                                      \
     using Uniform_##name = gllist_program::UniformScalar<kGlSlot##name, op, T, std::make_index_sequence<n>>;
-#define GL_LIST_UNIFORMV(name, op, T, n) using Uniform_##name = gllist_program::UniformVector<kGlSlot##name, op, T, n>;
-#define GL_LIST_MATRIX(name, op, e) using Uniform_##name = gllist_program::UniformMatrix<kGlSlot##name, op, e>;
-#define GL_LIST_PARAM(name, op, T) using Uniform_##name = gllist_program::ParameterScalar<kGlSlot##name, op, T>;
-#define GL_LIST_PARAMV(name, op, T) using Uniform_##name = gllist_program::ParameterVector<kGlSlot##name, op, T>;
+#define GL_LIST_UNIFORMV(name, op, T, n)                                                                     \
+    using Uniform_##name = gllist_program::UniformVector<kGlSlot##name, op, T, n>;
+#define GL_LIST_MATRIX(name, op, e)                                                                          \
+    using Uniform_##name = gllist_program::UniformMatrix<kGlSlot##name, op, e>;
+#define GL_LIST_PARAM(name, op, T)                                                                           \
+    using Uniform_##name = gllist_program::ParameterScalar<kGlSlot##name, op, T>;
+#define GL_LIST_PARAMV(name, op, T)                                                                          \
+    using Uniform_##name = gllist_program::ParameterVector<kGlSlot##name, op, T>;
 #define GL_LIST_PARAMS(name, op) using Uniform_##name = gllist_program::ParameterArray<kGlSlot##name, op>;
 #include "lists/program_ops.inc"
 #undef GL_LIST_UNIFORM
@@ -278,7 +285,11 @@ template <uint32_t Slot, uint16_t Op> struct ParameterArray {
 #undef GL_LIST_PARAMV
 #undef GL_LIST_PARAMS
 
-#define GL_LIST_ROW(name, op) const uint8_t *__glListExec_##name(const uint8_t *p) { return Uniform_##name::Exec(p); }
+#define GL_LIST_ROW(name, op)                                                                                \
+    const uint8_t *__glListExec_##name(const uint8_t *p)                                                     \
+    {                                                                                                        \
+        return Uniform_##name::Exec(p);                                                                      \
+    }
 #define GL_LIST_UNIFORM(name, op, ...) GL_LIST_ROW(name, op)
 #define GL_LIST_UNIFORMV(name, op, ...) GL_LIST_ROW(name, op)
 #define GL_LIST_MATRIX(name, op, ...) GL_LIST_ROW(name, op)

@@ -1436,8 +1436,8 @@ class MainHook
     __GlProc saved_;
 };
 
-void WINAPI SeenSeparable(uint32_t target, uint32_t, int32_t w, int32_t h, uint32_t, uint32_t, const void *row,
-                          const void *column)
+void WINAPI SeenSeparable(uint32_t target, uint32_t, int32_t w, int32_t h, uint32_t, uint32_t,
+                          const void *row, const void *column)
 {
     g_seen.calls++;
     g_seen.words = {target, uint32_t(w), uint32_t(h)};
@@ -1451,8 +1451,8 @@ void WINAPI SeenMap1f(uint32_t target, float u1, float u2, int32_t stride, int32
     g_seen.doubles = {u1, u2};
     Keep(g_seen.bytes, points, size_t(order) * size_t(stride));
 }
-void WINAPI SeenMap2f(uint32_t target, float u1, float u2, int32_t uStride, int32_t uOrder, float v1, float v2,
-                      int32_t vStride, int32_t vOrder, const float *points)
+void WINAPI SeenMap2f(uint32_t target, float u1, float u2, int32_t uStride, int32_t uOrder, float v1,
+                      float v2, int32_t vStride, int32_t vOrder, const float *points)
 {
     g_seen.calls++;
     g_seen.words = {target, uint32_t(uStride), uint32_t(uOrder), uint32_t(vStride), uint32_t(vOrder)};
@@ -1662,31 +1662,50 @@ TEST_F(GlListPixelCommands, RefusedPixelAndMapArgumentsRecordTheirErrors)
     } cases[] = {
         {"bitmap of negative width", [] { Call(kGlSlotBitmap, -1, 3, 0.0f, 0.0f, 0.0f, 0.0f, image); },
          kGlListOpInvalidValue, kInvalidValue},
-        {"draw pixels RGBA 5_6_5", [] { Call(kGlSlotDrawPixels, 1, 1, GL_RGBA, GL_UNSIGNED_SHORT_5_6_5,
-                                             static_cast<const void *>(image)); },
+        {"draw pixels RGBA 5_6_5",
+         [] {
+             Call(kGlSlotDrawPixels, 1, 1, GL_RGBA, GL_UNSIGNED_SHORT_5_6_5,
+                  static_cast<const void *>(image));
+         },
          0, 0},
-        {"draw pixels of an unknown format", [] { Call(kGlSlotDrawPixels, 1, 1, 0x1234u, GL_UNSIGNED_BYTE,
-                                                       static_cast<const void *>(image)); },
+        {"draw pixels of an unknown format",
+         [] { Call(kGlSlotDrawPixels, 1, 1, 0x1234u, GL_UNSIGNED_BYTE, static_cast<const void *>(image)); },
          kGlListOpInvalidEnum, kInvalidEnum},
-        {"colour table of width 3", [] { Call(kGlSlotColorTable, GL_COLOR_TABLE, GL_RGBA, 3, GL_RGBA,
-                                              GL_UNSIGNED_BYTE, static_cast<const void *>(image)); },
+        {"colour table of width 3",
+         [] {
+             Call(kGlSlotColorTable, GL_COLOR_TABLE, GL_RGBA, 3, GL_RGBA, GL_UNSIGNED_BYTE,
+                  static_cast<const void *>(image));
+         },
          kGlListOpInvalidValue, kInvalidValue},
-        {"colour table of an unknown target", [] { Call(kGlSlotColorTable, 0x1234u, GL_RGBA, 4, GL_RGBA,
-                                                        GL_UNSIGNED_BYTE, static_cast<const void *>(image)); },
+        {"colour table of an unknown target",
+         [] {
+             Call(kGlSlotColorTable, 0x1234u, GL_RGBA, 4, GL_RGBA, GL_UNSIGNED_BYTE,
+                  static_cast<const void *>(image));
+         },
          kGlListOpInvalidEnum, kInvalidEnum},
-        {"colour sub-table below the texture targets", [] { Call(kGlSlotColorSubTable, 0x0100u, 0, 1, GL_RGBA,
-                                                                 GL_UNSIGNED_BYTE,
-                                                                 static_cast<const void *>(image)); },
+        {"colour sub-table below the texture targets",
+         [] {
+             Call(kGlSlotColorSubTable, 0x0100u, 0, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                  static_cast<const void *>(image));
+         },
          kGlListOpInvalidEnum, kInvalidEnum},
-        {"filter 1D of negative width", [] { Call(kGlSlotConvolutionFilter1D, 0x8010u, GL_RGBA, -2, GL_RGBA,
-                                                  GL_UNSIGNED_BYTE, static_cast<const void *>(image)); },
+        {"filter 1D of negative width",
+         [] {
+             Call(kGlSlotConvolutionFilter1D, 0x8010u, GL_RGBA, -2, GL_RGBA, GL_UNSIGNED_BYTE,
+                  static_cast<const void *>(image));
+         },
          kGlListOpInvalidValue, kInvalidValue},
-        {"filter 2D of a depth image", [] { Call(kGlSlotConvolutionFilter2D, 0x8011u, GL_RGBA, 1, 1,
-                                                 GL_DEPTH_COMPONENT, GL_FLOAT, static_cast<const void *>(image)); },
+        {"filter 2D of a depth image",
+         [] {
+             Call(kGlSlotConvolutionFilter2D, 0x8011u, GL_RGBA, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT,
+                  static_cast<const void *>(image));
+         },
          kGlListOpInvalidEnum, kInvalidEnum},
-        {"separable filter 4_4_4_4 with RGB", [] { Call(kGlSlotSeparableFilter2D, 0x8012u, GL_RGBA, 1, 1, GL_RGB,
-                                                        GL_UNSIGNED_SHORT_4_4_4_4, static_cast<const void *>(image),
-                                                        static_cast<const void *>(image)); },
+        {"separable filter 4_4_4_4 with RGB",
+         [] {
+             Call(kGlSlotSeparableFilter2D, 0x8012u, GL_RGBA, 1, 1, GL_RGB, GL_UNSIGNED_SHORT_4_4_4_4,
+                  static_cast<const void *>(image), static_cast<const void *>(image));
+         },
          0, 0},
         {"reset histogram of minmax", [] { Call(kGlSlotResetHistogram, GL_MINMAX); }, kGlListOpInvalidEnum,
          kInvalidEnum},
@@ -1694,17 +1713,20 @@ TEST_F(GlListPixelCommands, RefusedPixelAndMapArgumentsRecordTheirErrors)
          kGlListOpInvalidEnum, kInvalidEnum},
         {"map 1 of order 0", [] { Call(kGlSlotMap1f, GL_MAP1_VERTEX_3, 0.0f, 1.0f, 3, 0, points); },
          kGlListOpInvalidValue, kInvalidValue},
-        {"map 1 of stride 2 for 3 components", [] { Call(kGlSlotMap1f, GL_MAP1_VERTEX_3, 0.0f, 1.0f, 2, 2,
-                                                         points); },
-         kGlListOpInvalidValue, kInvalidValue},
+        {"map 1 of stride 2 for 3 components",
+         [] { Call(kGlSlotMap1f, GL_MAP1_VERTEX_3, 0.0f, 1.0f, 2, 2, points); }, kGlListOpInvalidValue,
+         kInvalidValue},
         {"map 1 of an empty range", [] { Call(kGlSlotMap1f, GL_MAP1_VERTEX_3, 0.5f, 0.5f, 3, 2, points); },
          kGlListOpInvalidValue, kInvalidValue},
         {"map 1 of a texture target", [] { Call(kGlSlotMap1f, GL_TEXTURE_2D, 0.0f, 1.0f, 3, 2, points); },
          kGlListOpInvalidEnum, kInvalidEnum},
         {"map 1 of order 31", [] { Call(kGlSlotMap1f, GL_MAP1_VERTEX_3, 0.0f, 1.0f, 3, 31, points); },
          kGlListOpInvalidValue, kInvalidValue},
-        {"map 2 of an empty v range", [] { Call(kGlSlotMap2d, GL_MAP2_VERTEX_3, 0.0, 1.0, 3, 1, 2.0, 2.0, 3, 1,
-                                               static_cast<const double *>(nullptr)); },
+        {"map 2 of an empty v range",
+         [] {
+             Call(kGlSlotMap2d, GL_MAP2_VERTEX_3, 0.0, 1.0, 3, 1, 2.0, 2.0, 3, 1,
+                  static_cast<const double *>(nullptr));
+         },
          kGlListOpInvalidValue, kInvalidValue},
         {"map 1 of a map-2 target", [] { Call(kGlSlotMap1f, GL_MAP2_VERTEX_3, 0.0f, 1.0f, 3, 2, points); },
          kGlListOpInvalidEnum, kInvalidEnum},
@@ -1743,8 +1765,8 @@ TEST_F(GlListPixelCommands, RefusedPixelAndMapArgumentsRecordTheirErrors)
                            Call(kGlSlotColorTable, kProxyColorTable, GL_RGBA, 4, GL_RGBA, GL_UNSIGNED_BYTE,
                                 static_cast<const void *>(image));
                        }),
-                       std::function<void()>([] { Call(kGlSlotHistogram, GL_PROXY_HISTOGRAM, 8, GL_RGBA,
-                                                       uint8_t(1)); })}) {
+                       std::function<void()>(
+                           [] { Call(kGlSlotHistogram, GL_PROXY_HISTOGRAM, 8, GL_RGBA, uint8_t(1)); })}) {
         MainHook table(kGlSlotColorTable, SeenColorTable);
         MainHook histogram(kGlSlotHistogram, SeenHistogram);
         NewList(90, GL_COMPILE);
@@ -1766,8 +1788,8 @@ TEST_F(GlListPixelCommands, FilterPartsAndMapPointsArePackedAndReplayed)
     for (int i = 0; i < 15; i++)
         column[i] = uint8_t(0x80 + i);
     NewList(1, GL_COMPILE);
-    Call(kGlSlotSeparableFilter2D, 0x8012u, GL_RGB, 3, 5, GL_RGB, GL_UNSIGNED_BYTE, static_cast<const void *>(row),
-         static_cast<const void *>(column));
+    Call(kGlSlotSeparableFilter2D, 0x8012u, GL_RGB, 3, 5, GL_RGB, GL_UNSIGNED_BYTE,
+         static_cast<const void *>(row), static_cast<const void *>(column));
     EndList();
     Entry e;
     ASSERT_TRUE(Only(1, 150, &e));
@@ -1794,7 +1816,8 @@ TEST_F(GlListPixelCommands, FilterPartsAndMapPointsArePackedAndReplayed)
                 expect.push_back(float(v));
             }
     NewList(2, GL_COMPILE);
-    Call(kGlSlotMap2d, GL_MAP2_VERTEX_3, 0.0, 1.0, 20, 2, 0.25, 0.75, 5, 3, static_cast<const double *>(points.data()));
+    Call(kGlSlotMap2d, GL_MAP2_VERTEX_3, 0.0, 1.0, 20, 2, 0.25, 0.75, 5, 3,
+         static_cast<const double *>(points.data()));
     EndList();
     ASSERT_TRUE(Only(2, 80, &e));
     ASSERT_EQ(e.payload.size(), 28u + 18 * 4);
@@ -1835,13 +1858,16 @@ TEST_F(GlListPixelCommands, FilterPartsAndMapPointsArePackedAndReplayed)
     static const float uniform[6] = {};
     Call(kGlSlotShadeModel, GL_SMOOTH);
     NewList(4, GL_COMPILE);
-    Call(kGlSlotSeparableFilter2D, 0x8012u, GL_RGB, 3, 5, GL_RGB, GL_UNSIGNED_BYTE, static_cast<const void *>(row),
-         static_cast<const void *>(column));
-    Call(kGlSlotMap2d, GL_MAP2_VERTEX_3, 0.0, 1.0, 20, 2, 0.25, 0.75, 5, 3, static_cast<const double *>(points.data()));
+    Call(kGlSlotSeparableFilter2D, 0x8012u, GL_RGB, 3, 5, GL_RGB, GL_UNSIGNED_BYTE,
+         static_cast<const void *>(row), static_cast<const void *>(column));
+    Call(kGlSlotMap2d, GL_MAP2_VERTEX_3, 0.0, 1.0, 20, 2, 0.25, 0.75, 5, 3,
+         static_cast<const double *>(points.data()));
     Call(kGlSlotMap1f, GL_MAP1_COLOR_4, 1.0f, 2.0f, 6, 2, static_cast<const float *>(map1));
     Call(kGlSlotPolygonStipple, stipple);
-    Call(kGlSlotColorTable, GL_COLOR_TABLE, GL_RGBA, 4, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<const void *>(table));
-    Call(kGlSlotColorSubTable, GL_COLOR_TABLE, 1, 3, GL_RGB, GL_UNSIGNED_BYTE, static_cast<const void *>(table));
+    Call(kGlSlotColorTable, GL_COLOR_TABLE, GL_RGBA, 4, GL_RGBA, GL_UNSIGNED_BYTE,
+         static_cast<const void *>(table));
+    Call(kGlSlotColorSubTable, GL_COLOR_TABLE, 1, 3, GL_RGB, GL_UNSIGNED_BYTE,
+         static_cast<const void *>(table));
     Call(kGlSlotConvolutionFilter2D, 0x8011u, GL_RGBA, 1, 3, GL_LUMINANCE, GL_UNSIGNED_BYTE,
          static_cast<const void *>(table));
     Call(kGlSlotConvolutionFilter1D, 0x8010u, GL_RGBA, 3, GL_LUMINANCE, GL_UNSIGNED_BYTE,
