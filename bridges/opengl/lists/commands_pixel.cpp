@@ -173,9 +173,10 @@ __GlListNode *PixelNode(__GlContext *gc, uint16_t op, const uint32_t *fields, ui
 // a null client pointer (the area stays zero); false when the bound unpack
 // buffer cannot give the image (its error is recorded).
 bool Capture(__GlContext *gc, int32_t width, int32_t height, uint32_t format, uint32_t type,
-             const void *pixels, uint8_t *area)
+             const void *pixels, uint8_t *area, uint64_t areaBytes)
 {
-    if (width <= 0 || height <= 0)
+    // The capture never writes more than its area holds.
+    if (width <= 0 || height <= 0 || __glPackedImageSize(format, type, width, height) > areaBytes)
         return true;
     return __glCaptureUnpackImage(gc, width, height, 1, format, type, pixels, area);
 }
@@ -198,7 +199,7 @@ void RecordOneImage(__GlContext *gc, uint16_t op, const uint32_t *fields, uint32
     __GlListNode *node = PixelNode(gc, op, fields, count, bytesField, &bytes, 1, &image);
     if (!node)
         return;
-    if (!Capture(gc, width, height, captureFormat, captureType, pixels, image))
+    if (!Capture(gc, width, height, captureFormat, captureType, pixels, image, bytes))
         return AppendAsError(node, gc);
     __glAppendListNode(node, gc);
 }
@@ -247,7 +248,7 @@ void WINAPI PolygonStipple(const uint8_t *mask)
     __GlListNode *node = PixelNode(gc, 45, nullptr, 0, 0, &bytes, 1, &image);
     if (!node)
         return;
-    if (!Capture(gc, 32, 32, kColorIndex, kBitmap, mask, image))
+    if (!Capture(gc, 32, 32, kColorIndex, kBitmap, mask, image, bytes))
         return AppendAsError(node, gc);
     __glAppendListNode(node, gc);
 }
@@ -453,8 +454,8 @@ void WINAPI SeparableFilter2D(uint32_t target, uint32_t internalFormat, int32_t 
     __GlListNode *node = PixelNode(gc, 150, fields, 10, 10, areas, 2, &image);
     if (!node)
         return;
-    if (!Capture(gc, width, 1, cf, ct, row, image) ||
-        !Capture(gc, height, 1, cf, ct, column, image + Rounded(areas[0])))
+    if (!Capture(gc, width, 1, cf, ct, row, image, areas[0]) ||
+        !Capture(gc, height, 1, cf, ct, column, image + Rounded(areas[0]), areas[1]))
         return AppendAsError(node, gc);
     __glAppendListNode(node, gc);
 }
