@@ -43,6 +43,7 @@ qxdeck_monitor_name_fuzzer  utilities/talvex3/display/fuzz/seeds  -
 toolkit_png_fuzzer   utilities/toolkit/fuzz/png_seeds             -
 toolkit_bmp_fuzzer   utilities/toolkit/fuzz/bmp_seeds             -
 toolkit_markup_fuzzer  utilities/toolkit/fuzz/markup_seeds       -
+oglicd_list_fuzzer   bridges/opengl/lists/fuzz/seeds              -
 dx10_sm4_walker_fuzzer  cil2/clients/dx10/fuzz/sm4_walker_seeds  -
 "
 common_asan="detect_leaks=0:quarantine_size_mb=16"

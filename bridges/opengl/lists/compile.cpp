@@ -11,6 +11,8 @@ const __GlEntryTableFn kGlListCompileTables[] = {
     __glListParamCompileEntries,
     __glListExtCompileEntries,
     __glListImageCompileEntries,
+    __glListPixelCompileEntries,
+    __glListProgramCompileEntries,
 };
 const uint32_t kGlListCompileTableCount = sizeof kGlListCompileTables / sizeof kGlListCompileTables[0];
 

@@ -49,6 +49,8 @@ const __GlEntryTable &__glListStateCompileEntries();  // fixed-size state, matri
 const __GlEntryTable &__glListParamCompileEntries();  // parameter arrays
 const __GlEntryTable &__glListExtCompileEntries();    // further state, queries and extensions
 const __GlEntryTable &__glListImageCompileEntries();  // texture images
+const __GlEntryTable &__glListPixelCompileEntries();  // pixels, imaging, evaluator maps
+const __GlEntryTable &__glListProgramCompileEntries(); // uniforms and programs
 
 namespace gllist
 {

@@ -25,6 +25,8 @@ constexpr ExecRows kExecAreas[] = {
     RowsOf(kGlListParamExecRows),
     RowsOf(kGlListExtExecRows),
     RowsOf(kGlListImageExecRows),
+    RowsOf(kGlListPixelExecRows),
+    RowsOf(kGlListProgramExecRows),
 };
 
 constexpr bool EveryOpcodeOnceAndInRange()

@@ -123,6 +123,38 @@ const uint8_t *__glListExec_CopyTexSubImage3D(const uint8_t *payload);
 const uint8_t *__glListExec_CompressedTexImage2D(const uint8_t *payload);
 const uint8_t *__glListExec_CompressedTexSubImage2D(const uint8_t *payload);
 
+// Pixels, imaging and evaluator maps (opcode 144's handler is the core's).
+const uint8_t *__glListExec_Bitmap(const uint8_t *payload);
+const uint8_t *__glListExec_PolygonStipple(const uint8_t *payload);
+const uint8_t *__glListExec_DrawPixels(const uint8_t *payload);
+const uint8_t *__glListExec_ColorTable(const uint8_t *payload);
+const uint8_t *__glListExec_ColorSubTable(const uint8_t *payload);
+const uint8_t *__glListExec_CopyColorTable(const uint8_t *payload);
+const uint8_t *__glListExec_CopyColorSubTable(const uint8_t *payload);
+const uint8_t *__glListExec_ConvolutionFilter2D(const uint8_t *payload);
+const uint8_t *__glListExec_SeparableFilter2D(const uint8_t *payload);
+const uint8_t *__glListExec_CopyConvolutionFilter1D(const uint8_t *payload);
+const uint8_t *__glListExec_CopyConvolutionFilter2D(const uint8_t *payload);
+const uint8_t *__glListExec_Histogram(const uint8_t *payload);
+const uint8_t *__glListExec_ResetHistogram(const uint8_t *payload);
+const uint8_t *__glListExec_Minmax(const uint8_t *payload);
+const uint8_t *__glListExec_ResetMinmax(const uint8_t *payload);
+const uint8_t *__glListExec_Map1f(const uint8_t *payload);
+const uint8_t *__glListExec_Map2f(const uint8_t *payload);
+
+// Uniforms and programs.
+#define GL_LIST_PROGRAM_ROW(name, op, ...) const uint8_t *__glListExec_##name(const uint8_t *payload);
+#define GL_LIST_UNIFORM GL_LIST_PROGRAM_ROW
+#define GL_LIST_UNIFORMV GL_LIST_PROGRAM_ROW
+#define GL_LIST_MATRIX GL_LIST_PROGRAM_ROW
+#define GL_LIST_PARAM GL_LIST_PROGRAM_ROW
+#define GL_LIST_PARAMV GL_LIST_PROGRAM_ROW
+#define GL_LIST_PARAMS GL_LIST_PROGRAM_ROW
+#include "lists/program_ops.inc"
+#undef GL_LIST_PROGRAM_ROW
+const uint8_t *__glListExec_UseProgram(const uint8_t *payload);
+const uint8_t *__glListExec_BindProgramARB(const uint8_t *payload);
+
 // Opcodes of the per-vertex commands.
 enum : uint16_t {
     kGlListOpBegin = 9,
@@ -305,4 +337,40 @@ inline constexpr __GlListExecRow kGlListImageExecRows[] = {
     {157, __glListExec_CopyTexSubImage3D},
     {168, __glListExec_CompressedTexImage2D},
     {171, __glListExec_CompressedTexSubImage2D},
+};
+
+inline constexpr __GlListExecRow kGlListPixelExecRows[] = {
+    {10, __glListExec_Bitmap},
+    {45, __glListExec_PolygonStipple},
+    {108, __glListExec_DrawPixels},
+    {138, __glListExec_ColorTable},
+    {142, __glListExec_ColorSubTable},
+    {141, __glListExec_CopyColorTable},
+    {143, __glListExec_CopyColorSubTable},
+    {145, __glListExec_ConvolutionFilter2D},
+    {150, __glListExec_SeparableFilter2D},
+    {148, __glListExec_CopyConvolutionFilter1D},
+    {149, __glListExec_CopyConvolutionFilter2D},
+    {151, __glListExec_Histogram},
+    {153, __glListExec_ResetHistogram},
+    {152, __glListExec_Minmax},
+    {154, __glListExec_ResetMinmax},
+    {78, __glListExec_Map1f},
+    {79, __glListExec_Map1f},
+    {80, __glListExec_Map2f},
+    {81, __glListExec_Map2f},
+};
+
+inline constexpr __GlListExecRow kGlListProgramExecRows[] = {
+#define GL_LIST_PROGRAM_ROW(name, op, ...) {op, __glListExec_##name},
+#include "lists/program_ops.inc"
+#undef GL_LIST_PROGRAM_ROW
+#undef GL_LIST_UNIFORM
+#undef GL_LIST_UNIFORMV
+#undef GL_LIST_MATRIX
+#undef GL_LIST_PARAM
+#undef GL_LIST_PARAMV
+#undef GL_LIST_PARAMS
+    {187, __glListExec_UseProgram},
+    {236, __glListExec_BindProgramARB},
 };

@@ -1380,3 +1380,614 @@ TEST_F(GlListState, RefusedPointParametersRunNothingAndClearsAreRefusedInsideBeg
 }
 
 } // namespace gl_list_state_test
+
+// ---- Pixels, imaging, evaluator maps, uniforms and programs ---------------------------
+
+namespace gl_list_pixel_test
+{
+
+using namespace gl;
+using gl_list_commands_test::Call;
+using gl_list_commands_test::CallList;
+using gl_list_commands_test::EndList;
+using gl_list_commands_test::Entry;
+using gl_list_commands_test::NewList;
+using gl_list_commands_test::OnlyEntry;
+
+constexpr uint32_t kUnpackSwapBytes = 0x0CF0, kUnpackLsbFirst = 0x0CF1, kUnpackRowLength = 0x0CF2,
+                   kUnpackAlignment = 0x0CF5, kPixelUnpackBuffer = 0x88EC, kStaticDraw = 0x88E4,
+                   kProxyColorTable = 0x80D3, kVertexProgram = 0x8620;
+constexpr uint32_t kInvalidEnum = 0x0500, kInvalidValue = 0x0501, kInvalidOperation = 0x0502;
+
+// What a stand-in implementation saw: its calls, words, doubles and the
+// bytes behind its pointer.
+struct Seen {
+    int calls = 0;
+    std::vector<uint32_t> words;
+    std::vector<double> doubles;
+    std::vector<uint8_t> bytes, bytes2;
+};
+Seen g_seen;
+
+template <typename T> void Keep(std::vector<uint8_t> &to, const T *from, size_t n)
+{
+    const auto *b = reinterpret_cast<const uint8_t *>(from);
+    to.assign(b, b + n * sizeof(T));
+}
+
+// Puts a stand-in into the main template's slot for a scope: the
+// implementation both the first run and the list's replay call.
+class MainHook
+{
+  public:
+    template <typename F> MainHook(uint32_t slot, F f) : slot_(slot)
+    {
+        __GlProc &entry = const_cast<__GlDispatchTable &>(__glMainTemplate()).entries[slot];
+        saved_ = entry;
+        entry = reinterpret_cast<__GlProc>(reinterpret_cast<void *>(f));
+        g_seen = Seen();
+    }
+    ~MainHook() { const_cast<__GlDispatchTable &>(__glMainTemplate()).entries[slot_] = saved_; }
+    MainHook(const MainHook &) = delete;
+    MainHook &operator=(const MainHook &) = delete;
+
+  private:
+    uint32_t slot_;
+    __GlProc saved_;
+};
+
+void WINAPI SeenSeparable(uint32_t target, uint32_t, int32_t w, int32_t h, uint32_t, uint32_t,
+                          const void *row, const void *column)
+{
+    g_seen.calls++;
+    g_seen.words = {target, uint32_t(w), uint32_t(h)};
+    Keep(g_seen.bytes, static_cast<const uint8_t *>(row), size_t(w) * 3);
+    Keep(g_seen.bytes2, static_cast<const uint8_t *>(column), size_t(h) * 3);
+}
+void WINAPI SeenMap1f(uint32_t target, float u1, float u2, int32_t stride, int32_t order, const float *points)
+{
+    g_seen.calls++;
+    g_seen.words = {target, uint32_t(stride), uint32_t(order)};
+    g_seen.doubles = {u1, u2};
+    Keep(g_seen.bytes, points, size_t(order) * size_t(stride));
+}
+void WINAPI SeenMap2f(uint32_t target, float u1, float u2, int32_t uStride, int32_t uOrder, float v1,
+                      float v2, int32_t vStride, int32_t vOrder, const float *points)
+{
+    g_seen.calls++;
+    g_seen.words = {target, uint32_t(uStride), uint32_t(uOrder), uint32_t(vStride), uint32_t(vOrder)};
+    g_seen.doubles = {u1, u2, v1, v2};
+    Keep(g_seen.bytes, points, size_t(uOrder) * size_t(uStride));
+}
+void WINAPI SeenColorTable(uint32_t target, uint32_t, int32_t width, uint32_t, uint32_t, const void *)
+{
+    g_seen.calls++;
+    g_seen.words = {target, uint32_t(width)};
+}
+void WINAPI SeenHistogram(uint32_t target, int32_t width, uint32_t, uint8_t sink)
+{
+    g_seen.calls++;
+    g_seen.words = {target, uint32_t(width), sink};
+}
+void WINAPI SeenDrawPixels(int32_t w, int32_t h, uint32_t format, uint32_t type, const void *pixels)
+{
+    g_seen.calls++;
+    g_seen.words = {uint32_t(w), uint32_t(h), format, type};
+    Keep(g_seen.bytes, static_cast<const uint8_t *>(pixels), size_t(w) * size_t(h) * 4);
+}
+void WINAPI SeenUniform3fv(int32_t location, int32_t count, const float *v)
+{
+    g_seen.calls++;
+    g_seen.words = {uint32_t(location), uint32_t(count)};
+    Keep(g_seen.bytes, v, size_t(count) * 3);
+}
+void WINAPI SeenMatrix3x4(int32_t location, int32_t count, uint8_t transpose, const float *v)
+{
+    g_seen.calls++;
+    g_seen.words = {uint32_t(location), uint32_t(count), transpose};
+    Keep(g_seen.bytes, v, size_t(count) * 12);
+}
+void WINAPI SeenEnv4d(uint32_t target, uint32_t index, double x, double y, double z, double w)
+{
+    g_seen.calls++;
+    g_seen.words = {target, index};
+    g_seen.doubles = {x, y, z, w};
+}
+void WINAPI SeenEnvArray(uint32_t target, uint32_t index, int32_t count, const float *v)
+{
+    g_seen.calls++;
+    g_seen.words = {target, index, uint32_t(count), 0};
+    Keep(g_seen.bytes, v, size_t(count) * 4);
+}
+void WINAPI SeenLocalArray(uint32_t target, uint32_t index, int32_t count, const float *v)
+{
+    g_seen.calls++;
+    g_seen.words = {target, index, uint32_t(count), 1};
+    Keep(g_seen.bytes, v, size_t(count) * 4);
+}
+
+std::vector<uint8_t> Slice(const Entry &e, size_t from, size_t n)
+{
+    return std::vector<uint8_t>(e.payload.begin() + long(from), e.payload.begin() + long(from + n));
+}
+uint32_t WordAt(const Entry &e, size_t index)
+{
+    uint32_t w;
+    std::memcpy(&w, e.payload.data() + 4 * index, 4);
+    return w;
+}
+
+class GlListPixelCommands : public gl_list_commands_test::GlListCommands
+{
+  protected:
+    void TearDown() override
+    {
+        Call(kGlSlotPixelStorei, kUnpackSwapBytes, 0);
+        Call(kGlSlotPixelStorei, kUnpackLsbFirst, 0);
+        Call(kGlSlotPixelStorei, kUnpackRowLength, 0);
+        Call(kGlSlotPixelStorei, kUnpackAlignment, 4);
+        GlListCommands::TearDown();
+    }
+    // The handler of a one-command list.
+    bool Only(uint32_t name, uint16_t opcode, Entry *e)
+    {
+        return OnlyEntry(gc_, name, e) && e->handler == __glListExecTable[opcode];
+    }
+};
+
+// Images are captured under the compile-time unpack state into tight rows:
+// the 3 x 2 RGB fixture with a row length of 64 and alignment 4, an LSB-first
+// bitmap stored MSB-first, 5_6_5 swapped per pixel; a null image leaves the
+// area zero; the replay reads the copy whatever the state is then.
+TEST_F(GlListPixelCommands, PixelImagesAreCapturedUnderTheCompileTimeUnpackState)
+{
+    std::vector<uint8_t> client(64 * 3 * 2, 0xEE);
+    std::vector<uint8_t> packed;
+    for (int y = 0; y < 2; y++)
+        for (int i = 0; i < 9; i++) {
+            client[size_t(y) * 192 + size_t(i)] = uint8_t(10 * y + i + 1);
+            packed.push_back(uint8_t(10 * y + i + 1));
+        }
+    Call(kGlSlotPixelStorei, kUnpackRowLength, 64);
+    NewList(1, GL_COMPILE);
+    Call(kGlSlotDrawPixels, 3, 2, GL_RGB, GL_UNSIGNED_BYTE, client.data());
+    EndList();
+    Call(kGlSlotPixelStorei, kUnpackRowLength, 0);
+    Entry e;
+    ASSERT_TRUE(Only(1, 108, &e));
+    ASSERT_EQ(e.payload.size(), 5u * 4 + 20);
+    EXPECT_EQ(WordAt(e, 4), 20u) << "18 bytes rounded up";
+    EXPECT_EQ(Slice(e, 20, 18), packed);
+    {
+        MainHook hook(kGlSlotDrawPixels, SeenDrawPixels);
+        Call(kGlSlotPixelStorei, kUnpackAlignment, 8);
+        CallList(1);
+        ASSERT_EQ(g_seen.calls, 1);
+        EXPECT_EQ(g_seen.words, (std::vector<uint32_t>{3, 2, GL_RGB, GL_UNSIGNED_BYTE}));
+        EXPECT_EQ(std::vector<uint8_t>(g_seen.bytes.begin(), g_seen.bytes.begin() + 18), packed);
+    }
+
+    // A 10 x 3 bitmap, LSB first: 2 bytes a row, 8 recorded, bits reversed.
+    static const uint8_t bits[6] = {0x01, 0x02, 0x80, 0x03, 0x0F, 0x01};
+    Call(kGlSlotPixelStorei, kUnpackAlignment, 1);
+    Call(kGlSlotPixelStorei, kUnpackLsbFirst, 1);
+    NewList(2, GL_COMPILE);
+    Call(kGlSlotBitmap, 10, 3, 1.0f, 2.0f, 3.0f, 4.0f, bits);
+    EndList();
+    Call(kGlSlotPixelStorei, kUnpackLsbFirst, 0);
+    ASSERT_TRUE(Only(2, 10, &e));
+    ASSERT_EQ(e.payload.size(), 7u * 4 + 8);
+    EXPECT_EQ(WordAt(e, 0), 10u);
+    EXPECT_EQ(WordAt(e, 6), 8u);
+    auto reversed = [](uint8_t b) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; i++)
+            r = uint8_t(r | (((b >> i) & 1) << (7 - i)));
+        return r;
+    };
+    for (int row = 0; row < 3; row++) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(e.payload[28 + 2 * size_t(row)], reversed(bits[2 * row]));
+        // Only the first two bits of the second byte belong to the row.
+        EXPECT_EQ(e.payload[29 + 2 * size_t(row)] & 0xC0, reversed(bits[2 * row + 1]) & 0xC0);
+    }
+
+    // 5_6_5 with RGB as 16-bit units, byte swapping per pixel.
+    static const uint16_t p565[3] = {0x1234, 0xABCD, 0x00FF};
+    Call(kGlSlotPixelStorei, kUnpackSwapBytes, 1);
+    NewList(3, GL_COMPILE);
+    Call(kGlSlotDrawPixels, 3, 1, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, p565);
+    EndList();
+    Call(kGlSlotPixelStorei, kUnpackSwapBytes, 0);
+    ASSERT_TRUE(Only(3, 108, &e));
+    ASSERT_EQ(e.payload.size(), 5u * 4 + 8);
+    EXPECT_EQ(Slice(e, 20, 6), (std::vector<uint8_t>{0x12, 0x34, 0xAB, 0xCD, 0x00, 0xFF}));
+
+    // Null images: nothing read, the areas zero.
+    NewList(4, GL_COMPILE);
+    Call(kGlSlotDrawPixels, 2, 2, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<const void *>(nullptr));
+    EndList();
+    ASSERT_TRUE(Only(4, 108, &e));
+    ASSERT_EQ(e.payload.size(), 5u * 4 + 16);
+    EXPECT_EQ(Slice(e, 20, 16), std::vector<uint8_t>(16, 0));
+    NewList(5, GL_COMPILE);
+    Call(kGlSlotPolygonStipple, static_cast<const uint8_t *>(nullptr));
+    EndList();
+    ASSERT_TRUE(Only(5, 45, &e));
+    EXPECT_EQ(e.payload, std::vector<uint8_t>(128, 0));
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// With a pixel-unpack buffer bound the pointer is an offset: the buffer's
+// bytes are captured while compiling, and an image reaching past the
+// buffer's end records a kInvalidOperation node instead.
+TEST_F(GlListPixelCommands, ABoundUnpackBufferIsReadWhileCompilingWithinItsSize)
+{
+    static const uint8_t stored[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    uint32_t buffer = 0;
+    Call(kGlSlotGenBuffers, 1, &buffer);
+    Call(kGlSlotBindBuffer, kPixelUnpackBuffer, buffer);
+    Call(kGlSlotBufferData, kPixelUnpackBuffer, intptr_t(sizeof stored), static_cast<const void *>(stored),
+         kStaticDraw);
+    ASSERT_EQ(TakeError(), 0u);
+    NewList(1, GL_COMPILE);
+    Call(kGlSlotDrawPixels, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<const void *>(uintptr_t(4)));
+    EndList();
+    NewList(2, GL_COMPILE);
+    Call(kGlSlotDrawPixels, 2, 1, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<const void *>(uintptr_t(8)));
+    EndList();
+    Call(kGlSlotBindBuffer, kPixelUnpackBuffer, 0u);
+    TakeError();
+    Entry e;
+    ASSERT_TRUE(Only(1, 108, &e));
+    EXPECT_EQ(Slice(e, 20, 8), std::vector<uint8_t>(stored + 4, stored + 12));
+    ASSERT_TRUE(Only(2, kGlListOpInvalidOperation, &e));
+    CallList(2);
+    EXPECT_EQ(TakeError(), kInvalidOperation);
+    Call(kGlSlotDeleteBuffers, 1, &buffer);
+}
+
+// What the pixel, imaging and map commands refuse, in both modes after the
+// first run: error nodes raised each time the list runs, a packed mismatch
+// raised at once with nothing recorded, proxies run at once and absent.
+TEST_F(GlListPixelCommands, RefusedPixelAndMapArgumentsRecordTheirErrors)
+{
+    static const uint8_t image[64] = {};
+    static const float points[16] = {};
+    struct Case {
+        const char *what;
+        std::function<void()> issue;
+        uint16_t opcode; // 0: nothing recorded
+        uint32_t raisedWhenCalled;
+    } cases[] = {
+        {"bitmap of negative width", [] { Call(kGlSlotBitmap, -1, 3, 0.0f, 0.0f, 0.0f, 0.0f, image); },
+         kGlListOpInvalidValue, kInvalidValue},
+        {"draw pixels RGBA 5_6_5",
+         [] {
+             Call(kGlSlotDrawPixels, 1, 1, GL_RGBA, GL_UNSIGNED_SHORT_5_6_5,
+                  static_cast<const void *>(image));
+         },
+         0, 0},
+        {"draw pixels of an unknown format",
+         [] { Call(kGlSlotDrawPixels, 1, 1, 0x1234u, GL_UNSIGNED_BYTE, static_cast<const void *>(image)); },
+         kGlListOpInvalidEnum, kInvalidEnum},
+        {"colour table of width 3",
+         [] {
+             Call(kGlSlotColorTable, GL_COLOR_TABLE, GL_RGBA, 3, GL_RGBA, GL_UNSIGNED_BYTE,
+                  static_cast<const void *>(image));
+         },
+         kGlListOpInvalidValue, kInvalidValue},
+        {"colour table of an unknown target",
+         [] {
+             Call(kGlSlotColorTable, 0x1234u, GL_RGBA, 4, GL_RGBA, GL_UNSIGNED_BYTE,
+                  static_cast<const void *>(image));
+         },
+         kGlListOpInvalidEnum, kInvalidEnum},
+        {"colour sub-table below the texture targets",
+         [] {
+             Call(kGlSlotColorSubTable, 0x0100u, 0, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                  static_cast<const void *>(image));
+         },
+         kGlListOpInvalidEnum, kInvalidEnum},
+        {"filter 1D of negative width",
+         [] {
+             Call(kGlSlotConvolutionFilter1D, 0x8010u, GL_RGBA, -2, GL_RGBA, GL_UNSIGNED_BYTE,
+                  static_cast<const void *>(image));
+         },
+         kGlListOpInvalidValue, kInvalidValue},
+        {"filter 2D of a depth image",
+         [] {
+             Call(kGlSlotConvolutionFilter2D, 0x8011u, GL_RGBA, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT,
+                  static_cast<const void *>(image));
+         },
+         kGlListOpInvalidEnum, kInvalidEnum},
+        {"separable filter 4_4_4_4 with RGB",
+         [] {
+             Call(kGlSlotSeparableFilter2D, 0x8012u, GL_RGBA, 1, 1, GL_RGB, GL_UNSIGNED_SHORT_4_4_4_4,
+                  static_cast<const void *>(image), static_cast<const void *>(image));
+         },
+         0, 0},
+        {"reset histogram of minmax", [] { Call(kGlSlotResetHistogram, GL_MINMAX); }, kGlListOpInvalidEnum,
+         kInvalidEnum},
+        {"minmax of the histogram", [] { Call(kGlSlotMinmax, GL_HISTOGRAM, GL_RGBA, uint8_t(0)); },
+         kGlListOpInvalidEnum, kInvalidEnum},
+        {"map 1 of order 0", [] { Call(kGlSlotMap1f, GL_MAP1_VERTEX_3, 0.0f, 1.0f, 3, 0, points); },
+         kGlListOpInvalidValue, kInvalidValue},
+        {"map 1 of stride 2 for 3 components",
+         [] { Call(kGlSlotMap1f, GL_MAP1_VERTEX_3, 0.0f, 1.0f, 2, 2, points); }, kGlListOpInvalidValue,
+         kInvalidValue},
+        {"map 1 of an empty range", [] { Call(kGlSlotMap1f, GL_MAP1_VERTEX_3, 0.5f, 0.5f, 3, 2, points); },
+         kGlListOpInvalidValue, kInvalidValue},
+        {"map 1 of a texture target", [] { Call(kGlSlotMap1f, GL_TEXTURE_2D, 0.0f, 1.0f, 3, 2, points); },
+         kGlListOpInvalidEnum, kInvalidEnum},
+        {"map 1 of order 31", [] { Call(kGlSlotMap1f, GL_MAP1_VERTEX_3, 0.0f, 1.0f, 3, 31, points); },
+         kGlListOpInvalidValue, kInvalidValue},
+        {"map 2 of an empty v range",
+         [] {
+             Call(kGlSlotMap2d, GL_MAP2_VERTEX_3, 0.0, 1.0, 3, 1, 2.0, 2.0, 3, 1,
+                  static_cast<const double *>(nullptr));
+         },
+         kGlListOpInvalidValue, kInvalidValue},
+        {"map 1 of a map-2 target", [] { Call(kGlSlotMap1f, GL_MAP2_VERTEX_3, 0.0f, 1.0f, 3, 2, points); },
+         kGlListOpInvalidEnum, kInvalidEnum},
+    };
+    for (uint32_t mode : {GL_COMPILE, GL_COMPILE_AND_EXECUTE}) {
+        uint32_t name = mode == GL_COMPILE ? 10 : 50;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (mode == GL_COMPILE ? " (compile)" : " (and execute)"));
+            NewList(++name, mode);
+            c.issue();
+            EndList();
+            const uint32_t now = TakeError();
+            if (!c.opcode) {
+                EXPECT_EQ(now, kInvalidOperation) << "raised at once";
+            } else if (mode == GL_COMPILE) {
+                EXPECT_EQ(now, 0u);
+            }
+            const __GlListRecord *record = __glListLookup(gc_, name);
+            ASSERT_NE(record, nullptr);
+            if (!c.opcode) {
+                EXPECT_EQ(record->codeBytes, 0u) << "nothing recorded";
+                continue;
+            }
+            Entry e;
+            ASSERT_TRUE(OnlyEntry(gc_, name, &e));
+            EXPECT_EQ(e.handler, __glListExecTable[c.opcode]);
+            for (int call = 0; call < 2; call++) {
+                CallList(name);
+                EXPECT_EQ(TakeError(), c.raisedWhenCalled);
+            }
+        }
+    }
+
+    // Proxies run while compiling and are not in the list.
+    for (auto proxy : {std::function<void()>([] {
+                           Call(kGlSlotColorTable, kProxyColorTable, GL_RGBA, 4, GL_RGBA, GL_UNSIGNED_BYTE,
+                                static_cast<const void *>(image));
+                       }),
+                       std::function<void()>(
+                           [] { Call(kGlSlotHistogram, GL_PROXY_HISTOGRAM, 8, GL_RGBA, uint8_t(1)); })}) {
+        MainHook table(kGlSlotColorTable, SeenColorTable);
+        MainHook histogram(kGlSlotHistogram, SeenHistogram);
+        NewList(90, GL_COMPILE);
+        proxy();
+        EndList();
+        EXPECT_EQ(g_seen.calls, 1) << "ran at once";
+        EXPECT_EQ(__glListLookup(gc_, 90)->codeBytes, 0u);
+    }
+}
+
+// The separable filter's two parts are each rounded to whole words and
+// found again by the handler; map points are stored as floats, densely, and
+// replayed with strides k and k x v order; the list steps over each payload.
+TEST_F(GlListPixelCommands, FilterPartsAndMapPointsArePackedAndReplayed)
+{
+    uint8_t row[9], column[15];
+    for (int i = 0; i < 9; i++)
+        row[i] = uint8_t(i + 1);
+    for (int i = 0; i < 15; i++)
+        column[i] = uint8_t(0x80 + i);
+    NewList(1, GL_COMPILE);
+    Call(kGlSlotSeparableFilter2D, 0x8012u, GL_RGB, 3, 5, GL_RGB, GL_UNSIGNED_BYTE,
+         static_cast<const void *>(row), static_cast<const void *>(column));
+    EndList();
+    Entry e;
+    ASSERT_TRUE(Only(1, 150, &e));
+    ASSERT_EQ(e.payload.size(), 40u + 12 + 16);
+    EXPECT_EQ(Slice(e, 40, 9), std::vector<uint8_t>(row, row + 9));
+    EXPECT_EQ(Slice(e, 52, 15), std::vector<uint8_t>(column, column + 15));
+    {
+        MainHook hook(kGlSlotSeparableFilter2D, SeenSeparable);
+        CallList(1);
+        ASSERT_EQ(g_seen.calls, 1);
+        EXPECT_EQ(g_seen.bytes, std::vector<uint8_t>(row, row + 9));
+        EXPECT_EQ(g_seen.bytes2, std::vector<uint8_t>(column, column + 15));
+    }
+
+    // glMap2d, u order 2, v order 3, k 3, the caller's points at strides 20
+    // (u) and 5 (v), doubles not exact in float.
+    std::vector<double> points(2 * 20, -1.0);
+    std::vector<float> expect;
+    for (int i = 0; i < 2; i++)
+        for (int j = 0; j < 3; j++)
+            for (int c = 0; c < 3; c++) {
+                const double v = 0.1 * (100 * i + 10 * j + c) + 1e-9;
+                points[size_t(i) * 20 + size_t(j) * 5 + size_t(c)] = v;
+                expect.push_back(float(v));
+            }
+    NewList(2, GL_COMPILE);
+    Call(kGlSlotMap2d, GL_MAP2_VERTEX_3, 0.0, 1.0, 20, 2, 0.25, 0.75, 5, 3,
+         static_cast<const double *>(points.data()));
+    EndList();
+    ASSERT_TRUE(Only(2, 80, &e));
+    ASSERT_EQ(e.payload.size(), 28u + 18 * 4);
+    std::vector<float> stored(18);
+    std::memcpy(stored.data(), e.payload.data() + 28, 18 * 4);
+    EXPECT_EQ(stored, expect);
+    {
+        MainHook hook(kGlSlotMap2f, SeenMap2f);
+        CallList(2);
+        ASSERT_EQ(g_seen.calls, 1);
+        EXPECT_EQ(g_seen.words, (std::vector<uint32_t>{GL_MAP2_VERTEX_3, 9, 2, 3, 3}));
+        EXPECT_EQ(g_seen.doubles, (std::vector<double>{0.0, 1.0, 0.25, 0.75}));
+        std::vector<float> replayed(18);
+        std::memcpy(replayed.data(), g_seen.bytes.data(), 18 * 4);
+        EXPECT_EQ(replayed, expect);
+    }
+
+    // glMap1f of colours at stride 6: four of each six floats kept.
+    float map1[12];
+    for (int i = 0; i < 12; i++)
+        map1[i] = float(i) + 0.5f;
+    NewList(3, GL_COMPILE);
+    Call(kGlSlotMap1f, GL_MAP1_COLOR_4, 1.0f, 2.0f, 6, 2, static_cast<const float *>(map1));
+    EndList();
+    ASSERT_TRUE(Only(3, 79, &e));
+    {
+        MainHook hook(kGlSlotMap1f, SeenMap1f);
+        CallList(3);
+        ASSERT_EQ(g_seen.calls, 1);
+        EXPECT_EQ(g_seen.words, (std::vector<uint32_t>{GL_MAP1_COLOR_4, 4, 2}));
+        const float want[8] = {0.5f, 1.5f, 2.5f, 3.5f, 6.5f, 7.5f, 8.5f, 9.5f};
+        EXPECT_EQ(std::memcmp(g_seen.bytes.data(), want, sizeof want), 0);
+    }
+
+    // Every payload stepped over exactly: the command after them all runs.
+    static const uint8_t stipple[128] = {0xAA};
+    static const uint8_t table[16] = {};
+    static const float uniform[6] = {};
+    Call(kGlSlotShadeModel, GL_SMOOTH);
+    NewList(4, GL_COMPILE);
+    Call(kGlSlotSeparableFilter2D, 0x8012u, GL_RGB, 3, 5, GL_RGB, GL_UNSIGNED_BYTE,
+         static_cast<const void *>(row), static_cast<const void *>(column));
+    Call(kGlSlotMap2d, GL_MAP2_VERTEX_3, 0.0, 1.0, 20, 2, 0.25, 0.75, 5, 3,
+         static_cast<const double *>(points.data()));
+    Call(kGlSlotMap1f, GL_MAP1_COLOR_4, 1.0f, 2.0f, 6, 2, static_cast<const float *>(map1));
+    Call(kGlSlotPolygonStipple, stipple);
+    Call(kGlSlotColorTable, GL_COLOR_TABLE, GL_RGBA, 4, GL_RGBA, GL_UNSIGNED_BYTE,
+         static_cast<const void *>(table));
+    Call(kGlSlotColorSubTable, GL_COLOR_TABLE, 1, 3, GL_RGB, GL_UNSIGNED_BYTE,
+         static_cast<const void *>(table));
+    Call(kGlSlotConvolutionFilter2D, 0x8011u, GL_RGBA, 1, 3, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+         static_cast<const void *>(table));
+    Call(kGlSlotConvolutionFilter1D, 0x8010u, GL_RGBA, 3, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+         static_cast<const void *>(table));
+    Call(kGlSlotUniform3fv, 2, 2, uniform);
+    Call(kGlSlotProgramLocalParameters4fvEXT, kVertexProgram, 1u, 1, uniform);
+    Call(kGlSlotUniformMatrix2x3fv, 1, 1, uint8_t(0), uniform);
+    Call(kGlSlotProgramEnvParameter4dvARB, kVertexProgram, 0u, static_cast<const double *>(nullptr));
+    Call(kGlSlotShadeModel, GL_FLAT);
+    EndList();
+    {
+        MainHook a(kGlSlotColorTable, SeenColorTable);
+        MainHook b(kGlSlotSeparableFilter2D, SeenSeparable);
+        MainHook c(kGlSlotMap2f, SeenMap2f);
+        MainHook d(kGlSlotMap1f, SeenMap1f);
+        MainHook f(kGlSlotUniform3fv, SeenUniform3fv);
+        MainHook g(kGlSlotProgramLocalParameters4fvEXT, SeenLocalArray);
+        CallList(4);
+    }
+    EXPECT_EQ(gc_->lighting.shadeModel, GL_FLAT);
+    Call(kGlSlotShadeModel, GL_SMOOTH);
+    TakeError();
+}
+
+// Uniforms and program parameters keep their own types and are resolved
+// when the list runs: the location as stored, the doubles as doubles, the
+// local arrays into the local parameters.
+TEST_F(GlListPixelCommands, UniformsAndProgramParametersRecordTheirValues)
+{
+    const float v[6] = {1.5f, -2.0f, 3.25f, 4.0f, 5.0f, -6.5f};
+    NewList(1, GL_COMPILE);
+    Call(kGlSlotUniform3fv, 7, 2, v);
+    EndList();
+    Entry e;
+    ASSERT_TRUE(Only(1, 198, &e));
+    ASSERT_EQ(e.payload.size(), 32u);
+    EXPECT_EQ(WordAt(e, 0), 7u);
+    EXPECT_EQ(WordAt(e, 1), 2u);
+    EXPECT_EQ(std::memcmp(e.payload.data() + 8, v, 24), 0);
+    {
+        MainHook hook(kGlSlotUniform3fv, SeenUniform3fv);
+        CallList(1);
+        CallList(1);
+        EXPECT_EQ(g_seen.calls, 2) << "each call of the list sets the uniform again";
+        EXPECT_EQ(g_seen.words, (std::vector<uint32_t>{7, 2}));
+        EXPECT_EQ(std::memcmp(g_seen.bytes.data(), v, 24), 0);
+    }
+
+    float m[12];
+    for (int i = 0; i < 12; i++)
+        m[i] = float(i) * 0.25f;
+    NewList(2, GL_COMPILE);
+    Call(kGlSlotUniformMatrix3x4fv, 3, 1, uint8_t(1), static_cast<const float *>(m));
+    EndList();
+    ASSERT_TRUE(Only(2, 211, &e));
+    ASSERT_EQ(e.payload.size(), 12u + 48);
+    EXPECT_EQ(e.payload[8], 1u);
+    {
+        MainHook hook(kGlSlotUniformMatrix3x4fv, SeenMatrix3x4);
+        CallList(2);
+        EXPECT_EQ(g_seen.words, (std::vector<uint32_t>{3, 1, 1}));
+        EXPECT_EQ(std::memcmp(g_seen.bytes.data(), m, 48), 0);
+    }
+
+    // Doubles no float can hold.
+    const double d[4] = {0.1, 1.0 / 3.0, 1e300, -2.0 / 7.0};
+    {
+        MainHook hook(kGlSlotProgramEnvParameter4dARB, SeenEnv4d);
+        NewList(3, GL_COMPILE_AND_EXECUTE);
+        Call(kGlSlotProgramEnvParameter4dARB, kVertexProgram, 5u, d[0], d[1], d[2], d[3]);
+        EndList();
+        EXPECT_EQ(g_seen.calls, 1) << "run first in GL_COMPILE_AND_EXECUTE";
+        ASSERT_TRUE(Only(3, 237, &e));
+        ASSERT_EQ(e.payload.size(), 40u);
+        g_seen = Seen();
+        CallList(3);
+        ASSERT_EQ(g_seen.calls, 1);
+        EXPECT_EQ(g_seen.words, (std::vector<uint32_t>{kVertexProgram, 5}));
+        EXPECT_EQ(g_seen.doubles, (std::vector<double>(d, d + 4)));
+    }
+
+    // Parameter arrays of three: 60 bytes, local and environment apart.
+    float p[12];
+    for (int i = 0; i < 12; i++)
+        p[i] = float(i) - 4.5f;
+    NewList(4, GL_COMPILE);
+    Call(kGlSlotProgramLocalParameters4fvEXT, kVertexProgram, 2u, 3, static_cast<const float *>(p));
+    EndList();
+    NewList(5, GL_COMPILE);
+    Call(kGlSlotProgramEnvParameters4fvEXT, kVertexProgram, 2u, 3, static_cast<const float *>(p));
+    EndList();
+    ASSERT_TRUE(Only(4, 259, &e));
+    EXPECT_EQ(e.payload.size(), 60u);
+    EXPECT_EQ(std::memcmp(e.payload.data() + 12, p, 48), 0);
+    ASSERT_TRUE(Only(5, 258, &e));
+    EXPECT_EQ(e.payload.size(), 60u);
+    {
+        MainHook local(kGlSlotProgramLocalParameters4fvEXT, SeenLocalArray);
+        MainHook env(kGlSlotProgramEnvParameters4fvEXT, SeenEnvArray);
+        CallList(4);
+        EXPECT_EQ(g_seen.words, (std::vector<uint32_t>{kVertexProgram, 2, 3, 1})) << "the local parameters";
+        EXPECT_EQ(std::memcmp(g_seen.bytes.data(), p, 48), 0);
+        CallList(5);
+        EXPECT_EQ(g_seen.words, (std::vector<uint32_t>{kVertexProgram, 2, 3, 0})) << "the environment";
+    }
+
+    // A negative count records kInvalidValue, raised when the list runs;
+    // a null array leaves the values zero.
+    NewList(6, GL_COMPILE);
+    Call(kGlSlotUniform4iv, 1, -1, static_cast<const int32_t *>(nullptr));
+    EndList();
+    ASSERT_TRUE(Only(6, kGlListOpInvalidValue, &e));
+    CallList(6);
+    EXPECT_EQ(TakeError(), kInvalidValue);
+    NewList(7, GL_COMPILE);
+    Call(kGlSlotUniform2uiv, 1, 2, static_cast<const uint32_t *>(nullptr));
+    EndList();
+    ASSERT_TRUE(Only(7, 227, &e));
+    EXPECT_EQ(Slice(e, 8, 16), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+} // namespace gl_list_pixel_test

@@ -3,7 +3,8 @@
 // recorded command over a plain call. A 10,000-node list of glColor3f and
 // glVertex3f called inside glBegin/glEnd against the same calls made through
 // the entry stubs, and compiling those calls against a copy of their
-// payloads.
+// payloads. Capturing a 256 x 256 RGBA image into list memory, tight and
+// with a row length of 300, against a copy of its bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "context/gl_enums.h"
 #include "lists/execute.h"
 #include "lists/records.h"
+#include "textures/internal.h"
 #include "vertex/batch.h"
 #include "tests/counting_alloc.h"
 
@@ -216,5 +218,43 @@ void BM_ListFloorPayloadCopy(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kNodes);
 }
 BENCHMARK(BM_ListFloorPayloadCopy);
+
+// ---- Image capture ----------------------------------------------------------------------
+
+constexpr int32_t kImageSide = 256;
+
+void BM_ListFloorImageCopy(benchmark::State &state)
+{
+    const size_t bytes = size_t(kImageSide) * kImageSide * 4;
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_ListFloorImageCopy);
+
+// The capture a list's image command makes, under an unpack state of
+// alignment 1 and the given row length (0: tight).
+void BM_ListCaptureImage(benchmark::State &state)
+{
+    const int32_t rowLength = int32_t(state.range(0));
+    const size_t rowPixels = size_t(rowLength ? rowLength : kImageSide);
+    std::vector<uint8_t> from(rowPixels * kImageSide * 4, 0x5A), to(size_t(kImageSide) * kImageSide * 4);
+    auto *gc = static_cast<__GlContext *>(std::calloc(1, sizeof(__GlContext)));
+    gc->pixel.unpack.alignment = 1;
+    gc->pixel.unpack.rowLength = rowLength;
+    for (auto _ : state) {
+        __glCaptureUnpackImage(gc, kImageSide, kImageSide, 1, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, from.data(),
+                               to.data());
+        benchmark::ClobberMemory();
+    }
+    if (to[to.size() - 1] != 0x5A)
+        state.SkipWithError("the image was not captured");
+    std::free(gc);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(to.size()));
+}
+BENCHMARK(BM_ListCaptureImage)->Arg(0)->Arg(300);
 
 } // namespace gl_lists_bench
