@@ -18,7 +18,7 @@
 namespace gl_draw
 {
 
-constexpr uint32_t kGlPoints = 0, kGlLines = 1, kGlTriangles = 4, kGlQuads = 7;
+constexpr uint32_t kGlPoints = 0;
 constexpr uint32_t kGlByte = 0x1400, kGlUnsignedByte = 0x1401, kGlShort = 0x1402, kGlUnsignedShort = 0x1403,
                    kGlInt = 0x1404, kGlUnsignedInt = 0x1405, kGlFloat = 0x1406, kGlDouble = 0x140A,
                    kGlHalfFloat = 0x140B;

@@ -422,7 +422,7 @@ void __glHwEmitTargetOutputControl(__GlContext *gc, __GlHwContext *hw)
 namespace
 {
 
-constexpr uint32_t kTargetKind = 39, kCompanionKind = 40, kFirstCompanionKind = 46;
+constexpr uint32_t kTargetKind = 39, kCompanionKind = 40;
 constexpr uint32_t kDepthKind = 41, kStencilKind = 43, kHizKind = 45;
 constexpr uint32_t kDrawnCompression = 3; // the compression state of a slice drawn into
 constexpr uint32_t kDsvListWords = kCilDepthStencilViewWords - kCilDsvListStart;
