@@ -1,0 +1,563 @@
+// ARB vertex and fragment programs assembled to tokens, compiled through the
+// back end's compile routines and run on the adapter's shader unit, against
+// values computed here from the ARB instruction rules; and the assembler's
+// error reports with their positions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "arbasm/arbasm.h"
+#include "compiler/core/const_table.h"
+#include "compiler/core/decl.h"
+#include "gl_fixture.h"
+#include "hw/hw_context.h"
+#include "hw/shaders/records.h"
+#include "sim/shader_unit.h"
+#include "util/hash_table.h"
+
+namespace arbasm_test
+{
+
+using Vec = std::array<double, 4>;
+
+struct Assembled {
+    uint32_t result = 1;
+    int32_t status = -1;
+    std::string message;
+    std::vector<uint32_t> tokens;
+    std::vector<__GlArbBinding> bindings;
+    std::vector<uint32_t> usages;
+    std::vector<__GlArbSamplerEntry> samplers;
+    uint32_t texCoordMasks[8] = {};
+    uint32_t temporaries = 0;
+};
+
+Assembled Assemble(const std::string &text, bool fragment, uint32_t flags = 0)
+{
+    Assembled a;
+    char message[kArbMessageBytes] = {};
+    __GlArbBinding bindings[kArbBindingSlots] = {};
+    uint32_t usages[kArbInputSlots] = {};
+    __GlArbSamplerEntry samplers[kArbSamplerSlots] = {};
+    __GlArbAsmRequest rq = {};
+    rq.text = text.data();
+    rq.length = static_cast<uint32_t>(text.size());
+    rq.messageBuffer = message;
+    rq.messageSize = sizeof message;
+    rq.bindings = bindings;
+    rq.inputUsages = usages;
+    rq.samplerMap = samplers;
+    rq.texCoordMasks = a.texCoordMasks;
+    rq.flags = flags;
+    a.result = fragment ? __glArbCompileFragmentProgram(&rq) : __glArbCompileVertexProgram(&rq);
+    a.status = rq.status;
+    a.message.assign(message, strnlen(message, sizeof message));
+    if (rq.tokens) {
+        a.tokens.assign(rq.tokens, rq.tokens + rq.tokenBytes / 4);
+        __glArbFreeTokens(rq.tokens);
+    }
+    a.bindings.assign(bindings, bindings + rq.bindingCount);
+    a.usages.assign(usages, usages + rq.inputCount);
+    a.samplers.assign(samplers, samplers + rq.samplerCount);
+    a.temporaries = rq.temporaryCount;
+    return a;
+}
+
+// ---- Running assembled programs -----------------------------------------------
+
+// What a program's bindings read: env and local parameters and the mvp rows.
+struct Params {
+    Vec env[8] = {}, local[8] = {};
+    Vec mvp[4] = {{{0.9, 0.1, 0, 0.2}}, {{-0.1, 0.8, 0.1, -0.1}}, {{0, -0.1, 0.7, -0.5}}, {{0.05, 0, -1, 1.5}}};
+};
+
+Vec BoundValue(const Params &p, const __GlArbBinding &b, uint32_t i)
+{
+    const uint32_t group = b.stateCode & 0xF, item = b.stateCode >> 4 & 0xFF, prop = b.stateCode >> 12 & 0xFF;
+    auto pick = [&](uint32_t sel) {
+        return (sel & 0xFF) == 2 ? (sel >> 16 & 0xFF) + i : (sel >> 8 & 0xFF);
+    };
+    if (group == 1)
+        return (item == 5 ? p.env : p.local)[pick(b.selectors[0]) & 7];
+    if (group == 2 && item == 14 && prop == 19)
+        return p.mvp[pick(b.selectors[3]) & 3];
+    ADD_FAILURE() << "unexpected binding " << std::hex << b.stateCode;
+    return {};
+}
+
+class ArbRun : public GlWindowTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlDriverTest::SetUp();
+        OpenWindowContext("ArbAsmGlWindow");
+        if (HasFatalFailure())
+            return;
+        hw_ = __glHwContextOf(gc_);
+    }
+    void TearDown() override
+    {
+        for (__CilShader *s : shaders_)
+            __glHwReleaseProgram(hw_, s);
+        CloseWindowContext();
+        GlDriverTest::TearDown();
+    }
+
+    // Compiles the tokens and runs four lanes; inputs by usage and index,
+    // outputs read the same way. False (with a failure) when it did not run.
+    bool Run(const Assembled &a, bool fragment, const Params &p,
+             const std::function<Vec(uint32_t usage, uint32_t index, uint32_t lane)> &input,
+             const std::function<Vec(uint32_t lane, const Vec &coord)> &texel,
+             const std::function<void(uint32_t lane, const ScOutputDeclBlock *outs, const simhw::ShaderUnit::Lane &)> &read)
+    {
+        if (a.result != 0) {
+            ADD_FAILURE() << "not assembled: " << a.message;
+            return false;
+        }
+        __CilShader *shader = nullptr;
+        const bool ok = fragment ? __glHwUploadPixelProgram(hw_, a.tokens.data(), uint32_t(a.tokens.size()), &shader)
+                                 : __glHwUploadProgram(hw_, a.tokens.data(), uint32_t(a.tokens.size()), &shader);
+        if (!ok || !shader) {
+            ADD_FAILURE() << "the compiler refused the tokens";
+            return false;
+        }
+        shaders_.push_back(shader);
+        std::vector<Vec> c(256, Vec{});
+        for (const __GlArbBinding &b : a.bindings)
+            for (uint32_t i = 0; i < b.count; i++)
+                c[b.reg + i] = BoundValue(p, b, i);
+        const auto *v = static_cast<const __CilShaderVariant *>(hashItem(shader->variants, 0));
+        ScShaderOutput &o = const_cast<__CilShaderVariant *>(v)->output;
+        const ScInputDeclBlock &in = fragment ? *scOutputInputBlock(&o, SC_KIND_PIXEL) : shader->context->inputs;
+        simhw::ShaderUnit::Lane lanes[4];
+        for (uint32_t l = 0; l < 4; l++) {
+            lanes[l] = simhw::ShaderUnit::Lane{};
+            for (uint32_t slot = 0; slot < SC_INPUT_SLOTS; slot++) {
+                const ScIoSlot *io = (in.mask >> slot & 1) ? in.slots[slot] : nullptr;
+                for (uint32_t k = 0; io && k < 4; k++) {
+                    const ScIoComponent &ioc = io->c[k];
+                    if (!(ioc.flags & SC_IOC_PRESENT) || ioc.hwNumber < 0 || ioc.hwNumber >= 256)
+                        continue;
+                    const Vec value = input(ioc.usage, ioc.flags >> SC_IOC_USAGE_INDEX_SHIFT, l);
+                    lanes[l].temp[ioc.hwNumber] = std::bit_cast<uint32_t>(float(value[k]));
+                }
+            }
+        }
+        simhw::ShaderUnit unit(
+            [&](uint32_t at, uint64_t *w) {
+                if (at >= v->codeSize / 8)
+                    return false;
+                std::memcpy(w, reinterpret_cast<const uint8_t *>(v->code) + 8 * at, 8);
+                return true;
+            },
+            [&](uint32_t reg, uint32_t comp, uint32_t *w) {
+                const ScContext *x = shader->context;
+                if (x->constTable && reg < SC_CONST_GROUPS * 16u) {
+                    const ScConstGroup &g = x->constTable->groups[reg >> 4];
+                    const uint32_t pos = 4 * (reg & 15) + (comp & 3);
+                    if (g.valueMask[pos >> 5] >> (pos & 31) & 1) {
+                        *w = g.values[pos];
+                        return true;
+                    }
+                }
+                if (reg >= 256)
+                    return false;
+                *w = std::bit_cast<uint32_t>(float(c[reg][comp & 3]));
+                return true;
+            });
+        unit.SetSampler([&](const simhw::ShaderWord &w, simhw::ShaderUnit::Lane *l, uint32_t count, std::string *) {
+            const uint32_t mask = (w.resource >> 25) & 0xF;
+            for (uint32_t i = 0; i < count; ++i) {
+                Vec coords;
+                for (uint32_t k = 0; k < 4; ++k)
+                    coords[k] = std::bit_cast<float>(l[i].temp[(w.src0Index & ~3u) | ((w.src0Index + k) & 3u)]);
+                if (!w.vector && (w.word >> 55 & 1))
+                    for (uint32_t k = 0; k < 3; ++k)
+                        coords[k] /= coords[3];
+                const Vec t = texel(i, coords);
+                for (uint32_t k = 0; k < 4; ++k)
+                    if (mask & (1u << k))
+                        l[i].temp[(w.dstIndex & ~3u) | ((w.dstIndex + k) & 3u)] = std::bit_cast<uint32_t>(float(t[k]));
+            }
+            return true;
+        });
+        if (!unit.Run(lanes, 4)) {
+            ADD_FAILURE() << unit.Error();
+            return false;
+        }
+        const ScOutputDeclBlock *outs = scOutputOutputBlock(&o, fragment ? SC_KIND_PIXEL : SC_KIND_VERTEX);
+        for (uint32_t l = 0; l < 4; l++)
+            read(l, outs, lanes[l]);
+        return true;
+    }
+
+    static bool Output(const ScOutputDeclBlock *outs, const simhw::ShaderUnit::Lane &lane, uint32_t usage,
+                       uint32_t index, Vec *value)
+    {
+        ULONG slot = 0, comp = 0;
+        if (!scFindDeclByUsage(outs, &slot, &comp, usage, index) || !outs->slots[slot])
+            return false;
+        for (uint32_t k = 0; k < 4; k++) {
+            const ScIoComponent &ioc = outs->slots[slot]->c[k];
+            if ((ioc.flags & SC_IOC_PRESENT) && ioc.hwNumber >= 0 && ioc.hwNumber < 256)
+                (*value)[k] = std::bit_cast<float>(lane.temp[ioc.hwNumber]);
+        }
+        return true;
+    }
+
+    __GlHwContext *hw_ = nullptr;
+    std::vector<__CilShader *> shaders_;
+};
+
+void ExpectNear(const Vec &got, const Vec &want, const std::string &what, uint32_t mask = 0xF)
+{
+    for (int i = 0; i < 4; i++) {
+        if (mask >> i & 1) {
+            EXPECT_NEAR(got[i], want[i], 2e-3 * std::max(1.0, std::fabs(want[i]))) << what << " component " << i;
+        }
+    }
+}
+
+double Dot(const Vec &a, const Vec &b, int n = 4)
+{
+    double s = 0;
+    for (int i = 0; i < n; i++)
+        s += a[i] * b[i];
+    return s;
+}
+
+Vec LanePosition(uint32_t l)
+{
+    return {0.4 - 0.3 * l, 0.2 + 0.15 * l, 0.3 - 0.05 * l, 1};
+}
+Vec LaneNormal(uint32_t l)
+{
+    return {0.2 + 0.1 * l, 0.5 - 0.2 * l, 0.8, 0.0};
+}
+
+TEST_F(ArbRun, VertexProgramOfTheCommonInstructionsGivesTheArbResults)
+{
+    const std::string text = "!!ARBvp1.0\n"
+                             "# transform and a few derived values\n"
+                             "ATTRIB pos = vertex.position;\n"
+                             "ATTRIB nrm = vertex.normal;\n"
+                             "PARAM mvp[4] = { state.matrix.mvp };\n"
+                             "PARAM k = program.env[3];\n"
+                             "PARAM m = program.env[5];\n"
+                             "TEMP r, s;\n"
+                             "DP4 result.position.x, mvp[0], pos;\n"
+                             "DP4 result.position.y, mvp[1], pos;\n"
+                             "DP4 result.position.z, mvp[2], pos;\n"
+                             "DP4 result.position.w, mvp[3], pos;\n"
+                             "MAD r, nrm, k, m;\n"
+                             "DP3 s.x, nrm, nrm;\n"
+                             "RSQ s.y, s.x;\n"
+                             "MUL s.z, nrm.y, s.y;\n"
+                             "SUB s.w, pos.x, k.y;\n"
+                             "MOV result.color, s;\n"
+                             "SGE r.x, pos.y, k.z;\n"
+                             "SLT r.y, pos.y, k.z;\n"
+                             "MAX r.z, nrm.x, -k.w;\n"
+                             "MOV result.texcoord[1].xy, r;\n"
+                             "ADD result.color.secondary, r.wzyx, {0.25, 0.5, 0.75, 1.0};\n"
+                             "END\n";
+    const Assembled a = Assemble(text, false);
+    ASSERT_EQ(a.result, 0u) << a.message;
+    EXPECT_EQ(a.tokens.front(), 0xFFFE0200u);
+    EXPECT_EQ(a.tokens.back(), 0x0000FFFFu);
+    EXPECT_EQ(a.texCoordMasks[1], 0x3u);
+    Params p;
+    p.env[3] = {0.5, -0.25, 0.3, 0.35};
+    p.env[5] = {0.1, 0.2, -0.3, 0.4};
+    bool ran = Run(
+        a, false, p,
+        [](uint32_t usage, uint32_t, uint32_t l) {
+            return usage == SC_USAGE_POSITION ? LanePosition(l) : usage == 3 ? LaneNormal(l) : Vec{};
+        },
+        nullptr,
+        [&](uint32_t l, const ScOutputDeclBlock *outs, const simhw::ShaderUnit::Lane &lane) {
+            const Vec pos = LanePosition(l), n = LaneNormal(l), &k = p.env[3], &m = p.env[5];
+            Vec wantPos;
+            for (int i = 0; i < 4; i++)
+                wantPos[i] = Dot(p.mvp[i], pos);
+            Vec r, s;
+            for (int i = 0; i < 4; i++)
+                r[i] = n[i] * k[i] + m[i];
+            s[0] = Dot(n, n, 3);
+            s[1] = 1 / std::sqrt(std::fabs(s[0]));
+            s[2] = n[1] * s[1];
+            s[3] = pos[0] - k[1];
+            r[0] = pos[1] >= k[2] ? 1 : 0;
+            r[1] = pos[1] < k[2] ? 1 : 0;
+            r[2] = std::max(n[0], -k[3]);
+            Vec secondary = {r[3] + 0.25, r[2] + 0.5, r[1] + 0.75, r[0] + 1.0};
+            // Colour outputs are clamped to [0, 1] on their way out.
+            for (int i = 0; i < 4; i++) {
+                secondary[i] = std::clamp(secondary[i], 0.0, 1.0);
+                s[i] = std::clamp(s[i], 0.0, 1.0);
+            }
+            Vec got{};
+            ASSERT_TRUE(Output(outs, lane, SC_USAGE_POSITION, 0, &got));
+            ExpectNear(got, wantPos, "position lane " + std::to_string(l));
+            ASSERT_TRUE(Output(outs, lane, SC_USAGE_COLOR, 0, &got));
+            ExpectNear(got, s, "primary lane " + std::to_string(l));
+            ASSERT_TRUE(Output(outs, lane, SC_USAGE_COLOR, 1, &got));
+            ExpectNear(got, secondary, "secondary lane " + std::to_string(l));
+            ASSERT_TRUE(Output(outs, lane, SC_USAGE_TEXCOORD, 1, &got));
+            ExpectNear(got, r, "texcoord 1 lane " + std::to_string(l), 0x3);
+        });
+    EXPECT_TRUE(ran);
+}
+
+Vec LaneTexCoord(uint32_t l)
+{
+    return {0.3 + 0.1 * l, 0.6 - 0.05 * l, 0.45, 1.0};
+}
+Vec LaneColour(uint32_t l)
+{
+    return {0.9 - 0.1 * l, 0.3 + 0.1 * l, 0.5, 0.75};
+}
+Vec Texel(const Vec &c)
+{
+    return {c[0] * 0.5, c[1] * 0.25 + 0.1, c[0] * c[1], 0.8};
+}
+
+TEST_F(ArbRun, FragmentProgramOfTheCommonInstructionsGivesTheArbResults)
+{
+    const std::string text = "!!ARBfp1.0\n"
+                             "OPTION ARB_precision_hint_fastest;\n"
+                             "ATTRIB tc = fragment.texcoord[0];\n"
+                             "ATTRIB col = fragment.color;\n"
+                             "PARAM e = program.env[1];\n"
+                             "PARAM l = program.local[2];\n"
+                             "TEMP t, u, w;\n"
+                             "TEX t, tc, texture[0], 2D;\n"
+                             "MUL u, t, col;\n"
+                             "MAD u, u, e, l;\n"
+                             "CMP w, l.x, e.y, e.z;\n"
+                             "LRP t, e.w, u, col;\n"
+                             "ADD t.w, w.x, w.y;\n"
+                             "MOV_SAT result.color, t;\n"
+                             "END\n";
+    const Assembled a = Assemble(text, true);
+    ASSERT_EQ(a.result, 0u) << a.message;
+    EXPECT_EQ(a.tokens.front(), 0xFFFF0200u);
+    ASSERT_EQ(a.samplers.size(), 1u);
+    EXPECT_EQ(a.samplers[0].target, 2u);
+    Params p;
+    p.env[1] = {0.5, 0.7, 0.2, 0.6};
+    p.local[2] = {-0.2, 0.15, 0.25, 0.35};
+    bool ran = Run(
+        a, true, p,
+        [](uint32_t usage, uint32_t, uint32_t l) {
+            // Anything else (the perspective divisor) reads 1.
+            return usage == SC_USAGE_COLOR      ? LaneColour(l)
+                   : usage == SC_USAGE_TEXCOORD ? LaneTexCoord(l)
+                                                : Vec{1, 1, 1, 1};
+        },
+        [](uint32_t, const Vec &c) { return Texel(c); },
+        [&](uint32_t lane, const ScOutputDeclBlock *outs, const simhw::ShaderUnit::Lane &regs) {
+            const Vec &e = p.env[1], &lp = p.local[2], col = LaneColour(lane);
+            const Vec t0 = Texel(LaneTexCoord(lane));
+            Vec u, w, t;
+            for (int i = 0; i < 4; i++) {
+                u[i] = t0[i] * col[i] * e[i] + lp[i];
+                w[i] = lp[0] < 0 ? e[1] : e[2];
+                t[i] = e[3] * u[i] + (1 - e[3]) * col[i];
+            }
+            t[3] = w[0] + w[1];
+            for (double &x : t)
+                x = std::min(1.0, std::max(0.0, x));
+            Vec got{};
+            ASSERT_TRUE(Output(outs, regs, SC_USAGE_COLOR, 0, &got));
+            ExpectNear(got, t, "colour lane " + std::to_string(lane));
+        });
+    EXPECT_TRUE(ran);
+}
+
+// ---- Token forms ----------------------------------------------------------------
+
+TEST(ArbTokens, ShortestVertexProgramWithoutHeader)
+{
+    const Assembled a = Assemble("MOV result.position, vertex.position; END", false);
+    ASSERT_EQ(a.result, 0u) << a.message;
+    // Version, the built-in literal's definition, the input's declaration,
+    // the move, the end.
+    const std::vector<uint32_t> want = {0xFFFE0200u, 0x05000051u, 0xA00F0000u, 0, std::bit_cast<uint32_t>(-1.0f),
+                                        std::bit_cast<uint32_t>(1.0f), std::bit_cast<uint32_t>(0.5f),
+                                        0x0200001Fu, 0x00000000u, 0x900F0000u,
+                                        0x02000001u, 0x800F0000u | 4u << 28, 0x90E40000u,
+                                        0x0000FFFFu};
+    EXPECT_EQ(a.tokens, want);
+    ASSERT_EQ(a.usages.size(), 1u);
+    EXPECT_EQ(a.usages[0], 0u);
+}
+
+// Instructions of a stream after the definitions and declarations, each as
+// its opcode and its operand tokens.
+std::vector<std::vector<uint32_t>> Code(const std::vector<uint32_t> &t)
+{
+    std::vector<std::vector<uint32_t>> out;
+    for (size_t i = 1; i < t.size() && t[i] != 0x0000FFFFu;) {
+        const uint32_t n = t[i] >> 24 & 0xF;
+        const uint32_t op = t[i] & 0xFFFF;
+        if (op != 81 && op != 31)
+            out.emplace_back(t.begin() + i, t.begin() + std::min(t.size(), i + 1 + n));
+        i += 1 + n;
+    }
+    return out;
+}
+
+TEST(ArbTokens, RewritesForTheShaderModels)
+{
+    // Three distinct constants: two go through assembler temporaries first.
+    const Assembled mad = Assemble("PARAM c[3] = { program.env[0..2] }; TEMP r;"
+                                   "MAD r, c[0], c[1], c[2]; MOV result.position, r; END", false);
+    ASSERT_EQ(mad.result, 0u) << mad.message;
+    const auto code = Code(mad.tokens);
+    ASSERT_GE(code.size(), 3u);
+    EXPECT_EQ(code[0][0] & 0xFFFF, 1u);
+    EXPECT_EQ(code[1][0] & 0xFFFF, 1u);
+    EXPECT_EQ(code[2][0] & 0xFFFF, 4u);
+    // The three env parameters are one binding of three registers.
+    ASSERT_EQ(mad.bindings.size(), 1u);
+    EXPECT_EQ(mad.bindings[0].count, 3u);
+    EXPECT_EQ(mad.bindings[0].selectors[0], 2u | 0u << 16 | 2u << 24);
+
+    // CMP writes its sources a, c, b.
+    const Assembled cmp = Assemble("!!ARBfp1.0 TEMP a, b, c, r; MOV a, 0; MOV b, 1; MOV c, 0.5;"
+                                   "CMP r, a, b, c; MOV result.color, r; END", true);
+    ASSERT_EQ(cmp.result, 0u) << cmp.message;
+    const auto cc = Code(cmp.tokens);
+    ASSERT_GE(cc.size(), 4u);
+    ASSERT_EQ(cc[3][0] & 0xFFFF, 88u);
+    EXPECT_EQ(cc[3][2] & 0x7FF, 0u);
+    EXPECT_EQ(cc[3][3] & 0x7FF, 2u);
+    EXPECT_EQ(cc[3][4] & 0x7FF, 1u);
+
+    // A projective lookup into the colour output: control 1, t1 declared
+    // xyz, s2 declared 2D, an assembler temporary and a move.
+    const Assembled txp = Assemble("!!ARBfp1.0 TXP result.color, fragment.texcoord[1], texture[2], 2D; END", true);
+    ASSERT_EQ(txp.result, 0u) << txp.message;
+    bool t1 = false, s2 = false;
+    for (size_t i = 0; i + 2 < txp.tokens.size(); i++) {
+        if (txp.tokens[i] == 0x0200001Fu && txp.tokens[i + 2] == (0x80070000u | 3u << 28 | 1u))
+            t1 = true;
+        if (txp.tokens[i] == 0x0200001Fu && txp.tokens[i + 1] == 0x90000000u &&
+            txp.tokens[i + 2] == (0x800F0000u | 2u << 28 | 1u << 11 | 2u))
+            s2 = true;
+    }
+    EXPECT_TRUE(t1);
+    EXPECT_TRUE(s2);
+    const auto tc = Code(txp.tokens);
+    ASSERT_EQ(tc.size(), 2u);
+    EXPECT_EQ(tc[0][0] & 0xFFFFFF, 66u | 1u << 16);
+    EXPECT_EQ(tc[0][1] >> 28 & 7, 0u); // a temporary
+    EXPECT_EQ(tc[1][0] & 0xFFFF, 1u);
+    EXPECT_EQ(tc[1][1], 0x800F0000u | 1u << 11); // colour output 0: type 8
+}
+
+// ---- Errors --------------------------------------------------------------------
+
+struct ErrorCase {
+    const char *name;
+    bool fragment;
+    const char *text;
+    int32_t status;
+    const char *message;
+};
+
+TEST(ArbErrors, EachCheckReportsItsMessageAndPosition)
+{
+    const ErrorCase cases[] = {
+        {"unknown instruction", false, "!!ARBvp1.0\nTEMP r;\nFOO r, r;\nEND\n", 0,
+         "\nProgram syntax error,unrecognized identifier:  'FOO'"},
+        {"fragment header in a vertex program", false, "!!ARBfp1.0\nEND\n", 0,
+         "\nProgram syntax error,unrecognized identifier:  'ARBfp1'"},
+        {"undeclared name", false, "!!ARBvp1.0\nTEMP r;\n  MOV r, q;\nEND\n", 3,
+         "Error[2,9]:\nIdentifier not defined yet!\n"},
+        {"duplicate name", true, "!!ARBfp1.0\nTEMP a;\nPARAM a = 1;\nEND\n", 1,
+         "Error[2,6]:\nIdentifier duplicates!\n"},
+        {"bad swizzle", false, "TEMP r;\nMOV r, r.xy;\nEND\n", 10,
+         "Error[1,9]:\nSwizzle flag for source register not valid!\n"},
+        {"mask out of order", false, "TEMP r;\nMOV result.color.yx, r;\nEND\n", 11,
+         "Error[1,17]:\nWrite mask for destination register not valid!\n"},
+        {"scalar suffix", false, "TEMP r;\nRCP r, r.xyzw;\nEND\n", 12, "Error[1,9]:\nScalar suffix not valid!\n"},
+        {"array size", false, "PARAM a[3] = { program.env[0..1] };\nEND\n", 7,
+         "Error[0,13]:\nProgram parameter binding array size is too small!\n"},
+        {"array element", false, "PARAM a[] = { program.env[0..1] };\nTEMP r;\nMOV r, a[2];\nEND\n", 6,
+         "Error[2,9]:\nProgram parameter binding array not fully initialized!\n"},
+        {"range order", false, "PARAM m[] = { state.matrix.mvp.row[2..1] };\nEND\n", 5,
+         "Error[0,38]:\nFor ranged array index, lower index is bigger than upper index!\n"},
+        {"conventional and generic", false, "MOV result.position, vertex.normal;\nMOV result.color, vertex.attrib[2];\nEND\n",
+         8, "Error[1,18]:\nConventional attribute binding can not co-exist with generic attribute binding!\n"},
+        {"vertex option", false, "OPTION ARB_precision_hint_nicest;\nEND\n", 20, "\nThis feature is not supported yet!\n"},
+        {"draw buffers off", true, "!!ARBfp1.0\nMOV result.color[3], fragment.color;\nEND\n", 20,
+         "\nThis feature is not supported yet!\n"},
+        {"output as a source", true, "!!ARBfp1.0\nOUTPUT o = result.color;\nMOV o, o;\nEND\n", 17,
+         "\nSymbol type declaration conflicts with its usage!\n"},
+        {"two address registers", false, "ADDRESS a0;\nADDRESS a1;\nEND\n", 19,
+         "\nToo much address register declaration!\n"},
+        {"index range", false, "MOV result.position, vertex.attrib[16];\nEND\n", 4,
+         "Error[0,35]:\nIndex out of valid range!\n"},
+        {"no END", true, "!!ARBfp1.0\nMOV result.color, fragment.color;\n", 0,
+         "\nProgram syntax error,unrecognized identifier:  ''"},
+    };
+    for (const ErrorCase &c : cases) {
+        const Assembled a = Assemble(c.text, c.fragment);
+        EXPECT_NE(a.result, 0u) << c.name;
+        EXPECT_EQ(a.status, c.status) << c.name;
+        EXPECT_EQ(a.message, c.message) << c.name;
+        EXPECT_TRUE(a.tokens.empty()) << c.name;
+    }
+}
+
+TEST(ArbErrors, TheThirtyThirdTemporaryFails)
+{
+    std::string text = "!!ARBfp1.0\n";
+    for (int i = 0; i < 32; i++)
+        text += "TEMP t" + std::to_string(i) + ";\n";
+    const Assembled ok = Assemble(text + "MOV result.color, fragment.color;\nEND\n", true);
+    EXPECT_EQ(ok.result, 0u) << ok.message;
+    const Assembled bad = Assemble(text + "TEMP t32;\nEND\n", true);
+    EXPECT_EQ(bad.status, 15);
+    EXPECT_EQ(bad.message, "\nToo much temporary register declaration!\n");
+}
+
+TEST(ArbErrors, MalformedAndHugeTextsFailCleanly)
+{
+    // Cut at every length: each prefix assembles or reports, never reads past its end.
+    const std::string text = "!!ARBfp1.0\nPARAM c[2] = { {1, 2.5e-1, .5, 3.}, program.local[0] };\nTEMP t;\n"
+                             "TEX t, fragment.texcoord[2], texture[1], CUBE;\nMAD_SAT t.xyz, t, c[0], c[1];\n"
+                             "MOV result.color, t;\nEND\n";
+    for (size_t n = 0; n <= text.size(); n++) {
+        std::string cut = text.substr(0, n);
+        std::vector<char> exact(cut.begin(), cut.end()); // no NUL after the text
+        __GlArbAsmRequest rq = {};
+        char message[kArbMessageBytes];
+        rq.text = exact.data();
+        rq.length = static_cast<uint32_t>(exact.size());
+        rq.messageBuffer = message;
+        rq.messageSize = sizeof message;
+        const uint32_t r = __glArbCompileFragmentProgram(&rq);
+        EXPECT_EQ(r == 0, n == text.size() || n + 1 == text.size()) << n;
+        __glArbFreeTokens(rq.tokens);
+    }
+    // One identifier longer than the scanner's buffer, and a deep brace list.
+    const std::string huge = "TEMP " + std::string(20000, 'a') + ";\nEND\n";
+    const Assembled h = Assemble(huge, false);
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.message.size(), 255u);
+    const Assembled braces = Assemble("PARAM p = " + std::string(50000, '{') + ";\nEND\n", false);
+    EXPECT_EQ(braces.status, 0);
+}
+
+} // namespace arbasm_test
