@@ -76,6 +76,7 @@ Assembled Assemble(const std::string &text, bool fragment, uint32_t flags = 0)
 struct Params {
     Vec env[8] = {}, local[8] = {};
     Vec mvp[4] = {{{0.9, 0.1, 0, 0.2}}, {{-0.1, 0.8, 0.1, -0.1}}, {{0, -0.1, 0.7, -0.5}}, {{0.05, 0, -1, 1.5}}};
+    Vec fogColour = {}, fogParams = {};
 };
 
 Vec BoundValue(const Params &p, const __GlArbBinding &b, uint32_t i)
@@ -88,6 +89,8 @@ Vec BoundValue(const Params &p, const __GlArbBinding &b, uint32_t i)
         return (item == 5 ? p.env : p.local)[pick(b.selectors[0]) & 7];
     if (group == 2 && item == 14 && prop == 19)
         return p.mvp[pick(b.selectors[3]) & 3];
+    if (group == 2 && item == 12)
+        return prop == 14 ? p.fogColour : p.fogParams;
     ADD_FAILURE() << "unexpected binding " << std::hex << b.stateCode;
     return {};
 }
@@ -381,6 +384,124 @@ TEST_F(ArbRun, FragmentProgramOfTheCommonInstructionsGivesTheArbResults)
             ExpectNear(got, t, "colour lane " + std::to_string(lane));
         });
     EXPECT_TRUE(ran);
+}
+
+TEST_F(ArbRun, VertexProgramOfTheOtherInstructionsGivesTheArbResults)
+{
+    const std::string text = "!!ARBvp1.0\n"
+                             "OPTION ARB_position_invariant;\n"
+                             "ATTRIB n = vertex.normal;\n"
+                             "PARAM k = program.env[0];\n"
+                             "PARAM table[4] = { program.env[1..4] };\n"
+                             "ADDRESS a;\n"
+                             "TEMP r, s, t;\n"
+                             "DPH r.x, n, k;\n"
+                             "FLR r.y, k.w;\n"
+                             "FRC r.z, k.w;\n"
+                             "ABS r.w, n.y;\n"
+                             "MOV result.texcoord[0], r;\n"
+                             "XPD s.xyz, n, k;\n"
+                             "POW s.w, k.x, k.y;\n"
+                             "MOV result.texcoord[1], s;\n"
+                             "EX2 t.x, k.z;\n"
+                             "LG2 t.y, k.x;\n"
+                             "SWZ t.zw, n, -x, 1, 0, y;\n"
+                             "MOV result.texcoord[2], t;\n"
+                             "LIT result.texcoord[3], k;\n"
+                             "DST result.texcoord[4], n, k;\n"
+                             "ARL a.x, k.w;\n"
+                             "MOV result.texcoord[5], table[a.x + 1];\n"
+                             "SWZ result.texcoord[6], k, 0, -w, z, -1;\n"
+                             "END\n";
+    const Assembled a = Assemble(text, false);
+    ASSERT_EQ(a.result, 0u) << a.message;
+    Params p;
+    p.env[0] = {0.6, 1.5, 0.7, 2.25};
+    for (int i = 1; i <= 4; i++)
+        p.env[i] = {0.1 * i, -0.2 * i, 0.3, 1.0 + i};
+    bool ran = Run(
+        a, false, p,
+        [](uint32_t usage, uint32_t, uint32_t l) {
+            return usage == SC_USAGE_POSITION ? LanePosition(l) : usage == 3 ? LaneNormal(l) : Vec{};
+        },
+        nullptr,
+        [&](uint32_t l, const ScOutputDeclBlock *outs, const simhw::ShaderUnit::Lane &lane) {
+            const Vec pos = LanePosition(l), n = LaneNormal(l), &k = p.env[0];
+            Vec want[7];
+            want[0] = {n[0] * k[0] + n[1] * k[1] + n[2] * k[2] + k[3], std::floor(k[3]), k[3] - std::floor(k[3]),
+                       std::fabs(n[1])};
+            want[1] = {n[1] * k[2] - n[2] * k[1], n[2] * k[0] - n[0] * k[2], n[0] * k[1] - n[1] * k[0],
+                       std::pow(k[0], k[1])};
+            want[2] = {std::exp2(k[2]), std::log2(k[0]), 0, n[1]};
+            const double y = std::max(k[0], 0.0), w = std::clamp(k[3], -128.0, 128.0);
+            want[3] = {1, y, k[0] > 0 ? std::pow(std::max(k[1], 0.0), w) : 0, 1};
+            want[4] = {1, n[1] * k[1], n[2], k[3]};
+            want[5] = p.env[1 + int(std::floor(k[3])) + 1];
+            want[6] = {0, -k[3], k[2], -1};
+            Vec got{};
+            ASSERT_TRUE(Output(outs, lane, SC_USAGE_POSITION, 0, &got));
+            Vec wantPos;
+            for (int i = 0; i < 4; i++)
+                wantPos[i] = Dot(p.mvp[i], pos);
+            ExpectNear(got, wantPos, "position lane " + std::to_string(l));
+            for (uint32_t u = 0; u < 7; u++) {
+                ASSERT_TRUE(Output(outs, lane, SC_USAGE_TEXCOORD, u, &got)) << u;
+                ExpectNear(got, want[u], "texcoord " + std::to_string(u) + " lane " + std::to_string(l));
+            }
+        });
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(ArbRun, FragmentFogAndPartialColourWrites)
+{
+    struct Case {
+        const char *option;
+        uint32_t mode; // 0 none, 1 linear, 2 exp, 4 exp2
+    };
+    const Case cases[] = {{"", 0}, {"OPTION ARB_fog_linear;\n", 1}, {"OPTION ARB_fog_exp;\n", 2},
+                          {"OPTION ARB_fog_exp2;\n", 4}};
+    for (const Case &c : cases) {
+        const std::string text = std::string("!!ARBfp1.0\n") + c.option +
+                                 "PARAM e = program.env[0];\n"
+                                 "MUL result.color.xy, fragment.color, e;\n"
+                                 "SUB result.color.z, e.w, fragment.color.z;\n"
+                                 "MOV result.color.w, e.y;\n"
+                                 "END\n";
+        const Assembled a = Assemble(text, true);
+        ASSERT_EQ(a.result, 0u) << a.message;
+        Params p;
+        p.env[0] = {0.5, 0.8, 0.3, 0.9};
+        const Vec fogColour = {0.2, 0.4, 0.6, 1.0}, fogParams = {0.35, 1.0, 5.0, 0.25}; // density, start, end, 1/(end-start)
+        auto fogAt = [](uint32_t l) { return 1.5 + 0.75 * l; };
+        p.fogColour = fogColour;
+        p.fogParams = fogParams;
+        bool ran = Run(
+            a, true, p,
+            [&](uint32_t usage, uint32_t, uint32_t l) {
+                return usage == SC_USAGE_COLOR ? LaneColour(l)
+                       : usage == 6            ? Vec{fogAt(l), 0, 0, 1}
+                                               : Vec{1, 1, 1, 1};
+            },
+            nullptr,
+            [&](uint32_t lane, const ScOutputDeclBlock *outs, const simhw::ShaderUnit::Lane &regs) {
+                const Vec col = LaneColour(lane), &e = p.env[0];
+                Vec want = {col[0] * e[0], col[1] * e[1], e[3] - col[2], e[1]};
+                const double z = fogAt(lane);
+                double f = 1;
+                if (c.mode == 1)
+                    f = std::clamp((fogParams[2] - z) * fogParams[3], 0.0, 1.0);
+                else if (c.mode == 2)
+                    f = std::clamp(std::exp(-fogParams[0] * z), 0.0, 1.0);
+                else if (c.mode == 4)
+                    f = std::clamp(std::exp(-(fogParams[0] * z) * (fogParams[0] * z)), 0.0, 1.0);
+                for (int i = 0; i < 3; i++)
+                    want[i] = f * want[i] + (1 - f) * fogColour[i];
+                Vec got{};
+                ASSERT_TRUE(Output(outs, regs, SC_USAGE_COLOR, 0, &got));
+                ExpectNear(got, want, std::string(c.option) + "colour lane " + std::to_string(lane));
+            });
+        EXPECT_TRUE(ran) << c.option;
+    }
 }
 
 // ---- Token forms ----------------------------------------------------------------
