@@ -504,6 +504,54 @@ TEST_F(ArbRun, FragmentFogAndPartialColourWrites)
     }
 }
 
+TEST_F(ArbRun, FragmentProgramOfTheOtherInstructionsGivesTheArbResults)
+{
+    const std::string text = "!!ARBfp1.0\n"
+                             "OPTION ARB_draw_buffers;\n"
+                             "PARAM k = program.env[0];\n"
+                             "PARAM two[2] = { program.local[0], { 0.25, 0.5, 2, -1 } };\n"
+                             "TEMP r, s, t;\n"
+                             "SIN r.x, k.x;\n"
+                             "COS r.y, k.y;\n"
+                             "SCS s.xy, k.z;\n"
+                             "FLR r.z, k.w;\n"
+                             "SLT r.w, fragment.texcoord[0].x, fragment.texcoord[1].y;\n"
+                             "TXB t, fragment.texcoord[1], texture[3], 2D;\n"
+                             "DP3 s.z, t, two[1];\n"
+                             "SGE s.w, k.x, two[0].y;\n"
+                             "MOV result.color, r;\n"
+                             "MOV result.color[1], s;\n"
+                             "MUL result.depth, s, k;\n"
+                             "END\n";
+    const Assembled a = Assemble(text, true);
+    ASSERT_EQ(a.result, 0u) << a.message;
+    ASSERT_EQ(a.samplers.size(), 1u);
+    EXPECT_EQ(a.samplers[0].unit, 3u);
+    Params p;
+    p.env[0] = {0.7, -1.2, 2.1, 1.75};
+    p.local[0] = {0.1, 0.4, 0.2, 0.3};
+    auto tex = [](uint32_t l, uint32_t n) { return Vec{0.2 + 0.1 * l + 0.3 * n, 0.5 - 0.1 * l * n, 0.25, 2.0}; };
+    bool ran = Run(
+        a, true, p,
+        [&](uint32_t usage, uint32_t index, uint32_t l) {
+            return usage == SC_USAGE_TEXCOORD ? tex(l, index) : Vec{1, 1, 1, 1};
+        },
+        [](uint32_t, const Vec &c) { return Texel(c); },
+        [&](uint32_t lane, const ScOutputDeclBlock *outs, const simhw::ShaderUnit::Lane &regs) {
+            const Vec &k = p.env[0];
+            const Vec r = {std::sin(k[0]), std::cos(k[1]), std::floor(k[3]), tex(lane, 0)[0] < tex(lane, 1)[1] ? 1.0 : 0.0};
+            const Vec t = Texel(tex(lane, 1));
+            const Vec s = {std::cos(k[2]), std::sin(k[2]), t[0] * 0.25 + t[1] * 0.5 + t[2] * 2,
+                           k[0] >= p.local[0][1] ? 1.0 : 0.0};
+            Vec got{};
+            ASSERT_TRUE(Output(outs, regs, SC_USAGE_COLOR, 0, &got));
+            ExpectNear(got, r, "colour lane " + std::to_string(lane));
+            ASSERT_TRUE(Output(outs, regs, SC_USAGE_COLOR, 1, &got));
+            ExpectNear(got, s, "colour 1 lane " + std::to_string(lane));
+        });
+    EXPECT_TRUE(ran);
+}
+
 // ---- Token forms ----------------------------------------------------------------
 
 TEST(ArbTokens, ShortestVertexProgramWithoutHeader)
