@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arbasm/arbasm.h"
+#include "arbasm/lexer.h"
 #include "compiler/core/const_table.h"
 #include "compiler/core/decl.h"
 #include "gl_fixture.h"
@@ -632,6 +633,87 @@ TEST(ArbTokens, RewritesForTheShaderModels)
     EXPECT_EQ(tc[0][1] >> 28 & 7, 0u); // a temporary
     EXPECT_EQ(tc[1][0] & 0xFFFF, 1u);
     EXPECT_EQ(tc[1][1], 0x800F0000u | 1u << 11); // colour output 0: type 8
+}
+
+// ---- Scanning -------------------------------------------------------------------
+
+// A text's tokens as kind letters and texts: k keyword, i identifier, m
+// member group, n integer, f float, r range, p punctuation.
+std::string Scan(const std::string &text, bool fragment, std::vector<ArbToken> *all = nullptr)
+{
+    ArbLexer lex(text.data(), static_cast<uint32_t>(text.size()), fragment);
+    std::string out;
+    for (int guard = 0; guard < 1000; guard++) {
+        const ArbToken t = lex.next();
+        if (t.kind == ArbTok::End)
+            break;
+        if (all)
+            all->push_back(t);
+        static const char kKinds[] = "_kimnfrpo";
+        if (!out.empty())
+            out += ' ';
+        out += kKinds[static_cast<int>(t.kind)];
+        out += t.kind == ArbTok::Int ? std::to_string(t.intValue) : t.text;
+    }
+    return out;
+}
+
+TEST(ArbScan, TokenClassesAndPositions)
+{
+    struct Case {
+        bool fragment;
+        const char *text, *tokens;
+    } cases[] = {
+        {false, "c[0].x", "ic p[ n0 p] mx"},
+        {false, "p[1..3]", "ip p[ n1 r.. n3 p]"},
+        {false, "1.5e-3 1. .5 1E+2 7", "f1.5e-3 f1. f.5 f1E+2 n7"},
+        {false, "!!ARBvp1.0 MOV r, ( r.xyzw ; # comment\nEND", "kMOV ir p, ir mxyzw p; kEND"},
+        {false, "TEMP color; v.color", "kTEMP icolor p; iv p. kcolor"},
+        {false, "state.matrix.mvp.row[1]", "kstate p. kmatrix p. kmvp p. krow p[ n1 p]"},
+        {false, "t.s r.xq", "it ms ir p. ixq"},
+        {true, "r.xg t.rgba MOV_SAT KIL_SAT 2D SHADOW2D", "ir p. ixg it mrgba kMOV_SAT iKIL_SAT k2D kSHADOW2D"},
+        {true, "!!ARBvp1.0", "iARBvp1 f.0"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Scan(c.text, c.fragment), c.tokens) << c.text;
+
+    // Lines count from 0; a carriage return starts the column again.
+    std::vector<ArbToken> t;
+    Scan("MOV\n  r,\r s;", false, &t);
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t[1].line, 1u);
+    EXPECT_EQ(t[1].firstColumn, 2u);
+    EXPECT_EQ(t[3].line, 1u);
+    EXPECT_EQ(t[3].firstColumn, 1u);
+    EXPECT_EQ(t[0].lastColumn, 2u);
+}
+
+TEST(ArbErrors, AcceptedForms)
+{
+    const struct {
+        bool fragment;
+        const char *text;
+    } cases[] = {
+        {false, "MOV result.position, vertex.position; END"},
+        {false, "TEMP color; MOV color, vertex.color; MOV result.color, color; END"},
+        {true, "!!ARBfp1.0 OPTION ARB_precision_hint_nicest; MOV result.color, fragment.color; END"},
+        {false, "MOV result.position, ( vertex.position; END"},
+        {false, "PARAM m[] = { state.matrix.mvp.row[1..1] }; MOV result.position, m[0]; END"},
+        {true, "!!ARBfp1.0 OPTION ARB_draw_buffers; MOV result.color[3], fragment.color; END"},
+        {false, "MOV result.position, vertex.normal; MOV result.color, vertex.attrib[3]; END"},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Assembled a = Assemble(cases[i].text, cases[i].fragment);
+        EXPECT_EQ(a.result, 0u) << cases[i].text << a.message;
+        EXPECT_EQ(a.status, -1) << cases[i].text;
+    }
+    // Two reads of one state row share a register.
+    const Assembled shared = Assemble("PARAM a = state.matrix.mvp.row[0]; PARAM b = state.matrix.mvp.row[0];"
+                                      "ADD result.position, a, b; END", false);
+    ASSERT_EQ(shared.result, 0u) << shared.message;
+    ASSERT_EQ(shared.bindings.size(), 1u);
+    EXPECT_EQ(shared.bindings[0].count, 1u);
+    EXPECT_EQ(shared.bindings[0].stateCode, 2u | 14u << 4 | 19u << 12 | 10u << 20);
 }
 
 // ---- Errors --------------------------------------------------------------------
