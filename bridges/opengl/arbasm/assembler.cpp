@@ -143,6 +143,7 @@ struct ParamElement {
     float value[4] = {};
     __GlArbBinding binding = {};
     uint32_t reg = 0;
+    bool read = false; // an element of an array read by an instruction
 };
 
 struct Symbol {
@@ -295,6 +296,8 @@ class Assembler
     void emitSource(std::vector<uint32_t> &body, const Operand &o, bool depthDst);
     void generate();
     void lowerVertexSources(Instruction &ins);
+    void lowerNegativeOffsets(Instruction &ins);
+    Symbol *tempSymbol(uint32_t reg);
     void writeResults();
 
     __GlArbAsmRequest *rq_;
@@ -321,7 +324,7 @@ class Assembler
     uint32_t nextConst_ = 0;
 
     // Assembler temporaries, allocated once and shared by every rewrite.
-    uint32_t scratch_[4] = {~0u, ~0u, ~0u, ~0u};
+    uint32_t scratch_[6] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
     std::vector<uint32_t> tokens_;
     __GlArbSamplerEntry samplers_[16] = {};
     bool samplerUsed_[16] = {};
@@ -1083,10 +1086,12 @@ Operand Assembler::source(Shape shape)
             fail(fragment_ ? kMsgKindConflict : kMsgRegisterKind, at);
         if (tok_.kind == ArbTok::Int) {
             const ArbToken i = take();
-            if (i.intValue >= s->elements.size())
+            if (i.intValue >= s->elements.size()) {
                 fail(kMsgArrayIndex, i);
-            else
+            } else {
                 o.element = i.intValue;
+                s->elements[o.element].read = true;
+            }
         } else if (!fragment_ && tok_.kind == ArbTok::Ident) {
             const ArbToken aTok = tok_;
             Symbol *a = lookup(take().text, aTok);
@@ -1245,6 +1250,14 @@ uint32_t Assembler::constantFor(ParamElement &e)
 
 void Assembler::assignParams(Symbol *s)
 {
+    if (s->isArray && !s->relative) {
+        // Elements of an array read only by constant indexes: the ones read
+        // get registers, shared like single parameters.
+        for (ParamElement &e : s->elements)
+            if (e.read || fragment_)
+                constantFor(e);
+        return;
+    }
     if (s->isArray) {
         // An array keeps its elements in consecutive registers (relative reads
         // index them).
@@ -1299,9 +1312,10 @@ uint32_t Assembler::scratch(uint32_t which)
 {
     if (scratch_[which] == ~0u) {
         static const char *const kVertexNames[] = {"0internal_temp", "1internal_temp", "2internal_temp",
-                                                   "3internal_temp"};
+                                                   "3internal_temp", "4internal_temp", "5internal_temp"};
         static const char *const kFragmentNames[] = {"0@src_internal_temp", "1@src_internal_temp",
-                                                     "0@dst_internal_temp", "2@src_internal_temp"};
+                                                     "0@dst_internal_temp", "2@src_internal_temp",
+                                                     "3@src_internal_temp", "4@src_internal_temp"};
         Symbol *s = newSymbol(fragment_ ? kFragmentNames[which] : kVertexNames[which], kSymTemp);
         s->regType = kRegTemp;
         s->reg = temps_++;
@@ -1381,6 +1395,49 @@ uint32_t VertexUsage(uint32_t index, bool weightIsGeneric)
 
 } // namespace
 
+Symbol *Assembler::tempSymbol(uint32_t reg)
+{
+    for (Symbol &sy : symbols_)
+        if (sy.kind == kSymTemp && sy.reg == reg)
+            return &sy;
+    return &errorSymbol_;
+}
+
+// The address register takes no negative offset: such a read goes through
+// an adjusted address into a temporary, and the address is restored.
+void Assembler::lowerNegativeOffsets(Instruction &ins)
+{
+    const uint8_t xxxx[4] = {0, 0, 0, 0}, id[4] = {0, 1, 2, 3};
+    for (uint32_t i = 0; i < ins.srcCount; i++) {
+        Operand &o = ins.src[i];
+        if (!o.relative || o.offset >= 0 || o.sym->kind != kSymParam)
+            continue;
+        const uint32_t saved = scratch(3), t = scratch(i == 0 ? 2 : 3 + i);
+        ParamElement lit;
+        lit.literal = true;
+        for (float &v : lit.value)
+            v = static_cast<float>(o.offset);
+        const uint32_t litReg = constantFor(lit);
+        emit(tokens_, kOpAdd, 0,
+             {0x80010000u | RegBits(kRegTemp, t), srcToken(Reg{kRegTemp, saved, false}, xxxx, false),
+              srcToken(Reg{kRegConst, litReg, false}, xxxx, false)});
+        emit(tokens_, kOpAddressLoad, 0,
+             {0x80010000u | RegBits(kRegAddress, 0), srcToken(Reg{kRegTemp, t, false}, xxxx, false)});
+        Operand base = o;
+        base.offset = 0;
+        base.negate = false;
+        std::memcpy(base.swizzle, id, 4);
+        std::vector<uint32_t> body{0x800F0000u | RegBits(kRegTemp, t)};
+        emitSource(body, base, false);
+        emit(tokens_, kOpMov, 0, body);
+        emit(tokens_, kOpAddressLoad, 0,
+             {0x80010000u | RegBits(kRegAddress, 0), srcToken(Reg{kRegTemp, saved, false}, xxxx, false)});
+        o.sym = tempSymbol(t);
+        o.relative = false;
+        o.element = 0;
+    }
+}
+
 // Vertex programs read at most one distinct constant and one distinct input
 // register per instruction: the others go through assembler temporaries.
 void Assembler::lowerVertexSources(Instruction &ins)
@@ -1446,8 +1503,10 @@ void Assembler::generate()
 
     for (Instruction &ins : instructions_) {
         const OpInfo *op = ins.op;
-        if (!fragment_)
+        if (!fragment_) {
+            lowerNegativeOffsets(ins);
             lowerVertexSources(ins);
+        }
         if (fragment_ && op->shape != Shape::Tex) {
             // One distinct constant register and one distinct texture
             // coordinate per instruction (the sine-cosine constants aside).
@@ -1504,7 +1563,8 @@ void Assembler::generate()
         std::vector<uint32_t> body;
         switch (op->shape) {
         case Shape::Arl: {
-            const uint32_t t = scratch(0);
+            // The source's copy stays for the rewrites of negative offsets.
+            const uint32_t t = scratch(3);
             body.push_back(0x80010000u | RegBits(kRegTemp, t));
             emitSource(body, ins.src[0], false);
             emit(tokens_, kOpMov, 0, body);
@@ -1671,6 +1731,7 @@ bool Assembler::run()
                 ParamElement e;
                 e.binding.stateCode = 2u | 14u << 4 | 19u << 12 | 10u << 20;
                 e.binding.selectors[3] = 1u | r << 8;
+                e.read = true;
                 mvp->elements.push_back(e);
             }
             useAttribute(0, none);

@@ -413,6 +413,9 @@ TEST_F(ArbRun, VertexProgramOfTheOtherInstructionsGivesTheArbResults)
                              "ARL a.x, k.w;\n"
                              "MOV result.texcoord[5], table[a.x + 1];\n"
                              "SWZ result.texcoord[6], k, 0, -w, z, -1;\n"
+                             "PARAM j = 4.5;\n"
+                             "ARL a.x, j.x;\n"
+                             "MOV result.texcoord[7], table[a.x - 3];\n"
                              "END\n";
     const Assembled a = Assemble(text, false);
     ASSERT_EQ(a.result, 0u) << a.message;
@@ -428,7 +431,7 @@ TEST_F(ArbRun, VertexProgramOfTheOtherInstructionsGivesTheArbResults)
         nullptr,
         [&](uint32_t l, const ScOutputDeclBlock *outs, const simhw::ShaderUnit::Lane &lane) {
             const Vec pos = LanePosition(l), n = LaneNormal(l), &k = p.env[0];
-            Vec want[7];
+            Vec want[8];
             want[0] = {n[0] * k[0] + n[1] * k[1] + n[2] * k[2] + k[3], std::floor(k[3]), k[3] - std::floor(k[3]),
                        std::fabs(n[1])};
             want[1] = {n[1] * k[2] - n[2] * k[1], n[2] * k[0] - n[0] * k[2], n[0] * k[1] - n[1] * k[0],
@@ -439,13 +442,14 @@ TEST_F(ArbRun, VertexProgramOfTheOtherInstructionsGivesTheArbResults)
             want[4] = {1, n[1] * k[1], n[2], k[3]};
             want[5] = p.env[1 + int(std::floor(k[3])) + 1];
             want[6] = {0, -k[3], k[2], -1};
+            want[7] = p.env[1 + 4 - 3];
             Vec got{};
             ASSERT_TRUE(Output(outs, lane, SC_USAGE_POSITION, 0, &got));
             Vec wantPos;
             for (int i = 0; i < 4; i++)
                 wantPos[i] = Dot(p.mvp[i], pos);
             ExpectNear(got, wantPos, "position lane " + std::to_string(l));
-            for (uint32_t u = 0; u < 7; u++) {
+            for (uint32_t u = 0; u < 8; u++) {
                 ASSERT_TRUE(Output(outs, lane, SC_USAGE_TEXCOORD, u, &got)) << u;
                 ExpectNear(got, want[u], "texcoord " + std::to_string(u) + " lane " + std::to_string(l));
             }
@@ -707,6 +711,14 @@ TEST(ArbErrors, AcceptedForms)
         EXPECT_EQ(a.result, 0u) << cases[i].text << a.message;
         EXPECT_EQ(a.status, -1) << cases[i].text;
     }
+    // Only the elements of an array that are read take registers.
+    const Assembled sparse = Assemble("PARAM big[320] = { program.env[0..255], program.local[0..63] };"
+                                      "ADD result.position, big[300], big[2]; END", false);
+    ASSERT_EQ(sparse.result, 0u) << sparse.message;
+    ASSERT_EQ(sparse.bindings.size(), 2u);
+    EXPECT_EQ(sparse.bindings[0].selectors[0], 1u | 2u << 8);
+    EXPECT_EQ(sparse.bindings[1].selectors[0], 1u | 44u << 8);
+    EXPECT_EQ(sparse.bindings[1].stateCode, 1u | 6u << 4);
     // Two reads of one state row share a register.
     const Assembled shared = Assemble("PARAM a = state.matrix.mvp.row[0]; PARAM b = state.matrix.mvp.row[0];"
                                       "ADD result.position, a, b; END", false);
