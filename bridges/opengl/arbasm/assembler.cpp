@@ -856,6 +856,39 @@ void Assembler::stateItems(std::vector<ParamElement> *out)
         push(code(9, f ? f : 8, 9));
         return;
     }
+    if (w == "lightprod") {
+        const uint32_t n = bracketIndex(8);
+        e.binding.selectors[0] = 1u | n << 8;
+        uint32_t f = 0;
+        face(&f);
+        const ArbToken pTok = tok_;
+        const std::string p = word();
+        const uint32_t prop = p == "ambient" ? 3 : p == "diffuse" ? 4 : p == "specular" ? 5 : 0;
+        if (!prop) {
+            fail(kMsgSyntax, pTok);
+            return;
+        }
+        push(f ? code(10, f, prop) : code(10, prop, 0));
+        return;
+    }
+    if (w == "texgen" && !fragment_) {
+        uint32_t n = 0;
+        optionalBracketIndex(8, &n);
+        e.binding.selectors[0] = 1u | n << 8;
+        const ArbToken pTok = tok_;
+        const std::string p = word();
+        const uint32_t prop = p == "eye" ? 23 : p == "object" ? 24 : 0;
+        const ArbToken cTok = tok_;
+        const char *comps = "strq";
+        const char *at = cTok.kind == ArbTok::Member && cTok.text.size() == 1 ? std::strchr(comps, cTok.text[0]) : nullptr;
+        if (!prop || !at) {
+            fail(kMsgSyntax, prop ? cTok : pTok);
+            return;
+        }
+        take();
+        push(code(15, prop, 14 + static_cast<uint32_t>(at - comps)));
+        return;
+    }
     if (w == "fog") {
         const ArbToken pTok = tok_;
         const std::string p = word();

@@ -719,6 +719,18 @@ TEST(ArbErrors, AcceptedForms)
     EXPECT_EQ(sparse.bindings[0].selectors[0], 1u | 2u << 8);
     EXPECT_EQ(sparse.bindings[1].selectors[0], 1u | 44u << 8);
     EXPECT_EQ(sparse.bindings[1].stateCode, 1u | 6u << 4);
+    // Light products and texture-generation planes.
+    const Assembled states = Assemble("PARAM a = state.lightprod[2].back.diffuse; PARAM b = state.lightprod[1].specular;"
+                                      "PARAM c = state.texgen[3].object.r; PARAM d = state.texgen.eye.q;"
+                                      "ADD result.position, a, b; ADD result.color, c, d; END", false);
+    ASSERT_EQ(states.result, 0u) << states.message;
+    ASSERT_EQ(states.bindings.size(), 4u);
+    EXPECT_EQ(states.bindings[0].stateCode, 2u | 10u << 4 | 9u << 12 | 4u << 20);
+    EXPECT_EQ(states.bindings[0].selectors[0], 1u | 2u << 8);
+    EXPECT_EQ(states.bindings[1].stateCode, 2u | 10u << 4 | 5u << 12);
+    EXPECT_EQ(states.bindings[2].stateCode, 2u | 15u << 4 | 24u << 12 | 16u << 20);
+    EXPECT_EQ(states.bindings[2].selectors[0], 1u | 3u << 8);
+    EXPECT_EQ(states.bindings[3].stateCode, 2u | 15u << 4 | 23u << 12 | 17u << 20);
     // Two reads of one state row share a register.
     const Assembled shared = Assemble("PARAM a = state.matrix.mvp.row[0]; PARAM b = state.matrix.mvp.row[0];"
                                       "ADD result.position, a, b; END", false);
