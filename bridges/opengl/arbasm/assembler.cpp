@@ -320,8 +320,6 @@ class Assembler
 
     // Constants.
     std::vector<ParamElement> constants_; // by register
-    std::vector<__GlArbBinding> bindings_;
-    uint32_t nextConst_ = 0;
 
     // Assembler temporaries, allocated once and shared by every rewrite.
     uint32_t scratch_[6] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
