@@ -1857,9 +1857,37 @@ bool Assembler::run()
             }
         }
         // Registers: parameters in declaration order, vertex inputs by index.
-        for (Symbol &s : symbols_)
-            if (s.kind == kSymParam)
-                assignParams(&s);
+        if (fragment_) {
+            for (Symbol &s : symbols_)
+                if (s.kind == kSymParam)
+                    assignParams(&s);
+        } else {
+            // Vertex programs: bound items sorted before literals (by state
+            // code, selectors and row; literals by value), so that runs of
+            // rows and indexes merge; arrays read relatively keep their
+            // order in consecutive registers after them.
+            std::vector<ParamElement *> entries;
+            for (Symbol &s : symbols_)
+                if (s.kind == kSymParam && !(s.isArray && s.relative))
+                    for (ParamElement &e : s.elements)
+                        if (!s.isArray || e.read)
+                            entries.push_back(&e);
+            std::stable_sort(entries.begin(), entries.end(), [](const ParamElement *x, const ParamElement *y) {
+                if (x->literal != y->literal)
+                    return !x->literal;
+                if (x->literal)
+                    return std::lexicographical_compare(x->value, x->value + 4, y->value, y->value + 4);
+                if (x->binding.stateCode != y->binding.stateCode)
+                    return x->binding.stateCode < y->binding.stateCode;
+                return std::lexicographical_compare(x->binding.selectors, x->binding.selectors + 4,
+                                                    y->binding.selectors, y->binding.selectors + 4);
+            });
+            for (ParamElement *e : entries)
+                constantFor(*e);
+            for (Symbol &s : symbols_)
+                if (s.kind == kSymParam && s.isArray && s.relative)
+                    assignParams(&s);
+        }
         if (!fragment_)
             for (uint32_t a = 0; a < 32; a++)
                 if (inputUsed_[a])

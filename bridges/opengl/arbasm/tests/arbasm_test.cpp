@@ -725,12 +725,24 @@ TEST(ArbErrors, AcceptedForms)
                                       "ADD result.position, a, b; ADD result.color, c, d; END", false);
     ASSERT_EQ(states.result, 0u) << states.message;
     ASSERT_EQ(states.bindings.size(), 4u);
-    EXPECT_EQ(states.bindings[0].stateCode, 2u | 10u << 4 | 9u << 12 | 4u << 20);
-    EXPECT_EQ(states.bindings[0].selectors[0], 1u | 2u << 8);
-    EXPECT_EQ(states.bindings[1].stateCode, 2u | 10u << 4 | 5u << 12);
+    // (sorted by state code)
+    EXPECT_EQ(states.bindings[0].stateCode, 2u | 10u << 4 | 5u << 12);
+    EXPECT_EQ(states.bindings[1].stateCode, 2u | 10u << 4 | 9u << 12 | 4u << 20);
+    EXPECT_EQ(states.bindings[1].selectors[0], 1u | 2u << 8);
     EXPECT_EQ(states.bindings[2].stateCode, 2u | 15u << 4 | 24u << 12 | 16u << 20);
     EXPECT_EQ(states.bindings[2].selectors[0], 1u | 3u << 8);
     EXPECT_EQ(states.bindings[3].stateCode, 2u | 15u << 4 | 23u << 12 | 17u << 20);
+    // Bound items before literals, sorted so that rows merge.
+    const Assembled sorted = Assemble("PARAM a = state.matrix.mvp.row[1]; PARAM l = 3.0; PARAM b = state.matrix.mvp.row[0];"
+                                      "PARAM e = program.env[7]; TEMP r; ADD r, a, b; MAD result.position, r, l, e; END",
+                                      false);
+    ASSERT_EQ(sorted.result, 0u) << sorted.message;
+    ASSERT_EQ(sorted.bindings.size(), 2u);
+    EXPECT_EQ(sorted.bindings[0].reg, 1u);
+    EXPECT_EQ(sorted.bindings[0].selectors[0], 1u | 7u << 8);
+    EXPECT_EQ(sorted.bindings[1].reg, 2u);
+    EXPECT_EQ(sorted.bindings[1].count, 2u);
+    EXPECT_EQ(sorted.bindings[1].selectors[3], 2u | 0u << 16 | 1u << 24);
     // Two reads of one state row share a register.
     const Assembled shared = Assemble("PARAM a = state.matrix.mvp.row[0]; PARAM b = state.matrix.mvp.row[0];"
                                       "ADD result.position, a, b; END", false);
