@@ -557,6 +557,26 @@ TEST_F(ArbRun, FragmentProgramOfTheOtherInstructionsGivesTheArbResults)
     EXPECT_TRUE(ran);
 }
 
+TEST_F(ArbRun, KillDiscardsThePixelsWithANegativeComponent)
+{
+    // Lane l reads texcoord x = 0.5 - 0.3 l: lanes 2 and 3 are below 0.
+    const Assembled a = Assemble("!!ARBfp1.0\nKIL fragment.texcoord[0];\nMOV result.color, fragment.color;\nEND\n", true);
+    ASSERT_EQ(a.result, 0u) << a.message;
+    Params p;
+    bool ran = Run(
+        a, true, p,
+        [](uint32_t usage, uint32_t, uint32_t l) {
+            return usage == SC_USAGE_TEXCOORD ? Vec{0.5 - 0.3 * l, 0.2, 0.1, 1}
+                   : usage == SC_USAGE_COLOR  ? LaneColour(l)
+                                              : Vec{1, 1, 1, 1};
+        },
+        nullptr,
+        [&](uint32_t lane, const ScOutputDeclBlock *, const simhw::ShaderUnit::Lane &regs) {
+            EXPECT_EQ(regs.alive(), lane < 2) << "lane " << lane;
+        });
+    EXPECT_TRUE(ran);
+}
+
 // ---- Token forms ----------------------------------------------------------------
 
 TEST(ArbTokens, ShortestVertexProgramWithoutHeader)
