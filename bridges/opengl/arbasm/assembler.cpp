@@ -414,7 +414,9 @@ void Assembler::statement()
         syntax();
         return;
     }
-    const std::string &k = first.text;
+    // In vertex programs the statement keyword and the binding word attrib
+    // are one token.
+    const std::string k = !fragment_ && first.text == "attrib" ? std::string("ATTRIB") : first.text;
     if (k == "OPTION") {
         take();
         const ArbToken nameTok = tok_;

@@ -725,6 +725,7 @@ TEST(ArbErrors, AcceptedForms)
         {false, "PARAM m[] = { state.matrix.mvp.row[1..1] }; MOV result.position, m[0]; END"},
         {true, "!!ARBfp1.0 OPTION ARB_draw_buffers; MOV result.color[3], fragment.color; END"},
         {false, "MOV result.position, vertex.normal; MOV result.color, vertex.attrib[3]; END"},
+        {false, "attrib n = vertex.attrib[4]; MOV result.position, n; END"},
     };
     for (size_t i = 0; i < std::size(cases); i++) {
         const Assembled a = Assemble(cases[i].text, cases[i].fragment);
