@@ -519,6 +519,56 @@ void __glHwReleaseTexStorage(__GlHwContext *hw, __GlTextureObject *t)
     h->gpuValid = 0;
 }
 
+namespace
+{
+
+// A texture resource of the shape, size, levels and surface format made in
+// the common layer, its record in a block that begins with the storage
+// head; null (nothing left allocated) when it cannot be made.
+CilResource *NewTextureResource(__GlHwContext *hw, const StorageShape &shape, uint32_t width, uint32_t height,
+                                uint32_t depth, uint32_t mipLevels, uint32_t format, void **blockOut)
+{
+    CilResourceDesc desc = {};
+    desc.usage = kResUsageTexture;
+    desc.kind = shape.resourceKind;
+    desc.subresourceCount = mipLevels * shape.faces;
+    desc.depth = depth;
+    uint32_t recordBytes = 0;
+    if (FAILED(resGetRecordSize(&hw->device.cil, &desc, &recordBytes)) || recordBytes > 0x1000000u)
+        return nullptr;
+    void *block = hw->os.allocate(nullptr, recordBytes + kHeadBytes);
+    if (!block)
+        return nullptr;
+    std::memset(block, 0, recordBytes + kHeadBytes);
+    auto *head = static_cast<StorageHead *>(block);
+    auto *r = reinterpret_cast<CilResource *>(static_cast<uint8_t *>(block) + kHeadBytes);
+    head->next = head->prev = head;
+    head->resource = r;
+    r->kind = shape.resourceKind;
+    r->width = width;
+    r->height = height;
+    r->depth = depth;
+    r->mipCount = mipLevels;
+    r->arraySize = shape.faces;
+    r->subresourceCount = desc.subresourceCount;
+    r->usage = desc.usage;
+    r->format = format;
+    r->sampleCount = 1;
+    r->placement = kCilPlaceAny;
+    CilCreateArgs args = {};
+    args.record = r;
+    args.recordBlockSize = recordBytes;
+    if (FAILED(resCreate(&hw->device.cil, &args))) {
+        resDestroy(&hw->device.cil, r);
+        hw->os.free(nullptr, block);
+        return nullptr;
+    }
+    *blockOut = block;
+    return r;
+}
+
+} // namespace
+
 bool __glHwAllocTextureStorage(__GlHwContext *hw, __GlTextureObject *t, uint32_t formatId, uint32_t mipLevels)
 {
     __GlHwTexture *h = __glHwTextureRecord(hw, t);
@@ -541,42 +591,11 @@ bool __glHwAllocTextureStorage(__GlHwContext *hw, __GlTextureObject *t, uint32_t
     const uint64_t depth = shape.resourceKind == kResKindVolume ? uint64_t(uint32_t(base.depth)) << b : 1;
     if (width == 0 || height == 0 || depth == 0 || width > 0x10000 || height > 0x10000 || depth > 0x10000)
         return false;
-    const uint32_t subresources = mipLevels * shape.faces;
-    CilResourceDesc desc = {};
-    desc.usage = kResUsageTexture;
-    desc.kind = shape.resourceKind;
-    desc.subresourceCount = subresources;
-    desc.depth = uint32_t(depth);
-    uint32_t recordBytes = 0;
-    if (FAILED(resGetRecordSize(&hw->device.cil, &desc, &recordBytes)) || recordBytes > 0x1000000u)
+    void *block = nullptr;
+    CilResource *r = NewTextureResource(hw, shape, uint32_t(width), uint32_t(height), uint32_t(depth), mipLevels,
+                                        formats[formatId], &block);
+    if (!r)
         return false;
-    void *block = hw->os.allocate(nullptr, recordBytes + kHeadBytes);
-    if (!block)
-        return false;
-    std::memset(block, 0, recordBytes + kHeadBytes);
-    auto *head = static_cast<StorageHead *>(block);
-    auto *r = reinterpret_cast<CilResource *>(static_cast<uint8_t *>(block) + kHeadBytes);
-    head->next = head->prev = head;
-    head->resource = r;
-    r->kind = shape.resourceKind;
-    r->width = uint32_t(width);
-    r->height = uint32_t(height);
-    r->depth = uint32_t(depth);
-    r->mipCount = mipLevels;
-    r->arraySize = shape.faces;
-    r->subresourceCount = subresources;
-    r->usage = desc.usage;
-    r->format = formats[formatId];
-    r->sampleCount = 1;
-    r->placement = kCilPlaceAny;
-    CilCreateArgs args = {};
-    args.record = r;
-    args.recordBlockSize = recordBytes;
-    if (FAILED(resCreate(&hw->device.cil, &args))) {
-        resDestroy(&hw->device.cil, r);
-        hw->os.free(nullptr, block);
-        return false;
-    }
     // The combined depth-stencil format samples as its depth.
     const uint32_t viewFormat = r->format == 0x95 ? 0x2D : r->format;
     CilView *view = __glHwCreateShaderResourceView(hw, r, viewFormat, shape.viewTarget, shape.faces, mipLevels);
@@ -626,38 +645,10 @@ CilView *__glHwBlackTextureView(__GlHwContext *hw, uint32_t targetClass)
     const uint32_t *formats = __glHwSurfaceFormatsOf(glDriver.surfaceTable);
     if (!formats || formats[kRgba8Storage] == 0)
         return nullptr;
-    CilResourceDesc desc = {};
-    desc.usage = kResUsageTexture;
-    desc.kind = shape.resourceKind;
-    desc.subresourceCount = shape.faces;
-    desc.depth = 1;
-    uint32_t recordBytes = 0;
-    if (FAILED(resGetRecordSize(&hw->device.cil, &desc, &recordBytes)) || recordBytes > 0x1000000u)
+    void *block = nullptr;
+    CilResource *r = NewTextureResource(hw, shape, 1, 1, 1, 1, formats[kRgba8Storage], &block);
+    if (!r)
         return nullptr;
-    void *block = hw->os.allocate(nullptr, recordBytes + kHeadBytes);
-    if (!block)
-        return nullptr;
-    std::memset(block, 0, recordBytes + kHeadBytes);
-    auto *head = static_cast<StorageHead *>(block);
-    auto *r = reinterpret_cast<CilResource *>(static_cast<uint8_t *>(block) + kHeadBytes);
-    head->next = head->prev = head;
-    head->resource = r;
-    r->kind = shape.resourceKind;
-    r->width = r->height = r->depth = 1;
-    r->mipCount = 1;
-    r->arraySize = r->subresourceCount = shape.faces;
-    r->usage = desc.usage;
-    r->format = formats[kRgba8Storage];
-    r->sampleCount = 1;
-    r->placement = kCilPlaceAny;
-    CilCreateArgs args = {};
-    args.record = r;
-    args.recordBlockSize = recordBytes;
-    if (FAILED(resCreate(&hw->device.cil, &args))) {
-        resDestroy(&hw->device.cil, r);
-        hw->os.free(nullptr, block);
-        return nullptr;
-    }
     // Each face's texel: red, green and blue 0, alpha 255.
     bool written = true;
     for (uint32_t f = 0; written && f < shape.faces; f++) {

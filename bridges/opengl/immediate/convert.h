@@ -46,12 +46,16 @@ struct Normalised {
     static float Of(uint32_t c) { return float(c * kK32); }
 };
 
-// Positions: the nearest single-precision value.
+// Positions and plain integer values: the nearest single-precision value.
 struct Nearest {
     static float Of(float c) { return Bits(c); }
     static float Of(double c) { return float(c); }
+    static float Of(int8_t c) { return float(c); }
+    static float Of(uint8_t c) { return float(c); }
     static float Of(int16_t c) { return float(c); }
+    static float Of(uint16_t c) { return float(c); }
     static float Of(int32_t c) { return float(c); }
+    static float Of(uint32_t c) { return float(c); }
 };
 
 // n components through a policy; floats as their bits.

@@ -15,20 +15,10 @@ namespace gl_imm_generic
 {
 
 using gl_members::Arg;
+using Plain = glconv::Nearest; // the integer's value, not normalised
 
 constexpr uint32_t kAttribs = 16;
 
-// The plain (not normalised) conversions: the integer's value.
-struct Plain {
-    static float Of(float c) { return glconv::Bits(c); }
-    static float Of(double c) { return float(c); }
-    static float Of(int8_t c) { return float(c); }
-    static float Of(uint8_t c) { return float(c); }
-    static float Of(int16_t c) { return float(c); }
-    static float Of(uint16_t c) { return float(c); }
-    static float Of(int32_t c) { return float(c); }
-    static float Of(uint32_t c) { return float(c); }
-};
 // Integer calls: the words as given, signed types sign-extended.
 struct Raw {
     template <typename T> static float Of(T c)

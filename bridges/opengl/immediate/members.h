@@ -120,7 +120,28 @@ template <typename Op, typename T> struct VectorForm {
     static void WINAPI Entry(const T *v) { Op::Apply(v); }
 };
 
+// The getters of a scalar and a vector entry over one operation.
+template <typename Op, typename T, uint32_t N, uint16_t Slot> constexpr __GlImmProcFn ScalarOf()
+{
+    return &__glImmProc<Slot, &ScalarForm<Op, T, N>::Entry>;
+}
+template <typename Op, typename T, uint16_t Slot> constexpr __GlImmProcFn VectorOf()
+{
+    return &__glImmProc<Slot, &VectorForm<Op, T>::Entry>;
+}
+
 } // namespace gl_members
+
+// The scalar row at 'slot' and the vector row after it of one building and
+// one current-value operation (templates over T), no recording or replay.
+#define QX_IMM_ROWS(slot, Build, Current, n, T)                                                              \
+    __GlImmRow{slot, gl_members::ScalarOf<Build<T>, T, n, slot>(), nullptr, nullptr,                         \
+               gl_members::ScalarOf<Current<T>, T, n, slot>()},                                              \
+        __GlImmRow                                                                                           \
+    {                                                                                                        \
+        slot + 1, gl_members::VectorOf<Build<T>, T, slot + 1>(), nullptr, nullptr,                           \
+            gl_members::VectorOf<Current<T>, T, slot + 1>()                                                  \
+    }
 
 // The groups, walked by the builders of the four sets.
 const __GlImmGroup &__glImmVertexGroup();

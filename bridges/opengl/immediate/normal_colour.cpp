@@ -9,7 +9,9 @@ namespace gl_imm_normal_colour
 {
 
 using gl_members::ScalarForm;
+using gl_members::ScalarOf;
 using gl_members::VectorForm;
+using gl_members::VectorOf;
 using glconv::Normalised;
 
 template <typename T> struct BuildNormal {
@@ -112,21 +114,7 @@ struct BuildColour4ubv {
     }
 };
 
-template <typename Op, typename T, uint32_t N, uint16_t Slot> constexpr __GlImmProcFn ScalarOf()
-{
-    return &__glImmProc<Slot, &ScalarForm<Op, T, N>::Entry>;
-}
-template <typename Op, typename T, uint16_t Slot> constexpr __GlImmProcFn VectorOf()
-{
-    return &__glImmProc<Slot, &VectorForm<Op, T>::Entry>;
-}
-#define QX_ROWS(slot, Build, Current, n, T)                                                                  \
-    __GlImmRow{slot, ScalarOf<Build<T>, T, n, slot>(), nullptr, nullptr,                                     \
-               ScalarOf<Current<T>, T, n, slot>()},                                                          \
-        __GlImmRow                                                                                           \
-    {                                                                                                        \
-        slot + 1, VectorOf<Build<T>, T, slot + 1>(), nullptr, nullptr, VectorOf<Current<T>, T, slot + 1>()   \
-    }
+#define QX_ROWS QX_IMM_ROWS
 template <typename T> using BuildColour3 = BuildColour<3, T>;
 template <typename T> using BuildColour4 = BuildColour<4, T>;
 template <typename T> using CurrentColour3 = CurrentColour<3, T>;

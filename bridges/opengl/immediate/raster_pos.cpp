@@ -215,21 +215,9 @@ void RasterPos(const float *p)
 
 // Argument conversion: doubles rounded, integers to the nearest float,
 // shorts exactly, floats as they are (bit for bit).
-inline float F(float c)
+template <typename T> inline float F(T c)
 {
-    return glconv::Bits(c);
-}
-inline float F(double c)
-{
-    return float(c);
-}
-inline float F(int32_t c)
-{
-    return float(c);
-}
-inline float F(int16_t c)
-{
-    return float(c);
+    return glconv::Nearest::Of(c);
 }
 
 template <typename T> void WINAPI RasterPos2(T x, T y)

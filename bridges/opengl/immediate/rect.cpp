@@ -29,21 +29,9 @@ void Quad(float x1, float y1, float x2, float y2)
     InForce<void(WINAPI *)()>(gc, kGlSlotEnd)();
 }
 
-inline float Corner(float c)
+template <typename T> inline float Corner(T c)
 {
-    return glconv::Bits(c);
-}
-inline float Corner(double c)
-{
-    return float(c);
-}
-inline float Corner(int32_t c)
-{
-    return float(c);
-}
-inline float Corner(int16_t c)
-{
-    return float(c);
+    return glconv::Nearest::Of(c);
 }
 
 template <typename T> void WINAPI Rect(T x1, T y1, T x2, T y2)
@@ -61,9 +49,9 @@ const __GlEntryTable &__glRectEntries()
 {
     using namespace gl_rect;
     static const __GlEntryRow rows[] = {
-        GL_ENTRY(Rectd, Rect<double>),   GL_ENTRY(Rectdv, Rectv<double>), GL_ENTRY(Rectf, Rect<float>),
-        GL_ENTRY(Rectfv, Rectv<float>),  GL_ENTRY(Recti, Rect<int32_t>),  GL_ENTRY(Rectiv, Rectv<int32_t>),
-        GL_ENTRY(Rects, Rect<int16_t>),  GL_ENTRY(Rectsv, Rectv<int16_t>),
+        GL_ENTRY(Rectd, Rect<double>),  GL_ENTRY(Rectdv, Rectv<double>),  GL_ENTRY(Rectf, Rect<float>),
+        GL_ENTRY(Rectfv, Rectv<float>), GL_ENTRY(Recti, Rect<int32_t>),   GL_ENTRY(Rectiv, Rectv<int32_t>),
+        GL_ENTRY(Rects, Rect<int16_t>), GL_ENTRY(Rectsv, Rectv<int16_t>),
     };
     return __glEntryTableOf("rectangles", rows);
 }

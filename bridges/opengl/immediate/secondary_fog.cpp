@@ -84,21 +84,7 @@ template <typename T> struct CurrentFog {
     }
 };
 
-template <typename Op, typename T, uint32_t N, uint16_t Slot> constexpr __GlImmProcFn ScalarOf()
-{
-    return &__glImmProc<Slot, &ScalarForm<Op, T, N>::Entry>;
-}
-template <typename Op, typename T, uint16_t Slot> constexpr __GlImmProcFn VectorOf()
-{
-    return &__glImmProc<Slot, &VectorForm<Op, T>::Entry>;
-}
-#define QX_ROWS(slot, Build, Current, n, T)                                                                  \
-    __GlImmRow{slot, ScalarOf<Build<T>, T, n, slot>(), nullptr, nullptr,                                     \
-               ScalarOf<Current<T>, T, n, slot>()},                                                          \
-        __GlImmRow                                                                                           \
-    {                                                                                                        \
-        slot + 1, VectorOf<Build<T>, T, slot + 1>(), nullptr, nullptr, VectorOf<Current<T>, T, slot + 1>()   \
-    }
+#define QX_ROWS QX_IMM_ROWS
 
 constexpr __GlImmRow kSecondaryRows[] = {
     QX_ROWS(432, BuildSecondary, CurrentSecondary, 3, int8_t),
