@@ -4,6 +4,7 @@
 // procedure; stencil and depth-stencil pixels go to the buffers' stores.
 // Every loop is bounded by the clipped rectangle (outputRows rows of at most
 // outputWidth pixels from xStart), whatever the zoom table holds.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -131,7 +132,11 @@ template <typename Kind>
 void RowSmall(__GlContext *gc, const __GlSpanInfo *span, const typename Kind::In *in, int32_t y)
 {
     const int32_t step = span->xStepSign < 0 ? -1 : 1;
-    const int32_t limit = span->outputWidth > 0 ? span->outputWidth : 0;
+    int32_t limit = span->outputWidth > 0 ? span->outputWidth : 0;
+    // Unzoomed, the row is the image's own: never more columns than it has
+    // pixels left, whatever the clip's edges gave.
+    if (!(std::fabs(span->zoomX) < 1.0f))
+        limit = std::min(limit, span->width > 0 ? span->width : 0);
     int32_t x = span->xStart;
     for (int32_t n = 0; n < limit && x != span->xEnd; n++, x += step)
         Kind::Emit(gc, span, in + size_t(n) * Kind::kStride, x, y);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "context/dispatch.h"
@@ -195,6 +196,30 @@ TEST_F(GlPixelPaths, ZoomedDrawsFollowThePixelCentreRule)
                 ASSERT_EQ(got[y * kWindow + x], expected) << x << "," << y;
             }
         EXPECT_GT(covered, 0);
+    }
+}
+
+// A raster position on a pixel centre: the draw reads nothing past the
+// caller's image (an image of exactly its size) and writes only its pixels.
+TEST_F(GlPixelPaths, DrawsFromAPixelCentreReadOnlyTheImage)
+{
+    constexpr int W = 3, H = 2;
+    const float zooms[][2] = {{1.0f, 2.0f}, {1.0f, 1.0f}, {-1.0f, 2.0f}, {1.0f, -1.0f}};
+    for (const auto &z : zooms) {
+        SCOPED_TRACE(::testing::Message() << "zoom " << z[0] << "," << z[1]);
+        gc_->pixel.transfer.zoomX = 1.0f, gc_->pixel.transfer.zoomY = 1.0f;
+        std::vector<uint32_t> clear(kWindow * kWindow, 0u);
+        RasterAt(0, 0);
+        Draw(kWindow, kWindow, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, clear.data());
+        std::unique_ptr<uint32_t[]> image(new uint32_t[W * H]);
+        for (int i = 0; i < W * H; i++)
+            image[i] = 0xFF000000u | uint32_t(i + 1);
+        gc_->pixel.transfer.zoomX = z[0], gc_->pixel.transfer.zoomY = z[1];
+        RasterAt(20.5f, 20.5f);
+        Draw(W, H, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.get());
+        gc_->pixel.transfer.zoomX = 1.0f, gc_->pixel.transfer.zoomY = 1.0f;
+        for (const uint32_t pixel : ReadWindow())
+            ASSERT_TRUE(pixel == 0u || (pixel >= 0xFF000001u && pixel <= 0xFF000000u + W * H)) << std::hex << pixel;
     }
 }
 
