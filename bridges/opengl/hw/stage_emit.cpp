@@ -367,6 +367,9 @@ void __glHwPrepareStages(__GlContext *gc, __GlHwContext *hw)
         __glHwSelectFixedFunctionVs(hw, gc);
     if (s.kinds[kGlHwStagePixel] == kGlHwKindFixed)
         __glHwSelectFixedFunctionPs(hw);
+    else if (s.kinds[kGlHwStagePixel] == kGlHwKindExtension)
+        BindStage(hw, kGlHwStagePixel, hw->fragmentState.currentProgram, g.fragmentFlags,
+                  kGlHwStageShaderChanged | kGlHwStageCodeAddress | kGlHwStageOutputs);
     if (s.kinds[kGlHwStageVertex] == kGlHwKindGlsl || s.kinds[kGlHwStagePixel] == kGlHwKindGlsl)
         BindGlslStages(gc, hw);
     PrepareStage(hw, kVertexStageRegs, g.vertexFlags);

@@ -14,6 +14,7 @@
 #include "hw/render_targets.h"
 #include "hw/service.h"
 #include "hw/stages.h"
+#include "shaders/ati/fragment_shader.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
 #include "wgl/wgl.h"
@@ -193,6 +194,7 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
         __glHwValidateFragmentConstants(gc, hw);
         break;
     case kGlHwKindExtension:
+        __glHwValidateAtiFragShader(gc, programs);
         if (!(programs & (kGlProgFragmentShaderAti | kGlProgFragmentShaderAtiBinding)))
             WGL_NOT_BUILT("the ATI fragment shader constants");
         break;

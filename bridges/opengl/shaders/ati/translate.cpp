@@ -565,6 +565,8 @@ bool __glHwValidateAtiFragShader(__GlContext *gc, uint32_t programDirty)
     if ((programDirty & kBinding) && __glAtiFragShaderInForce(gc) && s->bound->hwRecord) {
         __GlHwShaderRecord *r = s->bound->hwRecord;
         hw->fragmentState.currentProgram = r->program;
+        // The fixed-function shader is chosen afresh when it takes the stage back.
+        hw->fragmentState.shaderDirty = 1;
         __glHwLoadAtiFsConstants(gc, s->bound);
         if (r->constantsWritten)
             hw->fragmentState.pixelConstantsChanged = 1;

@@ -5,6 +5,7 @@
 // computed here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -24,9 +25,15 @@
 #include "context/names.h"
 #include "gl_fixture.h"
 #include "hw/hw_context.h"
+#include "hw/tests/first_triangles_scene.h"
 #include "hw/shaders/records.h"
 #include "shaders/ati/fragment_shader.h"
 #include "wgl/wgl_layer.h"
+
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
 
 namespace gl_ati_fs_test
 {
@@ -616,6 +623,71 @@ Vec Evaluate(const std::vector<Ins> &program, const std::array<Vec, 8> &constant
         d = out;
     }
     return r[0];
+}
+
+// A triangle drawn with the shader bound and enabled takes its colour from
+// the shader (the primary colour times a global constant), every covered
+// pixel against the product computed here; before it is enabled and once
+// it is disabled again, the same draw shows the plain interpolated colours
+// of the fixed-function stage.
+TEST_F(GlAtiFs, ADrawTakesItsColourFromTheBoundShader)
+{
+    using gl_first_triangles::kTriangles;
+    const float k[4] = {0.5f, 0.25f, 1.0f, 0.75f};
+    SetConstant(C0, k);
+    ASSERT_EQ(Define([] {
+                  ColorOp(gl::GL_MUL_ATI, R0, gl::GL_NONE, 0, {{kPrimary}, {C0}});
+                  AlphaOp(gl::GL_MUL_ATI, R0, 0, {{kPrimary}, {C0}});
+              }),
+              0u);
+    using Cap = void(WINAPI *)(uint32_t);
+    // Each covered pixel of the triangle: its interpolated colour (alpha 1)
+    // scaled by 'scale'; the rest zero.
+    auto expect = [&](const gl_first_triangles::Picture &pic, const float (&scale)[4], const char *what) {
+        ASSERT_TRUE(pic.drawn) << what;
+        const gl_first_triangles::Triangle &t = kTriangles[0];
+        float xs[3], ys[3];
+        for (int i = 0; i < 3; i++) {
+            xs[i] = float((double(t.p[i].x) + 1) * pic.width / 2);
+            ys[i] = float(pic.height - (double(t.p[i].y) + 1) * pic.height / 2);
+        }
+        const double area = (xs[1] - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (ys[1] - ys[0]);
+        std::vector<uint32_t> want(size_t(pic.width) * pic.height, 0);
+        for (const reference_raster::Pixel &p : reference_raster::Covered(xs, ys, int(pic.width), int(pic.height))) {
+            const double cx = p.first + 0.5, cy = p.second + 0.5;
+            const double l1 = ((cx - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (cy - ys[0])) / area;
+            const double l2 = ((xs[1] - xs[0]) * (cy - ys[0]) - (cx - xs[0]) * (ys[1] - ys[0])) / area;
+            const double l0 = 1 - l1 - l2;
+            const double rgba[4] = {l0 * t.p[0].r + l1 * t.p[1].r + l2 * t.p[2].r,
+                                    l0 * t.p[0].g + l1 * t.p[1].g + l2 * t.p[2].g,
+                                    l0 * t.p[0].b + l1 * t.p[1].b + l2 * t.p[2].b, 1.0};
+            const int shifts[4] = {16, 8, 0, 24};
+            uint32_t v = 0;
+            for (int c = 0; c < 4; c++)
+                v |= uint32_t(std::lround(std::clamp(rgba[c] * scale[c], 0.0, 1.0) * 255)) << shifts[c];
+            want[size_t(p.second) * pic.width + size_t(p.first)] = v;
+        }
+        uint32_t wrong = 0, covered = 0;
+        for (size_t i = 0; i < want.size(); i++) {
+            covered += want[i] != 0;
+            bool near = true;
+            for (int b = 0; b < 32; b += 8)
+                near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(want[i] >> b & 0xFF)) <= 1;
+            if (!near && wrong++ < 8)
+                ADD_FAILURE() << what << ": pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex
+                              << pic.argb[i] << " want " << want[i];
+        }
+        EXPECT_GT(covered, pic.width * pic.height / 8) << what;
+        EXPECT_EQ(wrong, 0u) << what;
+    };
+    const float one[4] = {1, 1, 1, 1};
+    expect(gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]}), one,
+           "fixed function first");
+    Stub<Cap>(kGlSlotEnable)(gl::GL_FRAGMENT_SHADER_ATI);
+    expect(gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]}), k, "shader");
+    Stub<Cap>(kGlSlotDisable)(gl::GL_FRAGMENT_SHADER_ATI);
+    expect(gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]}), one,
+           "fixed function again");
 }
 
 class GlAtiFsRun : public GlAtiFs
