@@ -1389,6 +1389,32 @@ void WINAPI ProgramParameteriARB(uint32_t programName, uint32_t pname, int32_t v
         __glSetError(gl::GL_INVALID_VALUE);
 }
 
+// Names captured by transform feedback; they take effect at the next link.
+void WINAPI TransformFeedbackVaryings(uint32_t programName, int32_t count, const char *const *varyings,
+                                      uint32_t bufferMode)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    __GlProgramObject *program = GlslFindProgram(gc, programName);
+    if (!program)
+        return;
+    if (count < 0 || uint32_t(count) > kGlslXfbVaryings || (count > 0 && !varyings))
+        return void(__glSetError(gl::GL_INVALID_VALUE));
+    if (bufferMode != gl::GL_INTERLEAVED_ATTRIBS && bufferMode != gl::GL_SEPARATE_ATTRIBS)
+        return void(__glSetError(gl::GL_INVALID_ENUM));
+    // Every name must fit its slot before any is stored.
+    for (int32_t i = 0; i < count; i++)
+        if (!varyings[i] || strnlen(varyings[i], sizeof program->xfbVaryingNames[0]) >=
+                                sizeof program->xfbVaryingNames[0])
+            return void(__glSetError(gl::GL_INVALID_VALUE));
+    std::memset(program->xfbVaryingNames, 0, sizeof program->xfbVaryingNames);
+    for (int32_t i = 0; i < count; i++)
+        std::strcpy(program->xfbVaryingNames[i], varyings[i]);
+    program->xfbVaryingCount = uint32_t(count);
+    program->xfbBufferMode = bufferMode;
+}
+
 } // namespace
 
 const __GlEntryTable &__glGlslEntries()
@@ -1468,6 +1494,7 @@ const __GlEntryTable &__glGlslEntries()
         GL_ENTRY(Uniform2uiv, Uniform2uiv),
         GL_ENTRY(Uniform3uiv, Uniform3uiv),
         GL_ENTRY(Uniform4uiv, Uniform4uiv),
+        GL_ENTRY(TransformFeedbackVaryings, TransformFeedbackVaryings),
     };
     return __glEntryTableOf("glsl", rows);
 }

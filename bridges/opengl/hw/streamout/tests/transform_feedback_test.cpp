@@ -6,6 +6,7 @@
 // test computes in double; a suspension keeps the draws in it out and the
 // next draw goes on where the last one stopped.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "context/context.h"
@@ -223,16 +224,46 @@ TEST_F(GlXfbHw, VaryingsAreCapturedDrawAfterDrawIntoTheBoundBuffer)
     const char *fragment = "varying vec4 p;\nvarying vec2 q;\n"
                            "void main() { gl_FragColor = vec4(p.xy, q); }";
     const uint32_t program = Gl<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
-    Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(program, Compiled(gl::GL_VERTEX_SHADER, vertex));
+    const uint32_t shader = Compiled(gl::GL_VERTEX_SHADER, vertex);
+    Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(program, shader);
     Gl<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotAttachShader)(program, Compiled(gl::GL_FRAGMENT_SHADER, fragment));
     auto *object = static_cast<__GlProgramObject *>(__glNamesLookup(gc_->shaderNames, program));
     ASSERT_NE(object, nullptr);
-    std::strcpy(object->xfbVaryingNames[0], "p");
-    std::strcpy(object->xfbVaryingNames[1], "q");
-    object->xfbVaryingCount = 2;
-    object->xfbBufferMode = gl::GL_INTERLEAVED_ATTRIBS;
+    using Varyings = void(WINAPI *)(uint32_t, int32_t, const char *const *, uint32_t);
+    const char *names[] = {"p", "q", "p", "q", "p"};
+    const std::string tooLong(128, 'x');
+    const char *longName[] = {tooLong.c_str()};
+    // Refused calls leave the program's names as they were.
+    const struct {
+        uint32_t program;
+        int32_t count;
+        const char *const *names;
+        uint32_t mode;
+        uint32_t error;
+    } refused[] = {
+        {program + 100, 1, names, gl::GL_INTERLEAVED_ATTRIBS, gl::GL_INVALID_VALUE},
+        {shader, 1, names, gl::GL_INTERLEAVED_ATTRIBS, gl::GL_INVALID_OPERATION},
+        {program, -1, names, gl::GL_INTERLEAVED_ATTRIBS, gl::GL_INVALID_VALUE},
+        {program, 5, names, gl::GL_INTERLEAVED_ATTRIBS, gl::GL_INVALID_VALUE},
+        {program, 1, longName, gl::GL_INTERLEAVED_ATTRIBS, gl::GL_INVALID_VALUE},
+        {program, 1, names, gl::GL_TRIANGLES, gl::GL_INVALID_ENUM},
+    };
+    for (const auto &c : refused) {
+        Gl<Varyings>(kGlSlotTransformFeedbackVaryings)(c.program, c.count, c.names, c.mode);
+        EXPECT_EQ(Error(), c.error) << c.program << " " << c.count << " " << c.mode;
+        EXPECT_EQ(object->xfbVaryingCount, 0u);
+    }
+    Gl<Varyings>(kGlSlotTransformFeedbackVaryings)(program, 2, names, gl::GL_INTERLEAVED_ATTRIBS);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    int32_t linked = -1;
+    Gl<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(
+        program, gl::GL_TRANSFORM_FEEDBACK_VARYINGS_EXT, &linked);
+    EXPECT_EQ(linked, 0) << "the names take effect only at the next link";
     Gl<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
     ASSERT_EQ(object->linkStatus, 1u);
+    Gl<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(
+        program, gl::GL_TRANSFORM_FEEDBACK_VARYINGS_EXT, &linked);
+    EXPECT_EQ(linked, 2);
     Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
     const size_t sent = simd3dkmt::Submissions().size();
     constexpr uint32_t kStride = 24;
