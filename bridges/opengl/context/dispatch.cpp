@@ -40,6 +40,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glLightingEntries,
     __glBufferEntries,
     __glArrayEntries,
+    __glObjectBufferEntries,
     __glVertexArrayObjectEntries,
     __glArrayDrawEntries,
     __glListEntries,

@@ -226,16 +226,15 @@ uint32_t WorkaroundFlags(__GlContext *gc)
     return words[0];
 }
 
-// The bound vertex array object's enable mask, its ATI element-array enable
-// and the re-selecting array entries are the vertex front end's; until they
-// exist the switches check their arguments and stop here.
+// The client array enables and the element-array enable belong to the
+// bound vertex array object.
 void SetClientArrayBit(__GlContext *gc, uint32_t bit, uint8_t value)
 {
     __glSetClientArrayEnable(gc, bit, value != 0);
 }
-void SetElementArrayEnable(__GlContext *, uint8_t)
+void SetElementArrayEnable(__GlContext *gc, uint8_t value)
 {
-    WGL_NOT_BUILT("the bound vertex array object's element-array enable");
+    __glArrayStateOf(gc->arrays).elementArrayEnable = value ? 1 : 0;
 }
 // The vertex-shader extension's variants generated so far (none until its
 // variant records exist).
@@ -475,7 +474,7 @@ uint8_t IsEnabled(__GlContext *gc, uint32_t cap)
     if (gc->pendingFlags)
         __glCommitCurrentAttribs(gc);
     if (cap == GL_ELEMENT_ARRAY_ATI)
-        return 0; // the bound vertex array object's, as the client arrays
+        return uint8_t(__glArrayStateOf(gc->arrays).elementArrayEnable);
     const CapRow *row = RowOf(cap);
     if (!row || !row->answered) {
         __glSetError(GL_INVALID_ENUM);

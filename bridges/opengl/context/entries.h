@@ -78,6 +78,7 @@ const __GlEntryTable &__glFramebufferEntries(); // framebuffer and renderbuffer 
 const __GlEntryTable &__glClearEntries();       // glClear, glClearBuffer*
 const __GlEntryTable &__glBufferEntries(); // buffer objects
 const __GlEntryTable &__glArrayEntries();             // array pointers, interleaved arrays, the lock
+const __GlEntryTable &__glObjectBufferEntries();      // object buffers and array objects
 const __GlEntryTable &__glVertexArrayObjectEntries(); // vertex array objects
 const __GlEntryTable &__glArrayDrawEntries();         // the array draws
 const __GlEntryTable &__glListEntries();              // the display-list commands

@@ -277,7 +277,6 @@ constexpr Row kRowList[] = {
     QIN(GL_VIEWPORT, 4, (v[0] = gc->viewport.x, v[1] = gc->viewport.y, v[2] = gc->viewport.width,
                         v[3] = gc->viewport.height)),
     QIN(GL_SCISSOR_BOX, 4, std::memcpy(v, gc->raster.scissor, 4 * sizeof(int32_t))),
-    // Feedback and selection are not built: their buffers are empty.
     QI1(GL_FEEDBACK_BUFFER_SIZE, gc->feedback.size), QI1(GL_FEEDBACK_BUFFER_TYPE, gc->feedback.type),
     QI1(GL_SELECTION_BUFFER_SIZE, gc->select.size),
     QI1(GL_LIGHT_MODEL_COLOR_CONTROL, gc->lighting.colorControl), QI1(GL_FOG_COORD_SRC, gc->fog.coordinateSource),
@@ -319,8 +318,7 @@ constexpr Row kRowList[] = {
     QI1(GL_SECONDARY_COLOR_ARRAY_SIZE, Array(gc, kGlArraySecondaryColor).size),
     QI1(GL_SECONDARY_COLOR_ARRAY_TYPE, Array(gc, kGlArraySecondaryColor).type),
     QI1(GL_SECONDARY_COLOR_ARRAY_STRIDE, Array(gc, kGlArraySecondaryColor).stride),
-    // The element-array extension is not built: no type given.
-    QI1(GL_ELEMENT_ARRAY_TYPE_ATI, 0),
+    QI1(GL_ELEMENT_ARRAY_TYPE_ATI, __glArrayStateOf(gc->arrays).elementType),
     QI1(GL_VERTEX_ARRAY_BUFFER_BINDING, Array(gc, kGlArrayVertex).bufferName),
     QI1(GL_NORMAL_ARRAY_BUFFER_BINDING, Array(gc, kGlArrayNormal).bufferName),
     QI1(GL_COLOR_ARRAY_BUFFER_BINDING, Array(gc, kGlArrayColor).bufferName),
@@ -474,7 +472,6 @@ constexpr Row kRowList[] = {
         v[0] = int32_t(StackDepth(*s));
     }),
     QI1(GL_ATTRIB_STACK_DEPTH, gc->attribTop - gc->attribStack),
-    // The name stack is not built: nothing is pushed on it.
     QI1(GL_NAME_STACK_DEPTH, gc->select.nameStack ? gc->select.nameTop - gc->select.nameStack : 0),
     QFN(GL_MODELVIEW_MATRIX, 16, TopMatrix(gc->transform.modelview, v, false)),
     QFN(GL_PROJECTION_MATRIX, 16, TopMatrix(gc->transform.projection, v, false)),

@@ -146,11 +146,38 @@ bool __glIsClientPointerName(uint32_t pname)
     return false;
 }
 
-// Until the vertex arrays, feedback and selection exist a context holds no
-// client pointer.
-void *__glClientPointer(const __GlContext *, uint32_t)
+// The pointers the application gave: the arrays' (offsets when sourced from
+// a buffer object), the feedback and selection buffers and the element array.
+void *__glClientPointer(const __GlContext *gc, uint32_t pname)
 {
-    return nullptr;
+    const __GlArrayState &s = __glArrayStateOf(gc->arrays);
+    const auto array = [&](uint32_t index) { return const_cast<uint8_t *>(s.arrays[index].pointer); };
+    switch (pname) {
+    case 0x0DF0: // GL_FEEDBACK_BUFFER_POINTER
+        return gc->feedback.buffer;
+    case 0x0DF3: // GL_SELECTION_BUFFER_POINTER
+        return gc->select.buffer;
+    case 0x808E: // GL_VERTEX_ARRAY_POINTER
+        return array(kGlArrayVertex);
+    case 0x808F: // GL_NORMAL_ARRAY_POINTER
+        return array(kGlArrayNormal);
+    case 0x8090: // GL_COLOR_ARRAY_POINTER
+        return array(kGlArrayColor);
+    case 0x8091: // GL_INDEX_ARRAY_POINTER
+        return array(kGlArrayColorIndex);
+    case 0x8092: // GL_TEXTURE_COORD_ARRAY_POINTER
+        return array(kGlArrayTexCoord0 + (gc->clientActiveTexture & 7));
+    case 0x8093: // GL_EDGE_FLAG_ARRAY_POINTER
+        return array(kGlArrayEdgeFlag);
+    case 0x8456: // GL_FOG_COORD_ARRAY_POINTER
+        return array(kGlArrayFogCoord);
+    case 0x845D: // GL_SECONDARY_COLOR_ARRAY_POINTER
+        return array(kGlArraySecondaryColor);
+    case 0x876A: // GL_ELEMENT_ARRAY_POINTER_ATI
+        return const_cast<void *>(s.elementOffset);
+    default:
+        return nullptr;
+    }
 }
 
 void __glClipPlaneEquation(const __GlContext *gc, uint32_t plane, float equation[4])

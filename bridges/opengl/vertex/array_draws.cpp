@@ -97,7 +97,7 @@ void DrawEffectiveMask(__GlContext *gc, uint32_t mode)
         __glComputeVertexInputMask(gc);
     }
     b.modeInputMask = b.inputMask & kGlModeEdgeFlagMask[mode <= kGlModeLast ? mode : 0];
-    __GlArrayState &s = gc->arrays.current ? *gc->arrays.current : gc->arrays.defaults;
+    __GlArrayState &s = __glArrayStateOf(gc->arrays);
     uint32_t effective = s.enabledMask & b.modeInputMask;
     if ((b.modeInputMask & 1) && (s.enabledMask & 0x10000u))
         effective |= 0x10000u;

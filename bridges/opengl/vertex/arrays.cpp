@@ -34,14 +34,14 @@ void __glInitArrayStateRecord(__GlArrayState *state)
     *state = {};
     for (__GlArrayRecord &a : state->arrays)
         a.type = gl::GL_FLOAT;
-    state->trailing[3] = gl::GL_UNSIGNED_INT;
+    state->elementType = gl::GL_UNSIGNED_INT;
 }
 
 void __glSetArrayPointer(__GlContext *gc, uint32_t index, int32_t size, uint32_t type, bool normalized,
                          bool integer, int32_t stride, const void *pointer)
 {
     __GlArrayArea &area = gc->arrays;
-    __GlArrayState &s = area.current ? *area.current : area.defaults;
+    __GlArrayState &s = __glArrayStateOf(area);
     __GlArrayRecord &a = s.arrays[index];
     const uint32_t boundName = gc->buffers.boundNames[kGlBindArray];
     __GlBufferObject *bound = gc->buffers.bound[kGlBindArray];
@@ -92,7 +92,7 @@ void __glSetArrayPointer(__GlContext *gc, uint32_t index, int32_t size, uint32_t
 
 void __glSetClientArrayEnable(__GlContext *gc, uint32_t bit, bool on)
 {
-    __GlArrayState &s = gc->arrays.current ? *gc->arrays.current : gc->arrays.defaults;
+    __GlArrayState &s = __glArrayStateOf(gc->arrays);
     const uint32_t mask = bit == kGlArrayGeneric0 ? 0x10000u : 1u << bit;
     const uint32_t enabled = on ? s.enabledMask | mask : s.enabledMask & ~mask;
     if (enabled == s.enabledMask)

@@ -41,13 +41,26 @@ struct __GlArrayState {
     uint32_t effectiveMask;
     uint32_t bufferMask;
     __GlBufferObject *buffers[kGlArrays];
-    uint32_t trailing[5];
+    // The element array of the object-buffer extensions: its enable, the
+    // offset, index type and buffer glElementPointerATI stored.
+    uint32_t elementArrayEnable;
+    uint32_t elementReserved;
+    const void *elementOffset;
+    uint32_t elementType;
+    uint32_t elementArrayBufferName;
 };
 
 struct __GlVertexArrayObject {
     uint32_t name;
     __GlArrayState state;
 };
+
+// The array state in force: the bound vertex array object's, or the
+// context's own before any is set up.
+template <typename Area> inline auto &__glArrayStateOf(Area &area)
+{
+    return area.current ? *area.current : area.defaults;
+}
 
 // Array dirty word bits.
 enum : uint32_t {

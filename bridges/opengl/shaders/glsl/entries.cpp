@@ -1389,6 +1389,18 @@ void WINAPI ProgramParameteriARB(uint32_t programName, uint32_t pname, int32_t v
         __glSetError(gl::GL_INVALID_VALUE);
 }
 
+// The program of a transform-feedback entry: a name of no object, or of an
+// object that is no program, is GL_INVALID_VALUE.
+__GlProgramObject *GlslFeedbackProgram(__GlContext *gc, uint32_t name)
+{
+    __GlGlslObjectHead *head = GlslLookup(gc, name);
+    if (!head || head->kind != kGlslKindProgram) {
+        __glSetError(gl::GL_INVALID_VALUE);
+        return nullptr;
+    }
+    return reinterpret_cast<__GlProgramObject *>(head);
+}
+
 // Names captured by transform feedback; they take effect at the next link.
 void WINAPI TransformFeedbackVaryings(uint32_t programName, int32_t count, const char *const *varyings,
                                       uint32_t bufferMode)
@@ -1396,13 +1408,13 @@ void WINAPI TransformFeedbackVaryings(uint32_t programName, int32_t count, const
     __GlContext *gc = GlslEnter();
     if (!gc)
         return;
-    __GlProgramObject *program = GlslFindProgram(gc, programName);
-    if (!program)
-        return;
     if (count < 0 || uint32_t(count) > kGlslXfbVaryings || (count > 0 && !varyings))
         return void(__glSetError(gl::GL_INVALID_VALUE));
     if (bufferMode != gl::GL_INTERLEAVED_ATTRIBS && bufferMode != gl::GL_SEPARATE_ATTRIBS)
         return void(__glSetError(gl::GL_INVALID_ENUM));
+    __GlProgramObject *program = GlslFeedbackProgram(gc, programName);
+    if (!program)
+        return;
     // Every name must fit its slot before any is stored.
     for (int32_t i = 0; i < count; i++)
         if (!varyings[i] || strnlen(varyings[i], sizeof program->xfbVaryingNames[0]) >=
@@ -1413,6 +1425,49 @@ void WINAPI TransformFeedbackVaryings(uint32_t programName, int32_t count, const
         std::strcpy(program->xfbVaryingNames[i], varyings[i]);
     program->xfbVaryingCount = uint32_t(count);
     program->xfbBufferMode = bufferMode;
+}
+
+// A varying the last link captures: its whole name length, size and type,
+// and as much of its name as the buffer holds.
+void WINAPI GetTransformFeedbackVarying(uint32_t programName, uint32_t index, int32_t bufSize, int32_t *length,
+                                        int32_t *size, uint32_t *type, char *name)
+{
+    __GlContext *gc = GlslEnter();
+    if (!gc)
+        return;
+    const __GlProgramObject *program = GlslFeedbackProgram(gc, programName);
+    if (!program)
+        return;
+    if (index >= program->xfbLinkedVaryingCount)
+        return void(__glSetError(gl::GL_INVALID_VALUE));
+    if (!program->linkStatus) {
+        if (length)
+            *length = 0;
+        if (name && bufSize > 0)
+            name[0] = '\0';
+        return;
+    }
+    const __GlslVaryingBinding *outputs = program->xfbFromGeometry ? program->geometryOutputs : program->vertexOutputs;
+    const uint32_t outputCount = program->xfbFromGeometry ? program->geometryOutputCount : program->vertexOutputCount;
+    const uint32_t o = program->xfbOutputIndex[index];
+    if (!outputs || o >= outputCount)
+        return;
+    const __GlslVaryingBinding &v = outputs[o];
+    const char *text = v.name ? v.name : "";
+    const size_t have = strnlen(text, 128);
+    if (length)
+        *length = int32_t(have);
+    if (size)
+        *size = int32_t(v.elementCount ? v.elementCount : 1);
+    if (type) {
+        const __GlslTypeRow *row = __glGlslTypeRow(v.typeCode);
+        *type = row ? row->glType : 0;
+    }
+    if (name && bufSize > 0) {
+        const size_t n = have < size_t(bufSize - 1) ? have : size_t(bufSize - 1);
+        std::memcpy(name, text, n);
+        name[n] = '\0';
+    }
 }
 
 } // namespace
@@ -1495,6 +1550,7 @@ const __GlEntryTable &__glGlslEntries()
         GL_ENTRY(Uniform3uiv, Uniform3uiv),
         GL_ENTRY(Uniform4uiv, Uniform4uiv),
         GL_ENTRY(TransformFeedbackVaryings, TransformFeedbackVaryings),
+        GL_ENTRY(GetTransformFeedbackVarying, GetTransformFeedbackVarying),
     };
     return __glEntryTableOf("glsl", rows);
 }

@@ -750,4 +750,251 @@ TEST_F(GlArrays, CapturedTagsReachTheirEntriesAndThePositionEndsTheElement)
     EXPECT_EQ(TagLog::calls.size(), 1u) << "an unknown tag ends the list";
 }
 
+// The object-buffer and array-object calls of the vertex-array-object
+// extensions, over the same recording back end.
+template <typename R, typename... A> R Call(uint32_t slot, A... args)
+{
+    return Stub<R(WINAPI *)(A...)>(slot)(args...);
+}
+
+struct ElementDrawLog {
+    static inline std::vector<std::vector<uint32_t>> draws; // mode, count, type, offset, element binding
+    static void WINAPI Elements(uint32_t mode, int32_t count, uint32_t type, const void *indices)
+    {
+        draws.push_back({mode, uint32_t(count), type, uint32_t(reinterpret_cast<uintptr_t>(indices)),
+                         __glCurrentContext()->buffers.boundNames[1]});
+    }
+    static void WINAPI Range(uint32_t mode, uint32_t start, uint32_t end, int32_t count, uint32_t type,
+                             const void *indices)
+    {
+        draws.push_back({mode, start, end, uint32_t(count), type, uint32_t(reinterpret_cast<uintptr_t>(indices)),
+                         __glCurrentContext()->buffers.boundNames[1]});
+    }
+};
+
+uint32_t g_capsWord;
+uintptr_t AnswerCaps(__GlContext *, uintptr_t words, uintptr_t, uintptr_t)
+{
+    reinterpret_cast<uint32_t *>(words)[0] = g_capsWord;
+    return 1;
+}
+
+using GlObjectBuffers = GlBuffers;
+
+TEST_F(GlObjectBuffers, BuffersAreBufferObjectsMadeAndReadWithoutMovingTheBindings)
+{
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint32_t held = 0;
+    GenBuffers(1, &held);
+    BindBuffer(kArray, held);
+    EXPECT_EQ(Call<uint32_t>(kGlSlotNewObjectBufferATI, int32_t(0), bytes, gl::GL_STATIC_ATI), 0u);
+    EXPECT_EQ(TakeError(), GL_INVALID_VALUE) << "an empty buffer";
+    EXPECT_EQ(Call<uint32_t>(kGlSlotNewObjectBufferATI, int32_t(8), bytes, gl::GL_STATIC_DRAW), 0u);
+    EXPECT_EQ(TakeError(), GL_INVALID_VALUE) << "a buffer-object usage";
+
+    const uint32_t fixed = Call<uint32_t>(kGlSlotNewObjectBufferATI, int32_t(8), bytes, gl::GL_STATIC_ATI);
+    ASSERT_NE(fixed, 0u);
+    EXPECT_EQ(gc_->buffers.boundNames[0], held) << "the array binding is the application's again";
+    ASSERT_NE(Object(fixed), nullptr);
+    EXPECT_EQ(Object(fixed)->usage, gl::GL_STATIC_DRAW);
+    EXPECT_EQ(FakeHw::storage[Object(fixed)], std::vector<uint8_t>(bytes, bytes + 8));
+    EXPECT_TRUE(IsBuffer(fixed));
+    EXPECT_EQ(Call<uint8_t>(kGlSlotIsObjectBufferATI, fixed), 1);
+
+    // Dynamic buffers become stream buffers when the hardware asks, and read
+    // back as dynamic either way.
+    gc_->hwProcs.slot[kGlHwGetCaps] = AnswerCaps;
+    for (uint32_t caps : {0u, 0x20000u}) {
+        g_capsWord = caps;
+        const uint32_t name = Call<uint32_t>(kGlSlotNewObjectBufferATI, int32_t(4), bytes, gl::GL_DYNAMIC_ATI);
+        ASSERT_NE(name, 0u);
+        EXPECT_EQ(Object(name)->usage, caps ? gl::GL_STREAM_DRAW : gl::GL_DYNAMIC_DRAW);
+        int32_t usage = 0;
+        Call<void>(kGlSlotGetObjectBufferivATI, name, gl::GL_OBJECT_BUFFER_USAGE_ATI, &usage);
+        EXPECT_EQ(uint32_t(usage), gl::GL_DYNAMIC_ATI);
+    }
+    int32_t usage = 0;
+    float size = 0;
+    Call<void>(kGlSlotGetObjectBufferivATI, fixed, gl::GL_OBJECT_BUFFER_USAGE_ATI, &usage);
+    Call<void>(kGlSlotGetObjectBufferfvATI, fixed, gl::GL_OBJECT_BUFFER_SIZE_ATI, &size);
+    EXPECT_EQ(uint32_t(usage), gl::GL_STATIC_ATI);
+    EXPECT_EQ(size, 8.0f);
+
+    // An update writes at its offset; a query of no buffer or an unknown
+    // pname writes nothing.
+    const uint8_t update[2] = {0xAA, 0xBB};
+    Call<void>(kGlSlotUpdateObjectBufferATI, fixed, uint32_t(5), int32_t(2), update, gl::GL_PRESERVE_ATI);
+    EXPECT_EQ(FakeHw::storage[Object(fixed)], (std::vector<uint8_t>{1, 2, 3, 4, 5, 0xAA, 0xBB, 8}));
+    EXPECT_EQ(gc_->buffers.boundNames[0], held);
+    usage = 77;
+    Call<void>(kGlSlotGetObjectBufferivATI, fixed + 100, gl::GL_OBJECT_BUFFER_SIZE_ATI, &usage);
+    EXPECT_EQ(TakeError(), GL_INVALID_VALUE);
+    Call<void>(kGlSlotGetObjectBufferivATI, fixed, gl::GL_ARRAY_OBJECT_BUFFER_ATI, &usage);
+    EXPECT_EQ(TakeError(), GL_INVALID_VALUE);
+    EXPECT_EQ(usage, 77);
+
+    Call<void>(kGlSlotFreeObjectBufferATI, fixed);
+    EXPECT_FALSE(IsBuffer(fixed));
+    EXPECT_EQ(Call<uint8_t>(kGlSlotIsObjectBufferATI, fixed), 0);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+TEST_F(GlObjectBuffers, ArrayObjectsSourceTheirBufferAtTheOffset)
+{
+    const uint8_t bytes[64] = {};
+    uint32_t held = 0;
+    GenBuffers(1, &held);
+    BindBuffer(kArray, held);
+    const uint32_t buf = Call<uint32_t>(kGlSlotNewObjectBufferATI, int32_t(64), bytes, gl::GL_STATIC_ATI);
+    Call<void>(kGlSlotArrayObjectATI, gl::GL_VERTEX_ARRAY, int32_t(3), gl::GL_FLOAT, int32_t(0), buf, uint32_t(16));
+    Call<void>(kGlSlotArrayObjectATI, gl::GL_COLOR_ARRAY, int32_t(4), gl::GL_UNSIGNED_BYTE, int32_t(8), buf,
+               uint32_t(4));
+    Call<void>(kGlSlotArrayObjectATI, gl::GL_NORMAL_ARRAY, int32_t(3), gl::GL_SHORT, int32_t(0), buf, uint32_t(12));
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(gc_->buffers.boundNames[0], held);
+    const __GlArrayState &s = *gc_->arrays.current;
+    EXPECT_EQ(s.arrays[kGlArrayVertex].bufferName, buf);
+    EXPECT_EQ(s.arrays[kGlArrayVertex].pointer, reinterpret_cast<const uint8_t *>(16));
+    EXPECT_EQ(s.arrays[kGlArrayVertex].size, 3);
+    EXPECT_EQ(s.arrays[kGlArrayColor].effectiveStride, 8);
+    EXPECT_EQ(s.arrays[kGlArrayNormal].type, gl::GL_SHORT);
+
+    struct Query {
+        uint32_t array, pname;
+        int32_t want;
+        uint32_t error;
+    };
+    const Query queries[] = {
+        {gl::GL_VERTEX_ARRAY, gl::GL_ARRAY_OBJECT_BUFFER_ATI, int32_t(buf), 0},
+        {gl::GL_VERTEX_ARRAY, gl::GL_ARRAY_OBJECT_OFFSET_ATI, 16, 0},
+        {gl::GL_WEIGHT_ARRAY_ARB, gl::GL_ARRAY_OBJECT_OFFSET_ATI, 16, 0}, // read as the vertex array
+        {gl::GL_COLOR_ARRAY, gl::GL_ARRAY_OBJECT_OFFSET_ATI, 4, 0},
+        {gl::GL_NORMAL_ARRAY, gl::GL_ARRAY_OBJECT_OFFSET_ATI, 12, 0},
+        {gl::GL_TEXTURE_COORD_ARRAY, gl::GL_ARRAY_OBJECT_BUFFER_ATI, 0, 0}, // no buffer recorded
+        {gl::GL_TEXTURE_3D, gl::GL_ARRAY_OBJECT_BUFFER_ATI, 0, 0},         // no array answers 0
+        {gl::GL_VERTEX_ARRAY, gl::GL_OBJECT_BUFFER_SIZE_ATI, 55, GL_INVALID_ENUM},
+    };
+    for (const Query &q : queries) {
+        int32_t v = 55;
+        float f = 55.0f;
+        Call<void>(kGlSlotGetArrayObjectivATI, q.array, q.pname, &v);
+        EXPECT_EQ(TakeError(), q.error) << std::hex << q.array << " " << q.pname;
+        Call<void>(kGlSlotGetArrayObjectfvATI, q.array, q.pname, &f);
+        EXPECT_EQ(TakeError(), q.error);
+        EXPECT_EQ(v, q.want) << std::hex << q.array << " " << q.pname;
+        EXPECT_EQ(f, float(q.want));
+    }
+
+    // The colour-index and weight arrays are accepted and set nothing; an
+    // unknown array and the pointer calls' own rules are errors.
+    Call<void>(kGlSlotArrayObjectATI, gl::GL_INDEX_ARRAY, int32_t(1), gl::GL_FLOAT, int32_t(0), buf, uint32_t(32));
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(s.arrays[kGlArrayColorIndex].bufferName, 0u);
+    Call<void>(kGlSlotArrayObjectATI, gl::GL_TEXTURE_2D, int32_t(3), gl::GL_FLOAT, int32_t(0), buf, uint32_t(0));
+    EXPECT_EQ(TakeError(), GL_INVALID_ENUM);
+    Call<void>(kGlSlotArrayObjectATI, gl::GL_VERTEX_ARRAY, int32_t(1), gl::GL_FLOAT, int32_t(0), buf, uint32_t(0));
+    EXPECT_EQ(TakeError(), GL_INVALID_VALUE) << "the vertex pointer's size rule";
+    EXPECT_EQ(s.arrays[kGlArrayVertex].pointer, reinterpret_cast<const uint8_t *>(16));
+
+    // Generic attributes through their array object, and their checks.
+    Call<void>(kGlSlotVertexAttribArrayObjectATI, uint32_t(3), int32_t(2), gl::GL_FLOAT, uint8_t(0), int32_t(0),
+               buf, uint32_t(40));
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(gc_->buffers.boundNames[0], held);
+    int32_t v = 0;
+    float f = 0;
+    Call<void>(kGlSlotGetVertexAttribArrayObjectivATI, uint32_t(3), gl::GL_ARRAY_OBJECT_BUFFER_ATI, &v);
+    Call<void>(kGlSlotGetVertexAttribArrayObjectfvATI, uint32_t(3), gl::GL_ARRAY_OBJECT_OFFSET_ATI, &f);
+    EXPECT_EQ(uint32_t(v), buf);
+    EXPECT_EQ(f, 40.0f);
+    Call<void>(kGlSlotGetVertexAttribArrayObjectivATI, uint32_t(16), gl::GL_ARRAY_OBJECT_BUFFER_ATI, &v);
+    EXPECT_EQ(TakeError(), GL_INVALID_VALUE);
+    Call<void>(kGlSlotGetVertexAttribArrayObjectivATI, uint32_t(3), gl::GL_OBJECT_BUFFER_SIZE_ATI, &v);
+    EXPECT_EQ(TakeError(), GL_INVALID_ENUM);
+    Call<void>(kGlSlotVertexAttribArrayObjectATI, uint32_t(3), int32_t(2), uint32_t(0x140B), uint8_t(0),
+               int32_t(0), buf, uint32_t(0));
+    EXPECT_EQ(TakeError(), GL_INVALID_ENUM);
+    Call<void>(kGlSlotVertexAttribArrayObjectATI, uint32_t(3), int32_t(2), gl::GL_FLOAT, uint8_t(0), int32_t(-4),
+               buf, uint32_t(0));
+    EXPECT_EQ(TakeError(), GL_INVALID_VALUE);
+    // No variant was generated: every id is refused.
+    Call<void>(kGlSlotGetVariantArrayObjectivATI, 0x20000000u, gl::GL_ARRAY_OBJECT_BUFFER_ATI, &v);
+    EXPECT_EQ(TakeError(), GL_INVALID_VALUE);
+    EXPECT_EQ(s.arrays[kGlArrayGeneric0 + 3].pointer, reinterpret_cast<const uint8_t *>(40));
+
+    // Inside glBegin/glEnd the calls are refused.
+    gc_->beginState = 1;
+    Call<void>(kGlSlotArrayObjectATI, gl::GL_VERTEX_ARRAY, int32_t(3), gl::GL_FLOAT, int32_t(0), buf, uint32_t(0));
+    EXPECT_EQ(TakeError(), GL_INVALID_OPERATION);
+    gc_->beginState = 0;
+    EXPECT_EQ(s.arrays[kGlArrayVertex].pointer, reinterpret_cast<const uint8_t *>(16));
+}
+
+TEST_F(GlObjectBuffers, TheElementArrayDrawsUnderItsOwnBuffer)
+{
+    const uint16_t indices[8] = {0, 1, 2, 2, 1, 3, 0, 0};
+    uint32_t held = 0;
+    GenBuffers(1, &held);
+    BindBuffer(gl::GL_ELEMENT_ARRAY_BUFFER, held);
+    const uint32_t buf = Call<uint32_t>(kGlSlotNewObjectBufferATI, int32_t(16), indices, gl::GL_STATIC_ATI);
+    gc_->tableA.entries[kGlSlotDrawElements] = reinterpret_cast<__GlProc>(&ElementDrawLog::Elements);
+    gc_->tableA.entries[kGlSlotDrawRangeElements] = reinterpret_cast<__GlProc>(&ElementDrawLog::Range);
+    ElementDrawLog::draws.clear();
+
+    Call<void>(kGlSlotDrawElementArrayATI, gl::GL_TRIANGLES, int32_t(6));
+    EXPECT_EQ(TakeError(), GL_INVALID_OPERATION) << "the element array is not enabled";
+    Call<void>(kGlSlotElementPointerATI, gl::GL_FLOAT, static_cast<const void *>(nullptr));
+    EXPECT_EQ(TakeError(), GL_INVALID_ENUM);
+    int32_t type = 0;
+    Stub<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv)(gl::GL_ELEMENT_ARRAY_TYPE_ATI, &type);
+    EXPECT_EQ(uint32_t(type), gl::GL_UNSIGNED_INT) << "the initial type";
+
+    Call<void>(kGlSlotArrayObjectATI, gl::GL_ELEMENT_ARRAY_ATI, int32_t(0), gl::GL_UNSIGNED_SHORT, int32_t(0), buf,
+               uint32_t(2));
+    EXPECT_EQ(gc_->buffers.boundNames[1], held) << "the element binding is the application's again";
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(gl::GL_ELEMENT_ARRAY_ATI);
+    EXPECT_EQ(Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsEnabled)(gl::GL_ELEMENT_ARRAY_ATI), 1);
+    Call<void>(kGlSlotDrawElementArrayATI, gl::GL_TRIANGLES, int32_t(6));
+    Call<void>(kGlSlotDrawRangeElementArrayATI, gl::GL_TRIANGLES, uint32_t(0), uint32_t(3), int32_t(6));
+    EXPECT_EQ(TakeError(), 0u);
+    ASSERT_EQ(ElementDrawLog::draws.size(), 2u);
+    EXPECT_EQ(ElementDrawLog::draws[0], (std::vector<uint32_t>{gl::GL_TRIANGLES, 6, gl::GL_UNSIGNED_SHORT, 2, buf}));
+    EXPECT_EQ(ElementDrawLog::draws[1],
+              (std::vector<uint32_t>{gl::GL_TRIANGLES, 0, 3, 6, gl::GL_UNSIGNED_SHORT, 2, buf}));
+    EXPECT_EQ(gc_->buffers.boundNames[1], held);
+
+    int32_t v = 0;
+    Call<void>(kGlSlotGetArrayObjectivATI, gl::GL_ELEMENT_ARRAY_ATI, gl::GL_ARRAY_OBJECT_OFFSET_ATI, &v);
+    EXPECT_EQ(v, 2);
+    Call<void>(kGlSlotGetArrayObjectivATI, gl::GL_ELEMENT_ARRAY_ATI, gl::GL_ARRAY_OBJECT_BUFFER_ATI, &v);
+    EXPECT_EQ(uint32_t(v), held) << "the bound element-array buffer";
+    Stub<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv)(gl::GL_ELEMENT_ARRAY_TYPE_ATI, &type);
+    EXPECT_EQ(uint32_t(type), gl::GL_UNSIGNED_SHORT);
+    void *pointer = nullptr;
+    Stub<void(WINAPI *)(uint32_t, void **)>(kGlSlotGetPointerv)(gl::GL_ELEMENT_ARRAY_POINTER_ATI, &pointer);
+    EXPECT_EQ(pointer, reinterpret_cast<void *>(2));
+
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(gl::GL_ELEMENT_ARRAY_ATI);
+    Call<void>(kGlSlotDrawRangeElementArrayATI, gl::GL_TRIANGLES, uint32_t(0), uint32_t(3), int32_t(6));
+    EXPECT_EQ(TakeError(), GL_INVALID_OPERATION);
+    EXPECT_EQ(ElementDrawLog::draws.size(), 2u);
+}
+
+TEST_F(GlArrays, PointerQueriesAnswerWhatTheApplicationGave)
+{
+    const float data[16] = {};
+    VertexPointer(3, gl::GL_FLOAT, 0, data);
+    ColorPointer(4, gl::GL_FLOAT, 0, data + 4);
+    void *p = nullptr;
+    Stub<void(WINAPI *)(uint32_t, void **)>(kGlSlotGetPointerv)(gl::GL_VERTEX_ARRAY_POINTER, &p);
+    EXPECT_EQ(p, data);
+    Stub<void(WINAPI *)(uint32_t, void **)>(kGlSlotGetPointerv)(gl::GL_COLOR_ARRAY_POINTER, &p);
+    EXPECT_EQ(p, data + 4);
+    float feedback[8];
+    Stub<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(8, gl::GL_3D, feedback);
+    Stub<void(WINAPI *)(uint32_t, void **)>(kGlSlotGetPointerv)(gl::GL_FEEDBACK_BUFFER_POINTER, &p);
+    EXPECT_EQ(p, feedback);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
 } // namespace gl_buffer_objects_test

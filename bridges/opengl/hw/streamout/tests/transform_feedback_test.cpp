@@ -242,7 +242,8 @@ TEST_F(GlXfbHw, VaryingsAreCapturedDrawAfterDrawIntoTheBoundBuffer)
         uint32_t error;
     } refused[] = {
         {program + 100, 1, names, gl::GL_INTERLEAVED_ATTRIBS, gl::GL_INVALID_VALUE},
-        {shader, 1, names, gl::GL_INTERLEAVED_ATTRIBS, gl::GL_INVALID_OPERATION},
+        {shader, 1, names, gl::GL_INTERLEAVED_ATTRIBS, gl::GL_INVALID_VALUE},
+        {program + 100, 1, names, gl::GL_TRIANGLES, gl::GL_INVALID_ENUM}, // the mode before the program
         {program, -1, names, gl::GL_INTERLEAVED_ATTRIBS, gl::GL_INVALID_VALUE},
         {program, 5, names, gl::GL_INTERLEAVED_ATTRIBS, gl::GL_INVALID_VALUE},
         {program, 1, longName, gl::GL_INTERLEAVED_ATTRIBS, gl::GL_INVALID_VALUE},
@@ -264,6 +265,32 @@ TEST_F(GlXfbHw, VaryingsAreCapturedDrawAfterDrawIntoTheBoundBuffer)
     Gl<void(WINAPI *)(uint32_t, uint32_t, int32_t *)>(kGlSlotGetProgramiv)(
         program, gl::GL_TRANSFORM_FEEDBACK_VARYINGS_EXT, &linked);
     EXPECT_EQ(linked, 2);
+    // The linked varyings read back: the whole name length also when the
+    // buffer holds only the terminator.
+    using Varying = void(WINAPI *)(uint32_t, uint32_t, int32_t, int32_t *, int32_t *, uint32_t *, char *);
+    const struct {
+        uint32_t index;
+        int32_t bufSize;
+        const char *name;
+        uint32_t type;
+    } captured[] = {{0, 8, "p", gl::GL_FLOAT_VEC4}, {1, 8, "q", gl::GL_FLOAT_VEC2}, {1, 1, "", gl::GL_FLOAT_VEC2}};
+    for (const auto &c : captured) {
+        char text[8] = "zzzzzzz";
+        int32_t length = -1, size = -1;
+        uint32_t type = 0;
+        Gl<Varying>(kGlSlotGetTransformFeedbackVarying)(program, c.index, c.bufSize, &length, &size, &type, text);
+        EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+        EXPECT_STREQ(text, c.name) << c.index << " " << c.bufSize;
+        EXPECT_EQ(length, 1);
+        EXPECT_EQ(size, 1);
+        EXPECT_EQ(type, c.type);
+    }
+    int32_t length = -1;
+    Gl<Varying>(kGlSlotGetTransformFeedbackVarying)(program, 2, 8, &length, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "past the captured varyings";
+    Gl<Varying>(kGlSlotGetTransformFeedbackVarying)(shader, 0, 8, &length, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Error(), gl::GL_INVALID_VALUE) << "a shader";
+    EXPECT_EQ(length, -1);
     Gl<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
     const size_t sent = simd3dkmt::Submissions().size();
     constexpr uint32_t kStride = 24;
