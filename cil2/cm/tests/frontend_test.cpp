@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cm/span.h"
 #include "cm/tests/frontend_fixture.h"
+#include "sim/debug_capture.h"
 #include "profdb.h"
 #include "profile/profile_db.h"
 
@@ -419,6 +421,80 @@ INSTANTIATE_TEST_SUITE_P(Cases, Margins,
                                            MarginCase{"PatchesAtTheMargin", 0, 0, 0, 8192 - 300, false},
                                            MarginCase{"PatchesPastTheMargin", 0, 0, 0, 8192 - 300 + 1, true}),
                          [](const auto &param) { return std::string(param.param.name); });
+
+// A writer's span: the reservation, where its cursor ends, what the end
+// answers and commits.
+struct SpanCase {
+    const char *name;
+    uint32_t reserved;
+    int32_t cursorAt; // dwords from the span's start
+    HRESULT status;
+    uint32_t committed;
+    bool overrun; // logged as one
+};
+
+class Spans : public FrontEndTest, public ::testing::WithParamInterface<SpanCase>
+{
+};
+
+TEST_P(Spans, EndCommitsWhatTheCursorCoveredAndNeverMoreThanTheReservation)
+{
+    const SpanCase &c = GetParam();
+    ASSERT_EQ(CreateDevice(), S_OK);
+    Write({0x54001408});
+    __CmSpan span{};
+    ASSERT_EQ(cmSpanBegin(&head_, &span, c.reserved), S_OK);
+    uint32_t *const start = span.cmdBegin;
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(span.cmdCursor, start);
+    EXPECT_EQ(span.cmdReserved, c.reserved);
+    EXPECT_EQ(contexts_[0].writePointer, start);
+    std::fill(start, start + c.reserved, 0u); // no-op words
+    span.cmdCursor = start + c.cursorAt;
+    sim::debug::Clear();
+    EXPECT_EQ(cmSpanEnd(&head_, &span, "SpanWriter"), c.status);
+    EXPECT_EQ(contexts_[0].writePointer, start + c.committed);
+    EXPECT_EQ(sim::debug::Contains("SpanWriter: command overrun"), c.overrun);
+    // The span is closed, and a second end finds nothing to commit.
+    EXPECT_EQ(span.cmdBegin, nullptr);
+    EXPECT_EQ(span.cmdCursor, nullptr);
+    EXPECT_EQ(span.cmdReserved, 0u);
+    EXPECT_EQ(cmSpanEnd(&head_, &span, "SpanWriter"), E_FAIL);
+    EXPECT_EQ(contexts_[0].writePointer, start + c.committed);
+    // The context was released: the next reservation follows the commit.
+    EXPECT_EQ(Write({0x54001803}), start + c.committed);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+    EXPECT_EQ(runtime_->Buffers().back().command.size(), 4u + 1 + c.committed + 1 + 1);
+    EXPECT_TRUE(runtime_->Breaches().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Spans,
+                         ::testing::Values(SpanCase{"Inside", 8, 6, S_OK, 6, false},
+                                           SpanCase{"ToTheLastReservedDword", 3, 3, S_OK, 3, false},
+                                           SpanCase{"NothingWritten", 4, 0, S_OK, 0, false},
+                                           SpanCase{"PastTheEnd", 4, 5, E_FAIL, 4, true},
+                                           SpanCase{"BeforeTheStart", 4, -1, E_FAIL, 0, true}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+TEST_F(Batches, ASpanThatWasNeverBegunEndsWithNothingCommitted)
+{
+    ASSERT_EQ(CreateDevice(), S_OK);
+    Write({0x54001408});
+    uint32_t *const before = contexts_[0].writePointer;
+    __CmSpan span{};
+    EXPECT_EQ(cmSpanEnd(&head_, &span, "SpanWriter"), E_FAIL);
+    EXPECT_EQ(contexts_[0].writePointer, before);
+    // Direct writing opens no reservation: the cursor starts at the side
+    // buffer and the span has nothing to end.
+    ASSERT_EQ(cmSpanBeginDirect(&head_, &span), S_OK);
+    EXPECT_EQ(span.cmdDirect, contexts_[0].sideBuffer);
+    EXPECT_EQ(span.cmdCursor, span.cmdDirect);
+    EXPECT_EQ(span.cmdBegin, nullptr);
+    EXPECT_EQ(cmSpanEnd(&head_, &span, "SpanWriter"), E_FAIL);
+    EXPECT_EQ(contexts_[0].writePointer, before);
+    EXPECT_EQ(Write({0x54001803}), before);
+    ASSERT_EQ(cmFlushAll(&head_), S_OK);
+}
 
 TEST_F(Batches, ReferencesThatDoNotFitAreRefusedAndNothingIsWrittenPastTheLists)
 {

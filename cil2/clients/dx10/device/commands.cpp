@@ -94,13 +94,8 @@ HRESULT hw10Flush(HardwareDevice10 *hw)
 
 HRESULT BeginCommands(HardwareDevice10 *hw, uint32_t dwords)
 {
-    uint32_t *at = nullptr;
-    const HRESULT status = cmBeginWrite(&hw->device->cm, dwords, &at);
-    if (FAILED(status))
-        return status;
-    hw->cmdBegin = hw->cmdCursor = at;
-    hw->cmdReserved = dwords;
-    if (hw->multiGpu)
+    const HRESULT status = cmSpanBegin(&hw->device->cm, hw, dwords);
+    if (SUCCEEDED(status) && hw->multiGpu)
         NoteRecordingStart(hw);
     return status;
 }
@@ -109,25 +104,18 @@ HRESULT EndCommands(HardwareDevice10 *hw)
 {
     if (!hw->cmdBegin)
         return E_FAIL;
-    HRESULT status = cmEndWrite(&hw->device->cm, hw->cmdBegin, hw->cmdCursor, hw->cmdReserved, "QxD3D10");
+    HRESULT status = cmSpanEnd(&hw->device->cm, hw, "QxD3D10");
     if (hw->multiGpu) {
         const HRESULT broadcast = BroadcastRecordedCommands(hw);
         if (SUCCEEDED(status) && FAILED(broadcast))
             status = broadcast;
     }
-    hw->cmdBegin = hw->cmdCursor = nullptr;
-    hw->cmdReserved = 0;
     return status;
 }
 
 HRESULT BeginDirectCommands(HardwareDevice10 *hw)
 {
-    uint32_t *at = nullptr;
-    const HRESULT status = cmBeginDirectWrite(&hw->device->cm, &at);
-    if (FAILED(status))
-        return status;
-    hw->cmdDirect = hw->cmdCursor = at;
-    return S_OK;
+    return cmSpanBeginDirect(&hw->device->cm, hw);
 }
 
 HRESULT AbandonDirectCommands(HardwareDevice10 *hw)

@@ -10,6 +10,7 @@
 // E_FAIL, and nothing past the reservation is committed.
 #include <cstdint>
 
+#include "cm/span.h"
 #include "compiler/core/options.h"
 #include "ddi/d3d10_device.h"
 #include "device/device.h"
@@ -261,15 +262,14 @@ struct ResourceMarks10 {
     uint32_t streamOutput;
 };
 
-struct HardwareDevice10Words {
+// The write window (cmdBegin, cmdCursor, cmdDirect, cmdReserved) is the
+// record's base.
+struct HardwareDevice10Words : __CmSpan {
     const Hw10MethodTable *methods;
     Device10 *device;
     __CilDevice *cil;
     DdiStateShadow *shadow;
     DirtyMarks dirtyMarks; // the draw-time validation's marks
-    // The write window.
-    uint32_t *cmdBegin, *cmdCursor, *cmdDirect;
-    uint32_t cmdReserved; // dwords of the open reservation
     uint32_t validatedDwords;
     void *multiGpu; // null with one GPU
     CilAllocRecord chipImage[2];

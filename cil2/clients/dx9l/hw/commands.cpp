@@ -25,34 +25,17 @@ uint32_t g_chipImageFiles; // one counter for every device of the process
 
 HRESULT BeginHwCommands(HardwareDevice *hw, uint32_t dwords)
 {
-    uint32_t *at = nullptr;
-    const HRESULT status = cmBeginWrite(&hw->device->cm, dwords, &at);
-    if (FAILED(status))
-        return status;
-    hw->cmdBegin = hw->cmdCursor = at;
-    hw->cmdReserved = dwords;
-    return status;
+    return cmSpanBegin(&hw->device->cm, hw, dwords);
 }
 
 HRESULT EndHwCommands(HardwareDevice *hw)
 {
-    if (!hw->cmdBegin)
-        return E_FAIL;
-    const HRESULT status =
-        cmEndWrite(&hw->device->cm, hw->cmdBegin, hw->cmdCursor, hw->cmdReserved, "QxD3D9");
-    hw->cmdBegin = hw->cmdCursor = nullptr;
-    hw->cmdReserved = 0;
-    return status;
+    return cmSpanEnd(&hw->device->cm, hw, "QxD3D9");
 }
 
 HRESULT BeginHwDirect(HardwareDevice *hw)
 {
-    uint32_t *at = nullptr;
-    const HRESULT status = cmBeginDirectWrite(&hw->device->cm, &at);
-    if (FAILED(status))
-        return status;
-    hw->cmdDirect = hw->cmdCursor = at;
-    return S_OK;
+    return cmSpanBeginDirect(&hw->device->cm, hw);
 }
 
 void EmitChipImageCapture(HardwareDevice *hw)

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "cm/cm.h"
+#include "cm/span.h"
 #include "compiler/core/options.h"
 #include "device/draw_state.h"
 #include "device/fence_memory.h"
@@ -241,7 +242,9 @@ struct HwHook : __CmHook {
     HardwareDevice *owner;
 };
 
-struct HardwareDevice {
+// The command span (cmdBegin, cmdCursor, cmdDirect, cmdReserved) is the
+// device's base.
+struct HardwareDevice : __CmSpan {
     const HwMethodTable *methods;
     uint32_t interfaceVersion;
     uint32_t osVersion; // 0x600 or 0x601
@@ -251,8 +254,6 @@ struct HardwareDevice {
     __CilDevice *cil;
     DeviceStateBlock *shadow; // null without runtime callbacks
     int32_t dirtyAll;
-    uint32_t *cmdBegin, *cmdCursor, *cmdDirect;
-    uint32_t cmdReserved; // dwords of the open reservation
     CilAllocRecord chipImage[2];
     void *chipImageCpu;
     __CilHashTable *fetchCache; // vertex-fetch programs (HwFetchEntry)
