@@ -186,6 +186,35 @@ class Vc1Test : public CodecFixture
                 runs.push_back(u);
         return runs;
     }
+    // What a run read: its constant pages, thread records and descriptors.
+    std::vector<uint32_t> RunConstants(const simhw::VideoUnitRun &run, uint32_t words = 1024)
+    {
+        std::vector<uint32_t> out(words, 0);
+        for (uint32_t w = 0; w < words; w += 64)
+            EXPECT_TRUE(engine_->ReadGpu(run.pageAddress[w / 64], out.data() + w, 256));
+        return out;
+    }
+    std::vector<uint32_t> RunThreads(const simhw::VideoUnitRun &run)
+    {
+        std::vector<uint32_t> out((run.threadEnd - run.threadStart) / 4, 0);
+        if (!out.empty()) {
+            EXPECT_TRUE(engine_->ReadGpu(run.threadStart, out.data(), uint32_t(out.size() * 4)));
+        }
+        return out;
+    }
+    std::vector<uint32_t> RunDescriptors(const simhw::VideoUnitRun &run, uint32_t count)
+    {
+        std::vector<uint32_t> out(4 * count, 0);
+        EXPECT_TRUE(engine_->ReadGpu(run.surfacePages[0], out.data(), 16 * count));
+        return out;
+    }
+    std::vector<uint32_t> Memory(uint32_t address, uint32_t words)
+    {
+        std::vector<uint32_t> out(words, 0);
+        EXPECT_TRUE(engine_->ReadGpu(address, out.data(), words * 4));
+        return out;
+    }
+    uint32_t SurfaceGpu(HwResource *target, uint32_t i) { return Gpu(target->record.allocRecords[i]); }
     // Programs each run started, by the model id of its kernel header.
     std::vector<uint32_t> Programs()
     {
@@ -424,6 +453,252 @@ TEST_F(Vc1Test, TheHardwarePathAllocatorMakesItsBuffers)
     EXPECT_EQ(program[vc1ProgramOffset(d, 20) / 4 + 1], 0x100u + 61);
     EXPECT_EQ(program[vc1ProgramOffset(d, 21) / 4 + 1], 0x100u + 60);
     EXPECT_EQ(program[vc1ProgramOffset(d, 8) / 4 + 1], 0u);
+}
+
+// ---- The residual job ------------------------------------------------------------------------
+
+// An intra progressive frame of 64 x 48 pixels in mode 9: constant buffer
+// A, the descriptors, the threads and the macroblock records as the engine
+// read them.
+TEST_F(Vc1Test, AnIntraPictureJobAsTheEngineReadsIt)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target);
+    ASSERT_NE(d, nullptr);
+    DXVA_PictureParameters p = Picture(64, 48, 1);
+    p.wForwardRefPictureIndex = 2;
+    p.wBackwardRefPictureIndex = 3;
+    p.bMVprecisionAndChromaRelation = 9;
+    p.bRcontrol = 1;
+    p.bPicDeblocked = 0x20;
+    p.bSecondField = 0;
+    MutableStatus(target, 2).flags |= kVc1StatusInterlaced;
+    const HostPicture host = RasterIntra(12);
+    ASSERT_EQ(Decode(d, p, host), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    const std::vector<simhw::VideoUnitRun> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].unit, 3u);
+    EXPECT_EQ(runs[0].threads, 4u) << "one thread per macroblock column";
+    EXPECT_EQ(Programs(), std::vector<uint32_t>{59});
+
+    const uint32_t L = 128 * 128; // 48 rows rounded up to 128, one tile across
+    const uint32_t decoded = SurfaceGpu(target, 1), forward = SurfaceGpu(target, 2),
+                   backward = SurfaceGpu(target, 3);
+    std::map<uint32_t, uint32_t> want = {
+        {0, Gpu(d->work.residualCopy)}, {1, 2}, {2, 4}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 0x10000},
+        {8, forward}, {9, backward}, {10, decoded}, {11, 1}, {12, forward + L}, {13, backward + L},
+        {14, decoded + L}, {15, 1}, {16, 0}, {17, 0}, {18, 4 * 16}, {19, Gpu(d->work.pictureScratch)},
+        {20, Gpu(d->work.mbScratch)}, {21, 0xFE76DC54}, {22, 0xBA983210}, {23, 0xFEDC7654},
+        {24, 0xD951C840}, {25, 0xFB73EA62}, {26, Gpu(d->work.mbInfo)}, {27, 0}, {28, 0}, {29, 1}, {30, 2},
+        {31, 3}, {32, 0x10000}, {33, 0x30002}, {34, 0x50004}, {35, 0x70006}, {36, 0x1000100},
+        {37, 0x800080}, {38, 11}, {39, 0x10001}, {88, 0x400020}, {89, 0x1000080}, {90, 0x4000200}, {91, 0},
+        {92, 0x1000}, {93, 0x2000}, {94, 0x4000}, {95, 0x8000}, {96, 0}, {97, 0x20001}, {98, 0x40004},
+        {99, 0x60005}, {100, 0x20002}, {101, 0x80003}, {102, 0x60006}, {103, 0xC0007}, {104, 0x301},
+        {105, 0}, {106, 0}, {107, 0}, {112, 1}, {113, 0}, {114, Gpu(d->work.mbAddressTable)}, {115, 32},
+        {128, 0}, {129, 0}, {130, Gpu(d->adjustPair->allocRecords[d->otherAdjustSlot])},
+        {131, Gpu(d->adjustPair->allocRecords[d->otherAdjustSlot]) + L}, {168, 0}, {169, 0},
+        {170, 0xFBFFFFFF}, {171, 0}};
+    for (uint32_t g = 0; g < 9; g++)
+        for (uint32_t i = 0; i < 4; i++)
+            want[40 + 4 * g + i] = g;
+    for (uint32_t i = 0; i < 4; i++) {
+        want[76 + i] = 0xFFFF, want[80 + i] = 0x10, want[84 + i] = 0xF, want[108 + i] = 255;
+        want[116 + i] = 0x10001, want[120 + i] = 0, want[124 + i] = 0xFF00FF;
+        want[160 + i] = 0x20, want[164 + i] = 0x24;
+    }
+    for (uint32_t k = 0; k < 28; k++)
+        want[132 + k] = (8 + 2 * k) | ((9 + 2 * k) << 16);
+    ASSERT_EQ(want.size(), 172u);
+    const std::vector<uint32_t> constants = RunConstants(runs[0]);
+    for (const auto &[word, value] : want)
+        EXPECT_EQ(constants[word], value) << "word " << word;
+
+    // Forward, backward luma, their chroma, then the decoded picture's.
+    const std::vector<uint32_t> desc = RunDescriptors(runs[0], 6);
+    const uint32_t planes[6] = {forward, backward, forward + L, backward + L, decoded, decoded + L};
+    for (uint32_t i = 0; i < 6; i++) {
+        SCOPED_TRACE(i);
+        const bool chroma = i == 2 || i == 3 || i == 5;
+        EXPECT_EQ(desc[4 * i], (chroma ? 0x7400000u : 0x7200000u) | (planes[i] >> 14));
+        EXPECT_EQ(desc[4 * i + 1], chroma ? (24u << 16) | 32 : (48u << 16) | 16);
+        EXPECT_EQ(desc[4 * i + 2], 0u);
+        EXPECT_EQ(desc[4 * i + 3], 0u);
+    }
+    const std::vector<uint32_t> threads = RunThreads(runs[0]);
+    ASSERT_EQ(threads.size(), 4u * 16);
+    for (uint32_t c = 0; c < 4; c++)
+        for (uint32_t w = 0; w < 16; w++)
+            EXPECT_EQ(threads[16 * c + w], w == 0 ? 1u : w == 8 ? c : w == 12 ? c * 16 : 0u) << c << " " << w;
+
+    // The records: row x 256 + column, every block coded.
+    const std::vector<uint32_t> records = Memory(constants[26], 12 * 4);
+    for (uint32_t i = 0; i < 12; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[4 * i] & 0xFFFF, ((i / 4) << 8) + i % 4);
+        EXPECT_EQ(records[4 * i + 1], uint32_t(i * 6 * 64 / 4));
+        EXPECT_EQ(records[4 * i + 2] & 0xFFFF, 0xFC0u | 0xC00);
+    }
+    // The residuals the engine reads are the player's.
+    const std::vector<uint32_t> residuals = Memory(constants[0], uint32_t(host.residuals.size() / 4));
+    EXPECT_EQ(std::memcmp(residuals.data(), host.residuals.data(), host.residuals.size()), 0);
+
+    const DecodeStatusEntry &s = Status(target, 1);
+    EXPECT_TRUE(s.flags & kVc1StatusDecoded);
+    EXPECT_FALSE(s.flags & kDecodeStatusNotDecoded);
+    EXPECT_TRUE(s.flags & kVc1StatusRangeReduced) << "bit 5 of bPicDeblocked";
+    EXPECT_FALSE(s.flags & kVc1StatusInterlaced);
+    EXPECT_EQ(s.rangeWord, 255u);
+    EXPECT_EQ(d->head.decodedPicture, 1u);
+    EXPECT_EQ(d->head.pictureStructure, 3u);
+    EXPECT_EQ(d->head.session.stream[1], 6u);
+    EXPECT_EQ(d->head.session.stream[0], 0u);
+}
+
+// Inter records are 32 bytes; a skip run is cut at its row's end and at the
+// records left, the skip count cleared and the pattern folded.
+TEST_F(Vc1Test, ASkipRunStopsAtTheRowsEndAndAtTheRecordsLeft)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target);
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        std::vector<std::pair<uint16_t, uint8_t>> host;
+        std::vector<uint32_t> addresses; // the engine's records
+    };
+    const Case cases[] = {
+        {{{0, 1}, {2, 10}, {4, 0}, {5, 200}, {9, 0}, {10, 0}, {11, 0}, {11, 0}},
+         {0x000, 0x001, 0x002, 0x003, 0x100, 0x101, 0x102, 0x103}},
+        // Six records allow six macroblocks: the last run is cut to one.
+        {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 2}}, {0x000, 0x001, 0x002, 0x003, 0x100, 0x101}},
+    };
+    for (const Case &c : cases) {
+        engine_->Video().ClearRecord();
+        const HostPicture host = Records(c.host, false, 0x3040);
+        ASSERT_EQ(Decode(d, Picture(64, 48, 0, false), host), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        const std::vector<simhw::VideoUnitRun> runs = Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        const std::vector<uint32_t> constants = RunConstants(runs[0]);
+        EXPECT_EQ(constants[18], 4u * 32);
+        EXPECT_EQ(constants[7], 0u);
+        const std::vector<uint32_t> threads = RunThreads(runs[0]);
+        EXPECT_EQ(threads[16 * 3 + 12], 3u * 32);
+        const std::vector<uint32_t> records = Memory(constants[26], uint32_t(c.addresses.size()) * 8);
+        for (uint32_t i = 0; i < c.addresses.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(records[8 * i] & 0xFFFF, c.addresses[i]);
+            EXPECT_EQ(records[8 * i + 1] >> 24, 0u) << "the skip count is the driver's";
+            EXPECT_EQ(records[8 * i + 2] & 0xFFFF, 0x3040u | 0x300);
+        }
+    }
+}
+
+TEST_F(Vc1Test, ReferencesOfThirtyTwoOrMorePointAtTheDecodedPicture)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target);
+    ASSERT_NE(d, nullptr);
+    DXVA_PictureParameters p = Picture(64, 48, 2, false);
+    p.wForwardRefPictureIndex = 32;
+    p.wBackwardRefPictureIndex = 0xFFFF;
+    ASSERT_EQ(Decode(d, p, Records({{0, 0}}, false)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<simhw::VideoUnitRun> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const std::vector<uint32_t> constants = RunConstants(runs[0]);
+    const uint32_t decoded = SurfaceGpu(target, 2), L = 128 * 128;
+    for (uint32_t w : {8u, 9u, 10u})
+        EXPECT_EQ(constants[w], decoded) << w;
+    for (uint32_t w : {12u, 13u, 14u})
+        EXPECT_EQ(constants[w], decoded + L) << w;
+    const std::vector<uint32_t> desc = RunDescriptors(runs[0], 6);
+    for (uint32_t i = 0; i < 6; i++)
+        EXPECT_EQ(desc[4 * i] & 0x3FFFF, ((i == 2 || i == 3 || i == 5) ? decoded + L : decoded) >> 14) << i;
+}
+
+// The program and the interlaced bit by the picture's structure.
+TEST_F(Vc1Test, TheStructureChoosesTheProgramAndTheRows)
+{
+    struct Case {
+        uint8_t structure, extrapolation;
+        uint32_t program, rowsMinus1;
+        bool interlaced;
+    };
+    for (const Case &c : {Case{3, 1, 59, 2, false}, Case{3, 2, 58, 2, true}, Case{1, 2, 31, 0, true},
+                          Case{2, 1, 31, 0, true}}) {
+        SCOPED_TRACE(int(c.structure) * 10 + c.extrapolation);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target);
+        ASSERT_NE(d, nullptr);
+        DXVA_PictureParameters p = Picture(64, 48, 0);
+        p.bPicStructure = c.structure;
+        p.bPicExtrapolation = c.extrapolation;
+        ASSERT_EQ(Decode(d, p, RasterIntra(12)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(Programs(), std::vector<uint32_t>{c.program});
+        const std::vector<simhw::VideoUnitRun> runs = Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(RunConstants(runs[0])[1], c.rowsMinus1);
+        EXPECT_EQ((Status(target, 0).flags & kVc1StatusInterlaced) != 0, c.interlaced);
+        EXPECT_EQ(d->head.session.stream[2], c.structure == 3 ? 0u : 2u);
+        Release(d);
+    }
+}
+
+// The passes after the job, by their conditions, in order; the copy into
+// the deblocked picture only when it is another surface.
+TEST_F(Vc1Test, ThePostPassesFollowTheirConditions)
+{
+    struct Case {
+        const char *name;
+        const GUID *guid;
+        uint8_t deblocked, backward, averaging, extrapolation;
+        bool deblockingData;
+        uint16_t deblockedIndex;
+        std::vector<uint32_t> programs;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"overlap and filter", &kVc1C, 0x42, 0, 0, 1, false, 0, {59, 34, 49, 55}, false},
+        {"overlap needs mode C", &kVc1B, 0x42, 0, 0, 1, false, 0, {59, 49, 55}, false},
+        {"no overlap backward", &kVc1C, 0x42, 1, 0, 1, false, 0, {59, 49, 55}, false},
+        {"no filter with averaging bit 3", &kVc1C, 0x02, 0, 8, 1, false, 0, {59}, false},
+        {"no filter interlaced frame", &kVc1C, 0x02, 0, 0, 2, false, 0, {58}, false},
+        {"the host's deblocking instead", &kVc1C, 0x02, 0, 0, 1, true, 0, {59, 49, 55}, false},
+        {"copy to another surface", &kVc1B, 0x00, 0, 0, 1, false, 3, {59}, true},
+        {"no copy to itself", &kVc1B, 0x04, 0, 0, 1, false, 0, {59}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target, 64, 48, *c.guid);
+        ASSERT_NE(d, nullptr);
+        // The decoded surface's bytes, to see where a copy lands.
+        const uint32_t bytes = target->record.allocRecords[0].size;
+        std::vector<uint8_t> pattern(bytes);
+        for (uint32_t i = 0; i < bytes; i++)
+            pattern[i] = uint8_t(i * 7 + 3);
+        ASSERT_TRUE(engine_->WriteGpu(SurfaceGpu(target, 0), pattern.data(), bytes));
+        DXVA_PictureParameters p = Picture(64, 48, 0);
+        p.bPicDeblocked = c.deblocked;
+        p.bPicBackwardPrediction = c.backward;
+        p.bBidirectionalAveragingMode = c.averaging;
+        p.bPicExtrapolation = c.extrapolation;
+        p.wDeblockedPictureIndex = c.deblockedIndex;
+        std::vector<Sent> more;
+        if (c.deblockingData)
+            more.push_back({kDeblocking, std::vector<uint8_t>(12 * 6, 0x55)});
+        ASSERT_EQ(Decode(d, p, RasterIntra(12), more), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        EXPECT_EQ(Programs(), c.programs);
+        std::vector<uint8_t> third(bytes);
+        ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 3), third.data(), bytes));
+        EXPECT_EQ(third == pattern, c.copied);
+        Release(d);
+    }
 }
 
 } // namespace vc1test
