@@ -85,6 +85,7 @@ struct DecodeStatusEntry {
     uint32_t framesDecoded;
     uint32_t codecValue;
     uint32_t flags; // 0x100: not decoded yet
+    uint32_t rangeWord; // the codec's range-mapping word of the picture
 };
 inline constexpr uint32_t kDecodeStatusNotDecoded = 0x100;
 

@@ -1,16 +1,17 @@
-// The codec family not built yet: it creates and destroys the decode
-// device's head so that sessions, targets and buffers behave as they will,
-// and answers E_NOTIMPL from Execute.
-#include "decode/decode_device.h"
+// The bitstream mode's staging ring and its deferred group and single
+// jobs, not built yet: a picture of mode 11 answers E_NOTIMPL and the
+// deferred step finishes nothing.
+#include "decode/vc1_decoder.h"
 #include "hw/hw_device.h"
 
-HRESULT Vc1DecoderExecute(DecodeDevice *, uint32_t)
+HRESULT vc1StageBitstreamPicture(Vc1Decoder *)
 {
-    QX_NOT_BUILT("Vc1DecoderExecute");
+    QX_NOT_BUILT("vc1StageBitstreamPicture");
     return E_NOTIMPL;
 }
 
-// VC-1 keeps its own render-target and deferred steps once built; until then
-// it shares the head's.
-const DecodeCodecOps kDecodeVc1Ops = {DecodeDeviceCreate, DecodeDeviceDestroy, DecodeSharedSetRenderTarget,
-                                      DecodeNoDeferredStep, Vc1DecoderExecute};
+HRESULT vc1DeferredGroupJobs(Vc1Decoder *)
+{
+    QX_NOT_BUILT("vc1DeferredGroupJobs");
+    return S_OK;
+}

@@ -1,0 +1,704 @@
+// The VC-1 decoder through the runtime's table on a started board with the
+// kernel driver and the simulated video engine: the decode path, the work
+// buffers and programs, the residual job and the picture passes as the
+// engine read them after patching, the refusals and injected failures.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decode/decode_device.h"
+#include "decode/guids.h"
+#include "decode/tests/codec_fixture.h"
+#include "decode/vc1_decoder.h"
+#include "hw/hw_device.h"
+#include "sim/d3dkmt_sim.h"
+#include "video_kernels/video_kernels.h"
+
+namespace vc1test
+{
+
+using namespace decodeguid;
+constexpr uint32_t kPicParams = 150, kMacroblocks = 151, kResidual = 152, kDeblocking = 153, kBitstream = 156,
+                   kSlices = 155;
+
+// The chip's 16 KB tiles as this test reads them: which address bit each x
+// and y bit of a 1-byte element lands on (128 x 128 bytes a tile).
+uint32_t LumaTileAddress(uint32_t tilesAcross, uint32_t x, uint32_t y)
+{
+    static const uint8_t xs[7] = {0, 1, 2, 6, 8, 10, 12}, ys[7] = {3, 4, 5, 7, 9, 11, 13};
+    uint32_t a = 0;
+    for (uint32_t k = 0; k < 7; k++) {
+        a |= ((x >> k) & 1) << xs[k];
+        a |= ((y >> k) & 1) << ys[k];
+    }
+    return a + ((y >> 7) * tilesAcross + (x >> 7)) * 16384;
+}
+
+struct Sent {
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+};
+
+template <typename T> std::vector<uint8_t> Bytes(const T &v)
+{
+    std::vector<uint8_t> b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+}
+
+// A picture of w x h pixels as modes 9 and 10 send its size.
+DXVA_PictureParameters Picture(uint32_t w, uint32_t h, uint32_t decoded, bool intra = true)
+{
+    DXVA_PictureParameters p = {};
+    p.wDecodedPictureIndex = uint16_t(decoded);
+    p.wDeblockedPictureIndex = uint16_t(decoded);
+    p.wForwardRefPictureIndex = 0xFFFF;
+    p.wBackwardRefPictureIndex = 0xFFFF;
+    p.wPicWidthInMBminus1 = uint16_t(w - 1);
+    p.wPicHeightInMBminus1 = uint16_t(h - 1);
+    p.bMacroblockWidthMinus1 = 15, p.bMacroblockHeightMinus1 = 15;
+    p.bBlockWidthMinus1 = 7, p.bBlockHeightMinus1 = 7, p.bBPPminus1 = 7;
+    p.bPicStructure = 3, p.bPicIntra = intra, p.bChromaFormat = 1, p.bPicSpatialResid8 = 1;
+    p.bPicExtrapolation = 1;
+    return p;
+}
+
+// Host macroblock records: 16 bytes for intra pictures, 32 otherwise, each
+// with its address, type, skip count and data location, pattern 'pattern';
+// residuals of every coded block, 64 bytes each.
+struct HostPicture {
+    std::vector<uint8_t> records, residuals;
+};
+HostPicture Records(const std::vector<std::pair<uint16_t, uint8_t>> &addressAndSkips, bool intra,
+                    uint16_t pattern = 0xFC0)
+{
+    HostPicture h;
+    const uint32_t R = intra ? 16 : 32;
+    for (const auto &[address, skips] : addressAndSkips) {
+        std::vector<uint8_t> r(R, 0);
+        const uint16_t type = intra ? 1 : 0;
+        const uint32_t snl = uint32_t(h.residuals.size() / 4) | (uint32_t(skips) << 24);
+        std::memcpy(r.data(), &address, 2);
+        std::memcpy(r.data() + 2, &type, 2);
+        std::memcpy(r.data() + 4, &snl, 4);
+        std::memcpy(r.data() + 8, &pattern, 2);
+        for (uint32_t i = 10; i < R; i++)
+            r[i] = uint8_t(i);
+        h.records.insert(h.records.end(), r.begin(), r.end());
+        const uint16_t engine = intra ? 0xFC0 : uint16_t(pattern | ((pattern >> 4) & 0xF00));
+        for (uint32_t b = 0; b < 6; b++)
+            if (engine & (0x800 >> b))
+                for (uint32_t i = 0; i < 64; i++)
+                    h.residuals.push_back(uint8_t(address * 7 + b * 3 + i));
+    }
+    return h;
+}
+HostPicture RasterIntra(uint32_t count)
+{
+    std::vector<std::pair<uint16_t, uint8_t>> list;
+    for (uint32_t i = 0; i < count; i++)
+        list.push_back({uint16_t(i), 0});
+    return Records(list, true);
+}
+
+class Vc1Test : public CodecFixture
+{
+  protected:
+    Vc1Decoder *Decoder(const GUID &guid, uint32_t width, uint32_t height, uint16_t decoderSpecific = 0)
+    {
+        DXVADDI_CONFIGPICTUREDECODE config = {};
+        config.ConfigDecoderSpecific = decoderSpecific;
+        D3DDDIARG_CREATEDECODEDEVICE args = {};
+        args.pGuid = &guid;
+        args.VideoDesc.SampleWidth = width;
+        args.VideoDesc.SampleHeight = height;
+        args.pConfig = &config;
+        EXPECT_EQ(F().pfnCreateDecodeDevice(Dev(), &args), S_OK);
+        if (args.hDecode)
+            decoders_.push_back(args.hDecode);
+        return static_cast<Vc1Decoder *>(args.hDecode);
+    }
+    HRESULT SetTarget(Vc1Decoder *d, HwResource *target, uint32_t index)
+    {
+        const D3DDDIARG_SETDECODERENDERTARGET args = {d, target, index};
+        return F().pfnSetDecodeRenderTarget(Dev(), &args);
+    }
+    HRESULT Execute(Vc1Decoder *d, const std::vector<Sent> &buffers)
+    {
+        std::vector<DXVADDI_DECODEBUFFERDESC> descs;
+        for (const Sent &b : buffers) {
+            DXVADDI_DECODEBUFFERDESC desc = {};
+            desc.hBuffer = Buffer(b.type, b.bytes.data(), uint32_t(b.bytes.size()));
+            desc.CompressedBufferType = b.type;
+            desc.DataSize = uint32_t(b.bytes.size());
+            descs.push_back(desc);
+        }
+        D3DDDIARG_DECODEEXECUTE args = {d, UINT(descs.size()), descs.data()};
+        return F().pfnDecodeExecute(Dev(), &args);
+    }
+    HRESULT Decode(Vc1Decoder *d, const DXVA_PictureParameters &p, const HostPicture &h,
+                   const std::vector<Sent> &more = {})
+    {
+        std::vector<Sent> all = {{kPicParams, Bytes(p)}, {kMacroblocks, h.records}, {kResidual, h.residuals}};
+        all.insert(all.end(), more.begin(), more.end());
+        return Execute(d, all);
+    }
+    const DecodeStatusEntry &Status(HwResource *target, uint32_t index)
+    {
+        return *reinterpret_cast<const DecodeStatusEntry *>(target->record.videoBlock + index * kResVideoBlockBytes);
+    }
+    DecodeStatusEntry &MutableStatus(HwResource *target, uint32_t index)
+    {
+        return *reinterpret_cast<DecodeStatusEntry *>(target->record.videoBlock + index * kResVideoBlockBytes);
+    }
+    // A decoder of mode 9 on a target of 'surfaces' surfaces, its engine
+    // record cleared.
+    Vc1Decoder *Ready(HwResource **target, uint32_t w = 64, uint32_t h = 48, const GUID &guid = kVc1B,
+                      uint32_t surfaces = 4)
+    {
+        Vc1Decoder *d = Decoder(guid, w, h);
+        EXPECT_NE(d, nullptr);
+        *target = Target(w, h, surfaces);
+        EXPECT_NE(*target, nullptr);
+        if (!d || !*target)
+            return nullptr;
+        EXPECT_EQ(SetTarget(d, *target, 0), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        engine_->Video().ClearRecord();
+        return d;
+    }
+    
+    // The model id of the kernel a unit ran (the program's header).
+    uint32_t KernelModelAt(uint32_t address)
+    {
+        uint32_t words[2] = {};
+        EXPECT_TRUE(engine_->ReadGpu(address, words, sizeof words));
+        return words[1];
+    }
+    std::vector<simhw::VideoUnitRun> Runs()
+    {
+        std::vector<simhw::VideoUnitRun> runs;
+        for (const simhw::VideoStart &s : engine_->Video().Starts())
+            for (const simhw::VideoUnitRun &u : s.units)
+                runs.push_back(u);
+        return runs;
+    }
+    // What a run read: its constant pages, thread records and descriptors.
+    std::vector<uint32_t> RunConstants(const simhw::VideoUnitRun &run, uint32_t words = 1024)
+    {
+        std::vector<uint32_t> out(words, 0);
+        for (uint32_t w = 0; w < words; w += 64)
+            EXPECT_TRUE(engine_->ReadGpu(run.pageAddress[w / 64], out.data() + w, 256));
+        return out;
+    }
+    std::vector<uint32_t> RunThreads(const simhw::VideoUnitRun &run)
+    {
+        std::vector<uint32_t> out((run.threadEnd - run.threadStart) / 4, 0);
+        if (!out.empty()) {
+            EXPECT_TRUE(engine_->ReadGpu(run.threadStart, out.data(), uint32_t(out.size() * 4)));
+        }
+        return out;
+    }
+    std::vector<uint32_t> RunDescriptors(const simhw::VideoUnitRun &run, uint32_t count)
+    {
+        std::vector<uint32_t> out(4 * count, 0);
+        EXPECT_TRUE(engine_->ReadGpu(run.surfacePages[0], out.data(), 16 * count));
+        return out;
+    }
+    std::vector<uint32_t> Memory(uint32_t address, uint32_t words)
+    {
+        std::vector<uint32_t> out(words, 0);
+        EXPECT_TRUE(engine_->ReadGpu(address, out.data(), words * 4));
+        return out;
+    }
+    uint32_t SurfaceGpu(HwResource *target, uint32_t i) { return Gpu(target->record.allocRecords[i]); }
+    // Programs each run started, by the model id of its kernel header.
+    std::vector<uint32_t> Programs()
+    {
+        std::vector<uint32_t> ids;
+        for (const simhw::VideoUnitRun &u : Runs())
+            ids.push_back(u.modelId - 0x100);
+        return ids;
+    }
+    uint32_t Word(const CilAllocRecord &record, uint32_t offset)
+    {
+        uint32_t w = 0;
+        const simdxgk::Allocation *placed = Placed(record);
+        EXPECT_NE(placed, nullptr);
+        if (placed) {
+            EXPECT_TRUE(engine_->ReadGpu(placed->address + offset, &w, 4));
+        }
+        return w;
+    }
+};
+
+// ---- The decode path ---------------------------------------------------------------------
+
+TEST_F(Vc1Test, TheFirstTargetSettlesThePathOnce)
+{
+    struct Case {
+        uint32_t surfaces;
+        int32_t path;
+    };
+    for (const Case &c : {Case{9, kVc1PathPairs}, Case{10, kVc1PathQuads}, Case{4, kVc1PathPairs}}) {
+        SCOPED_TRACE(c.surfaces);
+        Vc1Decoder *d = Decoder(kVc1D, 64, 48);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->m_DecodePath, kVc1PathUnsettled);
+        EXPECT_EQ(d->currentAdjustSlot, 1);
+        EXPECT_EQ(d->otherAdjustSlot, 0);
+        EXPECT_EQ(d->lastAnchor, 255);
+        EXPECT_EQ(d->adjustSlotPicture[0], 255);
+        EXPECT_EQ(d->adjustSlotPicture[1], 255);
+        EXPECT_EQ(d->mbScratchStride, 768u);
+        HwResource *target = Target(64, 48, c.surfaces);
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+        EXPECT_EQ(d->m_DecodePath, c.path);
+        ASSERT_NE(d->adjustPair, nullptr);
+        EXPECT_EQ(d->adjustPair->subresourceCount, 2u);
+        EXPECT_EQ(d->adjustPair->format, 95u);
+        EXPECT_EQ(d->adjustPair->width, 64u);
+        // Another target never changes it, nor makes a second pair.
+        CilResource *pair = d->adjustPair;
+        HwResource *other = Target(64, 48, c.surfaces == 9 ? 10 : 9);
+        ASSERT_EQ(SetTarget(d, other, 1), S_OK);
+        EXPECT_EQ(d->m_DecodePath, c.path);
+        EXPECT_EQ(d->adjustPair, pair);
+        Release(d);
+    }
+}
+
+TEST_F(Vc1Test, ModeEightTakesTheScaleOneFormFromItsConfiguration)
+{
+    for (const auto &[guid, specific, bit] :
+         {std::tuple{&kWmv9C, 0xFE, true}, std::tuple{&kWmv9C, 0xFD, false},
+          std::tuple{&kVc1C, 0xFE, false}}) {
+        Vc1Decoder *d = Decoder(*guid, 64, 48, uint16_t(specific));
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ((d->head.sliceFormat & 2) != 0, bit) << specific;
+        Release(d);
+    }
+}
+
+TEST_F(Vc1Test, ABFieldOfTheDropParityIsSkippedAndABFrameNever)
+{
+    Vc1Decoder *d = Decoder(kVc1D, 64, 48);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 2), S_OK);
+    d->head.skipFieldParity = 2;
+    DXVA_PictureParameters p = Picture(64, 48, 2, false);
+    p.bPicBackwardPrediction = 1;
+    p.bPicStructure = 2;
+    const uint32_t before = d->head.pictureCounter;
+    EXPECT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kBitstream, std::vector<uint8_t>(64, 0)}}), S_OK);
+    EXPECT_EQ(d->head.frameSkipped, 1u);
+    EXPECT_TRUE(Status(target, 2).flags & kVc1StatusSkipped);
+    EXPECT_EQ(d->head.pictureCounter, before) << "a skipped picture is not counted";
+    // The other parity and a frame go on to the staging (not built: E_NOTIMPL).
+    for (uint8_t structure : {uint8_t(1), uint8_t(3)}) {
+        p.bPicStructure = structure;
+        EXPECT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kBitstream, std::vector<uint8_t>(64, 0)}}), E_NOTIMPL);
+        EXPECT_EQ(d->head.frameSkipped, 0u);
+        EXPECT_FALSE(Status(target, 2).flags & kVc1StatusSkipped);
+    }
+}
+
+TEST_F(Vc1Test, TheDeferredStepOfTheResidualModesDoesNothing)
+{
+    for (const GUID *guid : {&kWmv9B, &kWmv9C, &kVc1B, &kVc1C}) {
+        Vc1Decoder *d = Decoder(*guid, 64, 48);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 48);
+        ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+        d->head.pictureCounter = 5;
+        engine_->Video().ClearRecord();
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        EXPECT_EQ(d->head.pictureCounter, 5u);
+        EXPECT_TRUE(engine_->Video().Starts().empty());
+        Release(d);
+    }
+}
+
+// ---- Buffers and programs -----------------------------------------------------------------
+
+// The programs of the kernel file land in their regions in order, each at
+// a multiple of 256 bytes and as long as its program rounded up.
+TEST_F(Vc1Test, TheProgramBufferHoldsEachRegionsProgram)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(Decode(d, Picture(64, 48, 0), RasterIntra(12)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    // Family 14's column of the region table.
+    const std::vector<std::pair<uint32_t, uint32_t>> regions = {
+        {6, 57},  {7, 37},  {8, 39},  {9, 41},  {3, 59},  {4, 58},  {5, 31},  {10, 48}, {11, 49}, {12, 54},
+        {13, 55}, {14, 45}, {15, 46}, {16, 51}, {17, 52}, {18, 35}, {19, 34}, {20, 61}, {21, 60}};
+    uint32_t offset = 0;
+    const std::vector<uint32_t> program = Words(d->work.program);
+    for (const auto &[region, k] : regions) {
+        SCOPED_TRACE(region);
+        EXPECT_EQ(vc1ProgramOffset(d, region), offset);
+        const std::vector<uint8_t> image = videokernels::KernelImage(k);
+        if (region < 20) {
+            ASSERT_LE(offset + image.size(), program.size() * 4);
+            EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t *>(program.data()) + offset, image.data(),
+                                  image.size()),
+                      0);
+        } else {
+            EXPECT_EQ(program[offset / 4], 0u) << "the hardware path's regions stay empty";
+        }
+        offset += (videokernels::KernelLength(k) + 255) & ~255u;
+    }
+    EXPECT_EQ(vc1ProgramOffset(d, 0), offset);
+    EXPECT_EQ(d->work.program.size, offset);
+    // The job ran region 3's program.
+    ASSERT_EQ(Programs(), std::vector<uint32_t>{59});
+    EXPECT_EQ(Runs()[0].kernelAddress, Gpu(d->work.program) + vc1ProgramOffset(d, 3));
+}
+
+// The sizes of the residual modes' buffers, and the macroblock address
+// table against the chip's tiling: each macroblock's luma word is the
+// byte address of its top left sample.
+TEST_F(Vc1Test, TheWorkBuffersFollowTheSizeTable)
+{
+    struct Case {
+        const GUID *guid;
+        uint32_t w, h; // as sent
+        uint32_t pixelsW, pixelsH;
+    };
+    for (const Case &c : {Case{&kVc1B, 200, 100, 200, 100}, Case{&kWmv9B, 13, 7, 208, 112}}) {
+        SCOPED_TRACE(c.w);
+        Vc1Decoder *d = Decoder(*c.guid, c.pixelsW, c.pixelsH);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(c.pixelsW, c.pixelsH);
+        ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+        const uint32_t mbw = (c.pixelsW + 15) / 16, mbh = (c.pixelsH + 15) / 16, mbs = mbw * mbh;
+        DXVA_PictureParameters p = Picture(c.w, c.h, 0);
+        // Modes 7 and 8 with bit 3 set are sized as their job reads them.
+        p.bBidirectionalAveragingMode = 8;
+        ASSERT_EQ(Decode(d, p, RasterIntra(mbs)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        auto round = [](uint32_t v, uint32_t to) { return (v + to - 1) / to * to; };
+        const std::vector<std::pair<const VideoBuffer *, uint32_t>> sizes = {
+            {&d->work.jobControl, 512},
+            {&d->work.constantsA, 4096},
+            {&d->work.threadTable, 522240},
+            {&d->work.mbInfo, round(mbs * 64, 256)},
+            {&d->work.residualCopy, round(uint32_t(RasterIntra(mbs).residuals.size()), 1)},
+            {&d->work.pictureScratch, round(c.pixelsW * c.pixelsH * 6, 256)},
+            {&d->work.mbAddressTable, round(mbs * 32, 256)},
+            {&d->work.mbScratch, round(mbs * 32, 256)},
+        };
+        for (const auto &[b, size] : sizes) {
+            EXPECT_TRUE(b->handle);
+            EXPECT_GE(b->size, size);
+            EXPECT_LT(b->size, round(size, 4096) + 4096);
+        }
+        for (const VideoBuffer *unused : {&d->work.constantsB, &d->work.codeTables, &d->work.vldContext,
+                                          &d->work.mvStore, &d->work.mbProperty[0], &d->hw.stateBlock})
+            EXPECT_FALSE(unused->handle) << "a buffer of the bitstream mode";
+        const std::vector<uint32_t> table = Words(d->work.mbAddressTable);
+        const uint32_t W = (c.pixelsW + 127) / 128, Wc = (c.pixelsW / 2 + 127) / 128;
+        uint32_t i = 0, wrong = 0;
+        for (uint32_t y = 0; y < c.pixelsH; y += 16)
+            for (uint32_t x = 0; x < c.pixelsW; x += 16, i++) {
+                wrong += table[2 * i] != LumaTileAddress(W, x, y);
+                // The chroma word's interleave as the engine's programs read it.
+                const uint32_t chroma =
+                    ((((((((x & 0x80) | (y & 0x40)) << 1 | (y & 0x20) | (x & 0x40)) << 1 | (y & 0x10) | (x & 0x20))
+                        << 1) |
+                       (x & 0x10))
+                      << 3)) |
+                    (((x >> 8) + (y >> 7) * Wc) << 14);
+                wrong += table[2 * i + 1] != chroma;
+            }
+        EXPECT_EQ(i, mbs);
+        EXPECT_EQ(wrong, 0u);
+        Release(d);
+    }
+}
+
+// The hardware path's allocator: its own sizes and the state block.
+TEST_F(Vc1Test, TheHardwarePathAllocatorMakesItsBuffers)
+{
+    Vc1Decoder *d = Decoder(kVc1D, 64, 48);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 48);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    DXVA_PictureParameters p = Picture(64, 48, 0);
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kBitstream, std::vector<uint8_t>(64, 0)}}), E_NOTIMPL);
+    ASSERT_EQ(vc1AllocHwVldBuffers(d), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const uint32_t mbs = 12;
+    EXPECT_GE(d->hw.indexD[3].size, (mbs + 7) / 8 * 8 * 28 + 288);
+    EXPECT_GE(d->work.mbProperty[7].size, (mbs + 4) * 128);
+    EXPECT_GE(d->work.residualData[0].size, mbs * 1536);
+    EXPECT_GE(d->work.vldContext.size, 0x602000u);
+    EXPECT_GE(d->work.codeTables.size, uint32_t(kVc1HwCodeTableBytes));
+    EXPECT_FALSE(d->work.bitstream[0].handle) << "the hardware path reads the player's bitstream";
+    EXPECT_FALSE(d->work.codeTableScratch.handle);
+    const std::vector<uint32_t> state = Words(d->hw.stateBlock);
+    EXPECT_EQ(std::vector<uint32_t>(state.begin(), state.begin() + 8),
+              (std::vector<uint32_t>{0, 0, 1, 0, 255, 255, 255, 0}));
+    // Region 6 holds program 56 and region 7 program 36 on this family.
+    const std::vector<uint32_t> program = Words(d->work.program);
+    EXPECT_EQ(program[vc1ProgramOffset(d, 6) / 4 + 1], 0x100u + 56);
+    EXPECT_EQ(program[vc1ProgramOffset(d, 7) / 4 + 1], 0x100u + 36);
+    EXPECT_EQ(program[vc1ProgramOffset(d, 20) / 4 + 1], 0x100u + 61);
+    EXPECT_EQ(program[vc1ProgramOffset(d, 21) / 4 + 1], 0x100u + 60);
+    EXPECT_EQ(program[vc1ProgramOffset(d, 8) / 4 + 1], 0u);
+}
+
+// ---- The residual job ------------------------------------------------------------------------
+
+// An intra progressive frame of 64 x 48 pixels in mode 9: constant buffer
+// A, the descriptors, the threads and the macroblock records as the engine
+// read them.
+TEST_F(Vc1Test, AnIntraPictureJobAsTheEngineReadsIt)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target);
+    ASSERT_NE(d, nullptr);
+    DXVA_PictureParameters p = Picture(64, 48, 1);
+    p.wForwardRefPictureIndex = 2;
+    p.wBackwardRefPictureIndex = 3;
+    p.bMVprecisionAndChromaRelation = 9;
+    p.bRcontrol = 1;
+    p.bPicDeblocked = 0x20;
+    p.bSecondField = 0;
+    MutableStatus(target, 2).flags |= kVc1StatusInterlaced;
+    const HostPicture host = RasterIntra(12);
+    ASSERT_EQ(Decode(d, p, host), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    const std::vector<simhw::VideoUnitRun> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].unit, 3u);
+    EXPECT_EQ(runs[0].threads, 4u) << "one thread per macroblock column";
+    EXPECT_EQ(Programs(), std::vector<uint32_t>{59});
+
+    const uint32_t L = 128 * 128; // 48 rows rounded up to 128, one tile across
+    const uint32_t decoded = SurfaceGpu(target, 1), forward = SurfaceGpu(target, 2),
+                   backward = SurfaceGpu(target, 3);
+    std::map<uint32_t, uint32_t> want = {
+        {0, Gpu(d->work.residualCopy)}, {1, 2}, {2, 4}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 0x10000},
+        {8, forward}, {9, backward}, {10, decoded}, {11, 1}, {12, forward + L}, {13, backward + L},
+        {14, decoded + L}, {15, 1}, {16, 0}, {17, 0}, {18, 4 * 16}, {19, Gpu(d->work.pictureScratch)},
+        {20, Gpu(d->work.mbScratch)}, {21, 0xFE76DC54}, {22, 0xBA983210}, {23, 0xFEDC7654},
+        {24, 0xD951C840}, {25, 0xFB73EA62}, {26, Gpu(d->work.mbInfo)}, {27, 0}, {28, 0}, {29, 1}, {30, 2},
+        {31, 3}, {32, 0x10000}, {33, 0x30002}, {34, 0x50004}, {35, 0x70006}, {36, 0x1000100},
+        {37, 0x800080}, {38, 11}, {39, 0x10001}, {88, 0x400020}, {89, 0x1000080}, {90, 0x4000200}, {91, 0},
+        {92, 0x1000}, {93, 0x2000}, {94, 0x4000}, {95, 0x8000}, {96, 0}, {97, 0x20001}, {98, 0x40004},
+        {99, 0x60005}, {100, 0x20002}, {101, 0x80003}, {102, 0x60006}, {103, 0xC0007}, {104, 0x301},
+        {105, 0}, {106, 0}, {107, 0}, {112, 1}, {113, 0}, {114, Gpu(d->work.mbAddressTable)}, {115, 32},
+        {128, 0}, {129, 0}, {130, Gpu(d->adjustPair->allocRecords[d->otherAdjustSlot])},
+        {131, Gpu(d->adjustPair->allocRecords[d->otherAdjustSlot]) + L}, {168, 0}, {169, 0},
+        {170, 0xFBFFFFFF}, {171, 0}};
+    for (uint32_t g = 0; g < 9; g++)
+        for (uint32_t i = 0; i < 4; i++)
+            want[40 + 4 * g + i] = g;
+    for (uint32_t i = 0; i < 4; i++) {
+        want[76 + i] = 0xFFFF, want[80 + i] = 0x10, want[84 + i] = 0xF, want[108 + i] = 255;
+        want[116 + i] = 0x10001, want[120 + i] = 0, want[124 + i] = 0xFF00FF;
+        want[160 + i] = 0x20, want[164 + i] = 0x24;
+    }
+    for (uint32_t k = 0; k < 28; k++)
+        want[132 + k] = (8 + 2 * k) | ((9 + 2 * k) << 16);
+    ASSERT_EQ(want.size(), 172u);
+    const std::vector<uint32_t> constants = RunConstants(runs[0]);
+    for (const auto &[word, value] : want)
+        EXPECT_EQ(constants[word], value) << "word " << word;
+
+    // Forward, backward luma, their chroma, then the decoded picture's.
+    const std::vector<uint32_t> desc = RunDescriptors(runs[0], 6);
+    const uint32_t planes[6] = {forward, backward, forward + L, backward + L, decoded, decoded + L};
+    for (uint32_t i = 0; i < 6; i++) {
+        SCOPED_TRACE(i);
+        const bool chroma = i == 2 || i == 3 || i == 5;
+        EXPECT_EQ(desc[4 * i], (chroma ? 0x7400000u : 0x7200000u) | (planes[i] >> 14));
+        EXPECT_EQ(desc[4 * i + 1], chroma ? (24u << 16) | 32 : (48u << 16) | 16);
+        EXPECT_EQ(desc[4 * i + 2], 0u);
+        EXPECT_EQ(desc[4 * i + 3], 0u);
+    }
+    const std::vector<uint32_t> threads = RunThreads(runs[0]);
+    ASSERT_EQ(threads.size(), 4u * 16);
+    for (uint32_t c = 0; c < 4; c++)
+        for (uint32_t w = 0; w < 16; w++)
+            EXPECT_EQ(threads[16 * c + w], w == 0 ? 1u : w == 8 ? c : w == 12 ? c * 16 : 0u) << c << " " << w;
+
+    // The records: row x 256 + column, every block coded.
+    const std::vector<uint32_t> records = Memory(constants[26], 12 * 4);
+    for (uint32_t i = 0; i < 12; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[4 * i] & 0xFFFF, ((i / 4) << 8) + i % 4);
+        EXPECT_EQ(records[4 * i + 1], uint32_t(i * 6 * 64 / 4));
+        EXPECT_EQ(records[4 * i + 2] & 0xFFFF, 0xFC0u | 0xC00);
+    }
+    // The residuals the engine reads are the player's.
+    const std::vector<uint32_t> residuals = Memory(constants[0], uint32_t(host.residuals.size() / 4));
+    EXPECT_EQ(std::memcmp(residuals.data(), host.residuals.data(), host.residuals.size()), 0);
+
+    const DecodeStatusEntry &s = Status(target, 1);
+    EXPECT_TRUE(s.flags & kVc1StatusDecoded);
+    EXPECT_FALSE(s.flags & kDecodeStatusNotDecoded);
+    EXPECT_TRUE(s.flags & kVc1StatusRangeReduced) << "bit 5 of bPicDeblocked";
+    EXPECT_FALSE(s.flags & kVc1StatusInterlaced);
+    EXPECT_EQ(s.rangeWord, 255u);
+    EXPECT_EQ(d->head.decodedPicture, 1u);
+    EXPECT_EQ(d->head.pictureStructure, 3u);
+    EXPECT_EQ(d->head.session.stream[1], 6u);
+    EXPECT_EQ(d->head.session.stream[0], 0u);
+}
+
+// Inter records are 32 bytes; a skip run is cut at its row's end and at the
+// records left, the skip count cleared and the pattern folded.
+TEST_F(Vc1Test, ASkipRunStopsAtTheRowsEndAndAtTheRecordsLeft)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target);
+    ASSERT_NE(d, nullptr);
+    struct Case {
+        std::vector<std::pair<uint16_t, uint8_t>> host;
+        std::vector<uint32_t> addresses; // the engine's records
+    };
+    const Case cases[] = {
+        {{{0, 1}, {2, 10}, {4, 0}, {5, 200}, {9, 0}, {10, 0}, {11, 0}, {11, 0}},
+         {0x000, 0x001, 0x002, 0x003, 0x100, 0x101, 0x102, 0x103}},
+        // Six records allow six macroblocks: the last run is cut to one.
+        {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 2}}, {0x000, 0x001, 0x002, 0x003, 0x100, 0x101}},
+    };
+    for (const Case &c : cases) {
+        engine_->Video().ClearRecord();
+        const HostPicture host = Records(c.host, false, 0x3040);
+        ASSERT_EQ(Decode(d, Picture(64, 48, 0, false), host), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        const std::vector<simhw::VideoUnitRun> runs = Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        const std::vector<uint32_t> constants = RunConstants(runs[0]);
+        EXPECT_EQ(constants[18], 4u * 32);
+        EXPECT_EQ(constants[7], 0u);
+        const std::vector<uint32_t> threads = RunThreads(runs[0]);
+        EXPECT_EQ(threads[16 * 3 + 12], 3u * 32);
+        const std::vector<uint32_t> records = Memory(constants[26], uint32_t(c.addresses.size()) * 8);
+        for (uint32_t i = 0; i < c.addresses.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(records[8 * i] & 0xFFFF, c.addresses[i]);
+            EXPECT_EQ(records[8 * i + 1] >> 24, 0u) << "the skip count is the driver's";
+            EXPECT_EQ(records[8 * i + 2] & 0xFFFF, 0x3040u | 0x300);
+        }
+    }
+}
+
+TEST_F(Vc1Test, ReferencesOfThirtyTwoOrMorePointAtTheDecodedPicture)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target);
+    ASSERT_NE(d, nullptr);
+    DXVA_PictureParameters p = Picture(64, 48, 2, false);
+    p.wForwardRefPictureIndex = 32;
+    p.wBackwardRefPictureIndex = 0xFFFF;
+    ASSERT_EQ(Decode(d, p, Records({{0, 0}}, false)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const std::vector<simhw::VideoUnitRun> runs = Runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const std::vector<uint32_t> constants = RunConstants(runs[0]);
+    const uint32_t decoded = SurfaceGpu(target, 2), L = 128 * 128;
+    for (uint32_t w : {8u, 9u, 10u})
+        EXPECT_EQ(constants[w], decoded) << w;
+    for (uint32_t w : {12u, 13u, 14u})
+        EXPECT_EQ(constants[w], decoded + L) << w;
+    const std::vector<uint32_t> desc = RunDescriptors(runs[0], 6);
+    for (uint32_t i = 0; i < 6; i++)
+        EXPECT_EQ(desc[4 * i] & 0x3FFFF, ((i == 2 || i == 3 || i == 5) ? decoded + L : decoded) >> 14) << i;
+}
+
+// The program and the interlaced bit by the picture's structure.
+TEST_F(Vc1Test, TheStructureChoosesTheProgramAndTheRows)
+{
+    struct Case {
+        uint8_t structure, extrapolation;
+        uint32_t program, rowsMinus1;
+        bool interlaced;
+    };
+    for (const Case &c : {Case{3, 1, 59, 2, false}, Case{3, 2, 58, 2, true}, Case{1, 2, 31, 0, true},
+                          Case{2, 1, 31, 0, true}}) {
+        SCOPED_TRACE(int(c.structure) * 10 + c.extrapolation);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target);
+        ASSERT_NE(d, nullptr);
+        DXVA_PictureParameters p = Picture(64, 48, 0);
+        p.bPicStructure = c.structure;
+        p.bPicExtrapolation = c.extrapolation;
+        ASSERT_EQ(Decode(d, p, RasterIntra(12)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(Programs(), std::vector<uint32_t>{c.program});
+        const std::vector<simhw::VideoUnitRun> runs = Runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(RunConstants(runs[0])[1], c.rowsMinus1);
+        EXPECT_EQ((Status(target, 0).flags & kVc1StatusInterlaced) != 0, c.interlaced);
+        EXPECT_EQ(d->head.session.stream[2], c.structure == 3 ? 0u : 2u);
+        Release(d);
+    }
+}
+
+// The passes after the job, by their conditions, in order; the copy into
+// the deblocked picture only when it is another surface.
+TEST_F(Vc1Test, ThePostPassesFollowTheirConditions)
+{
+    struct Case {
+        const char *name;
+        const GUID *guid;
+        uint8_t deblocked, backward, averaging, extrapolation;
+        bool deblockingData;
+        uint16_t deblockedIndex;
+        std::vector<uint32_t> programs;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"overlap and filter", &kVc1C, 0x42, 0, 0, 1, false, 0, {59, 34, 49, 55}, false},
+        {"overlap needs mode C", &kVc1B, 0x42, 0, 0, 1, false, 0, {59, 49, 55}, false},
+        {"no overlap backward", &kVc1C, 0x42, 1, 0, 1, false, 0, {59, 49, 55}, false},
+        {"no filter with averaging bit 3", &kVc1C, 0x02, 0, 8, 1, false, 0, {59}, false},
+        {"no filter interlaced frame", &kVc1C, 0x02, 0, 0, 2, false, 0, {58}, false},
+        {"the host's deblocking instead", &kVc1C, 0x02, 0, 0, 1, true, 0, {59, 49, 55}, false},
+        {"copy to another surface", &kVc1B, 0x00, 0, 0, 1, false, 3, {59}, true},
+        {"no copy to itself", &kVc1B, 0x04, 0, 0, 1, false, 0, {59}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target, 64, 48, *c.guid);
+        ASSERT_NE(d, nullptr);
+        // The decoded surface's bytes, to see where a copy lands.
+        const uint32_t bytes = target->record.allocRecords[0].size;
+        std::vector<uint8_t> pattern(bytes);
+        for (uint32_t i = 0; i < bytes; i++)
+            pattern[i] = uint8_t(i * 7 + 3);
+        ASSERT_TRUE(engine_->WriteGpu(SurfaceGpu(target, 0), pattern.data(), bytes));
+        DXVA_PictureParameters p = Picture(64, 48, 0);
+        p.bPicDeblocked = c.deblocked;
+        p.bPicBackwardPrediction = c.backward;
+        p.bBidirectionalAveragingMode = c.averaging;
+        p.bPicExtrapolation = c.extrapolation;
+        p.wDeblockedPictureIndex = c.deblockedIndex;
+        std::vector<Sent> more;
+        if (c.deblockingData)
+            more.push_back({kDeblocking, std::vector<uint8_t>(12 * 6, 0x55)});
+        ASSERT_EQ(Decode(d, p, RasterIntra(12), more), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        EXPECT_EQ(Programs(), c.programs);
+        std::vector<uint8_t> third(bytes);
+        ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 3), third.data(), bytes));
+        EXPECT_EQ(third == pattern, c.copied);
+        Release(d);
+    }
+}
+
+} // namespace vc1test
