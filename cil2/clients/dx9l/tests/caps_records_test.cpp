@@ -298,4 +298,32 @@ TEST_F(FormatListsTest, EachChipReportsItsColumnOfTheCapabilityTable)
     }
 }
 
+// The rows each chip reports, word for word and in their order, as a digest
+// recorded from the lists before they were written as a base list and its
+// per-chip changes.
+TEST_F(FormatListsTest, EachChipsListIsTheRecordedOne)
+{
+    ASSERT_EQ(runtime_->Open(), S_OK);
+    __CilChip *chip = const_cast<__CilChip *>(Adapter()->internalDevice->hw->cil->chip);
+    ASSERT_NE(chip, nullptr);
+    struct Restore {
+        __CilChip *chip;
+        uint32_t code;
+        ~Restore() { chip->chipCode = code; }
+    } restore = {chip, chip->chipCode};
+    for (const auto &[code, digest] : {std::pair{kCilChip13, 0x257C0F91u}, std::pair{kCilChip14, 0x47ED90CFu},
+                                       std::pair{kCilChip16, 0x5C5E0501u}}) {
+        chip->chipCode = code;
+        uint32_t count = 0;
+        ASSERT_EQ(Caps(3, &count, 4), S_OK);
+        std::vector<uint32_t> words(count * 5);
+        ASSERT_EQ(Caps(4, words.data(), count * 20), S_OK);
+        uint32_t hash = 2166136261u;
+        for (uint32_t w : words)
+            for (int b = 0; b < 4; b++)
+                hash = (hash ^ ((w >> (8 * b)) & 0xFF)) * 16777619u;
+        EXPECT_EQ(hash, digest) << "chip " << code << std::hex << " digest 0x" << hash;
+    }
+}
+
 } // namespace
