@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/tests/client_fixture.h"
 #include "ddi/d3d10_device.h"
 #include "device/hw_device10.h"
 #include "profdb.h"
@@ -37,29 +38,20 @@ inline std::u16string Wide(const std::string &text)
     return std::u16string(text.begin(), text.end());
 }
 
-class D3D10Test : public ::testing::Test
+class D3D10Test : public ClientBoardTest<simd3d10::Runtime>
 {
   protected:
     static constexpr DWORD kAttach = 1, kDetach = 0;
 
-    bool database_ = true; // before SetUp
-    uint32_t links_ = 1;   // before SetUp: the board's linked adapters
-    std::function<void(int index)> beforeStart_; // before the board starts (a display attached)
-    uint32_t appId_ = 7;
-    std::vector<uint32_t> appData_ = std::vector<uint32_t>(12, 0);
-
     void SetUp() override
     {
-        static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(resident, nullptr);
-        simd3dkmt::DisplayBoard board;
-        board.beforeStart = beforeStart_;
-        board.links = links_;
-        ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
+        StartBoard();
+        if (HasFatalFailure())
+            return;
         driverKey_ = simd3dkmt::BoardDriverKey(index_);
-        std::string error;
-        ASSERT_TRUE(profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key_, &error)) << error;
-        sim::reg::SeedString(driverKey_, "QxGSZ_AppProfileKey", profdb::KeyText(key_));
+        SeedKey();
+        if (HasFatalFailure())
+            return;
         if (database_)
             PutAppDatabase();
         sim::debug::Clear();
@@ -83,38 +75,10 @@ class D3D10Test : public ::testing::Test
         delete runtime_;
         runtime_ = nullptr;
         DllMain(nullptr, kDetach, nullptr);
-        EXPECT_EQ(simd3dkmt::LiveContextCount(), 0u);
-        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), 0u);
-        EXPECT_EQ(simd3dkmt::LiveSyncObjectCount(), 0u);
-        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), baselineBlocks_);
-        EXPECT_EQ(cilAttachedDeviceCount(), 0u);
+        ExpectNothingLive();
         simwin32::FailHeapAllocations(0, 0);
         EXPECT_EQ(simd3dkmt::ShutDownBoard(), "");
     }
-
-    static std::string SystemFile(const char *name)
-    {
-        // Appended rather than concatenated: g++ 12 at -O3 warns falsely on
-        // the moved temporary of operator+.
-        std::string path = "c:\\windows\\system32\\";
-        path += name;
-        return sim::sandbox::HostPath(path);
-    }
-    void PutAppDatabase()
-    {
-        profdb::Database db;
-        db.dataLength = uint32_t(appData_.size() * 4);
-        profdb::App app;
-        app.id = appId_;
-        app.hasData = true;
-        app.data = appData_;
-        app.groups = {{profdb::Condition{0, u"app.exe"}}};
-        db.apps.push_back(app);
-        const std::vector<uint8_t> bytes = profdb::BuildDatabaseFile(db, key_);
-        std::ofstream(SystemFile("QxApp.cfg"), std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    void SeedOption(const char *name, uint32_t value) { sim::reg::SeedDword(driverKey_, name, value); }
 
     // Rewrites the adapter record the driver receives.
     void AnswerDeviceId(uint16_t id, uint32_t osVersion = 0, uint32_t linked = 0)
@@ -132,8 +96,6 @@ class D3D10Test : public ::testing::Test
         };
     }
 
-    bool WaitIdle(int frames = 20) { return simd3dkmt::BoardWaitIdle(index_, frames); }
-
     // Opens with OpenAdapter10_2 and creates one device; its index or -1.
     int OpenAndCreate(UINT interfaceVersion = 0xA0001, HRESULT *result = nullptr)
     {
@@ -150,27 +112,5 @@ class D3D10Test : public ::testing::Test
     }
     Adapter10 *Adapter() { return static_cast<Adapter10 *>(runtime_->DriverAdapter().pDrvPrivate); }
 
-    // The class 1 codes of the escapes sent, in order.
-    std::vector<uint32_t> ClassOneCodes() const
-    {
-        std::vector<uint32_t> codes;
-        for (const simd3d10::EscapeEntry &e : runtime_->Escapes())
-            if (e.size == QXGM_ESCAPE_RECORD_SIZE && e.words.size() == 10 && e.words[0] == 1)
-                codes.push_back(e.words[1]);
-        return codes;
-    }
-    const simd3d10::EscapeEntry *FindEscape(uint32_t code) const
-    {
-        for (const simd3d10::EscapeEntry &e : runtime_->Escapes())
-            if (e.size == QXGM_ESCAPE_RECORD_SIZE && e.words.size() == 10 && e.words[0] == 1 &&
-                e.words[1] == code)
-                return &e;
-        return nullptr;
-    }
-
-    int index_ = -1;
     std::string driverKey_;
-    profdb::Key key_{};
-    simd3d10::Runtime *runtime_ = nullptr;
-    uint32_t baselineBlocks_ = 0;
 };

@@ -1,12 +1,17 @@
 // GetCaps (method slot 0): the capability queries the adapter forwards.
-// The surface-format lists are constant tables by chip kind; the query
-// lists, the quality levels and the format rows' adjustments by option and
+// The surface-format lists are constant tables by chip kind: one base list
+// and each chip's changes to it, applied when the driver is compiled; the
+// query lists, the quality levels and the format rows' adjustments by option and
 // profile are applied to the caller's copy. A buffer below its type's
 // minimum is refused with E_INVALIDARG and left untouched.
 //
 // The capability records are the process-wide ones the capability builder
 // fills on the first query; each copy gets this device's adjustments.
+#include <array>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <span>
 
 #include "ddi/caps_records.h"
 #include "ddi/d3d9_device.h"
@@ -30,209 +35,240 @@ struct CapsFormatRow {
 };
 static_assert(sizeof(CapsFormatRow) == 20);
 
-constexpr CapsFormatRow kFormatsDefault[57] = {
-    {21, 0x0458E00F, 0x8B, 0x8B, 0},
-    {22, 0x0458EC0F, 0x8B, 0x8B, 0},
-    {23, 0x0448EC0F, 0x8B, 0x8B, 0},
-    {24, 0x0448600F, 0x0, 0x0, 0},
-    {25, 0x0048600F, 0x0, 0x0, 0},
-    {26, 0x0040E00F, 0x8B, 0x8B, 0},
-    {28, 0x00006007, 0x0, 0x0, 0},
-    {31, 0x00486C0F, 0x8B, 0x8B, 0},
-    {34, 0x0060600F, 0x0, 0x0, 0},
-    {35, 0x00486C0F, 0x8B, 0x8B, 0},
-    {36, 0x0060600F, 0x0, 0x0, 0},
-    {41, 0x00004000, 0x0, 0x0, 0},
-    {50, 0x0000E007, 0x0, 0x0, 0},
-    {51, 0x00006007, 0x0, 0x0, 0},
-    {52, 0x0000A007, 0x0, 0x0, 0},
-    {60, 0x00012007, 0x0, 0x0, 0},
-    {61, 0x00012007, 0x0, 0x0, 0},
-    {62, 0x00012007, 0x0, 0x0, 0},
-    {63, 0x00012007, 0x0, 0x0, 0},
-    {64, 0x00012007, 0x0, 0x0, 0},
-    {67, 0x00012007, 0x0, 0x0, 0},
-    {0x59565955, 0x04006000, 0x0, 0x0, 0}, // 'UYVY'
-    {0x32595559, 0x04006007, 0x0, 0x0, 0}, // 'YUY2'
-    {0x31545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT1'
-    {0x32545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT2'
-    {0x33545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT3'
-    {0x34545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT4'
-    {0x35545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT5'
-    {70, 0x000000C1, 0x0, 0x0, 0},
-    {75, 0x000000C1, 0x8B, 0x8B, 0},
-    {77, 0x000000C1, 0x8B, 0x8B, 0},
-    {80, 0x000000C1, 0x8B, 0x8B, 0},
-    {74, 0x000000C1, 0x8B, 0x8B, 0},
-    {76, 0x000000C1, 0x8B, 0x8B, 0},
-    {81, 0x00006007, 0x0, 0x0, 0},
-    {110, 0x00010007, 0x0, 0x0, 0},
-    {111, 0x00C0600F, 0x8B, 0x8B, 0},
-    {112, 0x00C0600F, 0x8B, 0x8B, 0},
-    {113, 0x00C0600F, 0x8B, 0x8B, 0},
-    {114, 0x00E0600F, 0x0, 0x0, 0},
-    {115, 0x00E0600F, 0x0, 0x0, 0},
-    {116, 0x00E0600F, 0x0, 0x0, 0},
-    {0x3231564E, 0x04007000, 0x0, 0x0, 12}, // 'NV12'
-    {0x56555941, 0x00007000, 0x0, 0x0, 32}, // 'AYUV'
-    {0x54434449, 0x00004000, 0x0, 0x0, 0}, // 'IDCT'
-    {0x31495441, 0x00001005, 0x0, 0x0, 4}, // 'ATI1'
-    {0x32495441, 0x00001005, 0x0, 0x0, 8}, // 'ATI2'
-    {0x5A544E49, 0x000000C1, 0x8B, 0x8B, 0}, // 'INTZ'
-    {0x34324644, 0x000000C0, 0x8B, 0x8B, 0}, // 'DF24'
-    {0x4C4C554E, 0x00100009, 0x8B, 0x8B, 0}, // 'NULL'
-    {0x454C444D, 0x0050E00F, 0x8B, 0x8B, 0}, // 'MDLE'
-    {0x43487851, 0x0050E00F, 0x8B, 0x8B, 0}, // 'QxHC'
-    {0x50477851, 0x0050E00F, 0x8B, 0x8B, 0}, // 'QxGP'
-    {0x434D7851, 0x0050E00F, 0x8B, 0x8B, 0}, // 'QxMC'
-    {0x53447851, 0x0050E00F, 0x8B, 0x8B, 0}, // 'QxDS'
-    {0x55457851, 0x0050E00F, 0x8B, 0x8B, 0}, // 'QxEU'
-    {118, 0x00000001, 0x0, 0x0, 0},
+constexpr uint32_t MsBit(D3DDDIMULTISAMPLE_TYPE type)
+{
+    return 1u << (type - 1);
+}
+
+// Non-maskable, 2, 4 and 8 samples: both masks of a multisampled row.
+constexpr uint32_t kMs = MsBit(D3DDDIMULTISAMPLE_NONMASKABLE) | MsBit(D3DDDIMULTISAMPLE_2_SAMPLES) |
+                         MsBit(D3DDDIMULTISAMPLE_4_SAMPLES) | MsBit(D3DDDIMULTISAMPLE_8_SAMPLES);
+
+// The operation sets the rows share.
+constexpr uint32_t kTextures = D3DFORMAT_OP_TEXTURE | D3DFORMAT_OP_VOLUMETEXTURE | D3DFORMAT_OP_CUBETEXTURE;
+constexpr uint32_t kRenderTextures = kTextures | D3DFORMAT_OP_OFFSCREEN_RENDERTARGET;
+constexpr uint32_t kPlain = D3DFORMAT_OP_CONVERT_TO_ARGB | D3DFORMAT_OP_OFFSCREENPLAIN;
+constexpr uint32_t kDepth =
+    D3DFORMAT_OP_TEXTURE | D3DFORMAT_OP_ZSTENCIL | D3DFORMAT_OP_ZSTENCIL_WITH_ARBITRARY_COLOR_DEPTH;
+constexpr uint32_t kBump = kTextures | D3DFORMAT_OP_CONVERT_TO_ARGB | D3DFORMAT_OP_BUMPMAP;
+constexpr uint32_t kFloat = kRenderTextures | kPlain | D3DFORMAT_OP_AUTOGENMIPMAP | D3DFORMAT_OP_VERTEXTEXTURE;
+constexpr uint32_t kCompressed = kTextures | D3DFORMAT_OP_OFFSCREENPLAIN | D3DFORMAT_OP_SRGBREAD;
+constexpr uint32_t kArgbGroup = kRenderTextures | kPlain | D3DFORMAT_OP_SRGBREAD | D3DFORMAT_OP_AUTOGENMIPMAP |
+                                D3DFORMAT_MEMBEROFGROUP_ARGB;
+constexpr uint32_t kDisplay = D3DFORMAT_OP_DISPLAYMODE | D3DFORMAT_OP_3DACCELERATION;
+// The private formats the driver's own surfaces use.
+constexpr uint32_t kPrivateSurface =
+    kRenderTextures | kPlain | D3DFORMAT_OP_SRGBREAD | D3DFORMAT_OP_SRGBWRITE | D3DFORMAT_OP_AUTOGENMIPMAP;
+
+// Two depth formats the runtime has no name for.
+constexpr uint32_t kDepthFormat74 = 74, kDepthFormat76 = 76;
+
+constexpr CapsFormatRow Row(uint32_t format, uint32_t operations, uint32_t ms = 0, uint32_t bits = 0)
+{
+    return {format, operations, ms, ms, bits};
+}
+
+// The list of every chip but 13 and 14, in the order reported; the last row
+// stays hidden but on chip 14 and profile 30.
+constexpr CapsFormatRow kFormatsBase[] = {
+    Row(D3DDDIFMT_A8R8G8B8, kArgbGroup | D3DFORMAT_OP_SRGBWRITE | D3DFORMAT_OP_OVERLAY, kMs),
+    Row(D3DDDIFMT_X8R8G8B8, kArgbGroup | D3DFORMAT_OP_SRGBWRITE | D3DFORMAT_OP_OVERLAY | kDisplay, kMs),
+    Row(D3DDDIFMT_R5G6B5, kArgbGroup | D3DFORMAT_OP_OVERLAY | kDisplay, kMs),
+    Row(D3DDDIFMT_X1R5G5B5, kRenderTextures | kPlain | D3DFORMAT_OP_AUTOGENMIPMAP | D3DFORMAT_MEMBEROFGROUP_ARGB |
+                             D3DFORMAT_OP_OVERLAY),
+    Row(D3DDDIFMT_A1R5G5B5, kRenderTextures | kPlain | D3DFORMAT_OP_AUTOGENMIPMAP | D3DFORMAT_MEMBEROFGROUP_ARGB),
+    Row(D3DDDIFMT_A4R4G4B4, kRenderTextures | kPlain | D3DFORMAT_OP_SRGBREAD | D3DFORMAT_OP_AUTOGENMIPMAP, kMs),
+    Row(D3DDDIFMT_A8, kTextures | kPlain),
+    Row(D3DDDIFMT_A2B10G10R10,
+        kRenderTextures | kPlain | D3DFORMAT_OP_AUTOGENMIPMAP | D3DFORMAT_MEMBEROFGROUP_ARGB | kDisplay, kMs),
+    Row(D3DDDIFMT_G16R16, kRenderTextures | kPlain | D3DFORMAT_OP_AUTOGENMIPMAP | D3DFORMAT_OP_NOALPHABLEND),
+    Row(D3DDDIFMT_A2R10G10B10,
+        kRenderTextures | kPlain | D3DFORMAT_OP_AUTOGENMIPMAP | D3DFORMAT_MEMBEROFGROUP_ARGB | kDisplay, kMs),
+    Row(D3DDDIFMT_A16B16G16R16, kRenderTextures | kPlain | D3DFORMAT_OP_AUTOGENMIPMAP | D3DFORMAT_OP_NOALPHABLEND),
+    Row(D3DDDIFMT_P8, D3DFORMAT_OP_OFFSCREENPLAIN),
+    Row(D3DDDIFMT_L8, kTextures | kPlain | D3DFORMAT_OP_SRGBREAD),
+    Row(D3DDDIFMT_A8L8, kTextures | kPlain),
+    Row(D3DDDIFMT_A4L4, kTextures | D3DFORMAT_OP_CONVERT_TO_ARGB | D3DFORMAT_OP_SRGBREAD),
+    Row(D3DDDIFMT_V8U8, kBump),
+    Row(D3DDDIFMT_L6V5U5, kBump),
+    Row(D3DDDIFMT_X8L8V8U8, kBump),
+    Row(D3DDDIFMT_Q8W8V8U8, kBump),
+    Row(D3DDDIFMT_V16U16, kBump),
+    Row(D3DDDIFMT_A2W10V10U10, kBump),
+    Row(D3DDDIFMT_UYVY, kPlain | D3DFORMAT_OP_OVERLAY),
+    Row(D3DDDIFMT_YUY2, kTextures | kPlain | D3DFORMAT_OP_OVERLAY),
+    Row(D3DDDIFMT_DXT1, kCompressed),
+    Row(D3DDDIFMT_DXT2, kCompressed),
+    Row(D3DDDIFMT_DXT3, kCompressed),
+    Row(D3DDDIFMT_DXT4, kCompressed),
+    Row(D3DDDIFMT_DXT5, kCompressed),
+    Row(D3DDDIFMT_D16_LOCKABLE, kDepth),
+    Row(D3DDDIFMT_D24S8, kDepth, kMs),
+    Row(D3DDDIFMT_D24X8, kDepth, kMs),
+    Row(D3DDDIFMT_D16, kDepth, kMs),
+    Row(kDepthFormat74, kDepth, kMs),
+    Row(kDepthFormat76, kDepth, kMs),
+    Row(D3DDDIFMT_L16, kTextures | kPlain),
+    Row(D3DDDIFMT_Q16W16V16U16, kTextures | D3DFORMAT_OP_BUMPMAP),
+    Row(D3DDDIFMT_R16F, kFloat, kMs),
+    Row(D3DDDIFMT_G16R16F, kFloat, kMs),
+    Row(D3DDDIFMT_A16B16G16R16F, kFloat, kMs),
+    Row(D3DDDIFMT_R32F, kFloat | D3DFORMAT_OP_NOALPHABLEND),
+    Row(D3DDDIFMT_G32R32F, kFloat | D3DFORMAT_OP_NOALPHABLEND),
+    Row(D3DDDIFMT_A32B32G32R32F, kFloat | D3DFORMAT_OP_NOALPHABLEND),
+    Row(hwFourCc("NV12"), D3DFORMAT_OP_PIXELSIZE | kPlain | D3DFORMAT_OP_OVERLAY, 0, 12),
+    Row(hwFourCc("AYUV"), D3DFORMAT_OP_PIXELSIZE | kPlain, 0, 32),
+    Row(hwFourCc("IDCT"), D3DFORMAT_OP_OFFSCREENPLAIN),
+    Row(hwFourCc("ATI1"), D3DFORMAT_OP_TEXTURE | D3DFORMAT_OP_CUBETEXTURE | D3DFORMAT_OP_PIXELSIZE, 0, 4),
+    Row(hwFourCc("ATI2"), D3DFORMAT_OP_TEXTURE | D3DFORMAT_OP_CUBETEXTURE | D3DFORMAT_OP_PIXELSIZE, 0, 8),
+    Row(hwFourCc("INTZ"), kDepth, kMs),
+    Row(hwFourCc("DF24"), kDepth & ~D3DFORMAT_OP_TEXTURE, kMs),
+    Row(hwFourCc("NULL"), D3DFORMAT_OP_TEXTURE | D3DFORMAT_OP_OFFSCREEN_RENDERTARGET | D3DFORMAT_OP_SRGBWRITE, kMs),
+    Row(hwFourCc("MDLE"), kPrivateSurface, kMs),
+    Row(hwFourCc("QxHC"), kPrivateSurface, kMs),
+    Row(hwFourCc("QxGP"), kPrivateSurface, kMs),
+    Row(hwFourCc("QxMC"), kPrivateSurface, kMs),
+    Row(hwFourCc("QxDS"), kPrivateSurface, kMs),
+    Row(hwFourCc("QxEU"), kPrivateSurface, kMs),
+    Row(D3DDDIFMT_A1, D3DFORMAT_OP_TEXTURE),
 };
 
-constexpr CapsFormatRow kFormatsChip13[56] = {
-    {21, 0x0458E00F, 0x8B, 0x8B, 0},
-    {22, 0x0458EC0F, 0x8B, 0x8B, 0},
-    {23, 0x0448EC0F, 0x8B, 0x8B, 0},
-    {24, 0x04486007, 0x0, 0x0, 0},
-    {25, 0x00486007, 0x0, 0x0, 0},
-    {26, 0x0040E00F, 0x8B, 0x8B, 0},
-    {28, 0x00006007, 0x0, 0x0, 0},
-    {31, 0x00486C0F, 0x8B, 0x8B, 0},
-    {34, 0x0060600F, 0x0, 0x0, 0},
-    {35, 0x00486C0F, 0x8B, 0x8B, 0},
-    {36, 0x0060600F, 0x0, 0x0, 0},
-    {41, 0x00004000, 0x0, 0x0, 0},
-    {50, 0x0000E007, 0x0, 0x0, 0},
-    {51, 0x00006007, 0x0, 0x0, 0},
-    {52, 0x0000A007, 0x0, 0x0, 0},
-    {60, 0x00012007, 0x0, 0x0, 0},
-    {61, 0x00012007, 0x0, 0x0, 0},
-    {62, 0x00012007, 0x0, 0x0, 0},
-    {63, 0x00012007, 0x0, 0x0, 0},
-    {64, 0x00012007, 0x0, 0x0, 0},
-    {67, 0x00012007, 0x0, 0x0, 0},
-    {0x59565955, 0x04006000, 0x0, 0x0, 0}, // 'UYVY'
-    {0x32595559, 0x04006007, 0x0, 0x0, 0}, // 'YUY2'
-    {0x31545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT1'
-    {0x32545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT2'
-    {0x33545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT3'
-    {0x34545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT4'
-    {0x35545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT5'
-    {70, 0x000000C1, 0x0, 0x0, 0},
-    {75, 0x000000C1, 0x8B, 0x8B, 0},
-    {77, 0x000000C1, 0x8B, 0x8B, 0},
-    {80, 0x000000C1, 0x8B, 0x8B, 0},
-    {74, 0x000000C1, 0x8B, 0x8B, 0},
-    {76, 0x000000C1, 0x8B, 0x8B, 0},
-    {81, 0x00006007, 0x0, 0x0, 0},
-    {110, 0x00010007, 0x0, 0x0, 0},
-    {111, 0x00C0600F, 0x8B, 0x8B, 0},
-    {112, 0x00C0600F, 0x8B, 0x8B, 0},
-    {113, 0x00C0600F, 0x8B, 0x8B, 0},
-    {114, 0x00E0600F, 0x0, 0x0, 0},
-    {115, 0x00E0600F, 0x0, 0x0, 0},
-    {116, 0x00E0600F, 0x0, 0x0, 0},
-    {0x3231564E, 0x04007000, 0x0, 0x0, 12}, // 'NV12'
-    {0x56555941, 0x00007000, 0x0, 0x0, 32}, // 'AYUV'
-    {0x54434449, 0x00004000, 0x0, 0x0, 0}, // 'IDCT'
-    {0x31495441, 0x00001005, 0x0, 0x0, 4}, // 'ATI1'
-    {0x32495441, 0x00001005, 0x0, 0x0, 8}, // 'ATI2'
-    {0x5A544E49, 0x000000C1, 0x8B, 0x8B, 0}, // 'INTZ'
-    {0x4C4C554E, 0x00100009, 0x8B, 0x8B, 0}, // 'NULL'
-    {0x454C444D, 0x0050E00F, 0x8B, 0x8B, 0}, // 'MDLE'
-    {0x43487851, 0x0050E00F, 0x8B, 0x8B, 0}, // 'QxHC'
-    {0x50477851, 0x0050E00F, 0x8B, 0x8B, 0}, // 'QxGP'
-    {0x434D7851, 0x0050E00F, 0x8B, 0x8B, 0}, // 'QxMC'
-    {0x53447851, 0x0050E00F, 0x8B, 0x8B, 0}, // 'QxDS'
-    {0x55457851, 0x0050E00F, 0x8B, 0x8B, 0}, // 'QxEU'
-    {118, 0x00000001, 0x0, 0x0, 0},
+// A chip's change to the base list: a row replaced, dropped, or added
+// behind the row of the format named.
+struct RowChange {
+    enum Kind : uint8_t { replace, drop, after } kind;
+    uint32_t format;
+    CapsFormatRow row;
 };
 
-constexpr CapsFormatRow kFormatsChip14[82] = {
-    {21, 0x0458E00F, 0x8B, 0x8B, 0},
-    {22, 0x0458EC0F, 0x8B, 0x8B, 0},
-    {23, 0x0448EC0F, 0x8B, 0x8B, 0},
-    {24, 0x0448600F, 0x0, 0x0, 0},
-    {25, 0x0048600F, 0x0, 0x0, 0},
-    {26, 0x0050E00F, 0x8B, 0x8B, 0},
-    {28, 0x00006007, 0x0, 0x0, 0},
-    {30, 0x0050E00F, 0x8B, 0x8B, 0},
-    {31, 0x0040600F, 0x0, 0x0, 0},
-    {34, 0x0060600F, 0x0, 0x0, 0},
-    {35, 0x00486C0F, 0x0, 0x0, 0},
-    {36, 0x0060600F, 0x0, 0x0, 0},
-    {50, 0x0000E007, 0x0, 0x0, 0},
-    {51, 0x00006007, 0x0, 0x0, 0},
-    {52, 0x0000A007, 0x0, 0x0, 0},
-    {60, 0x00012007, 0x0, 0x0, 0},
-    {61, 0x00012007, 0x0, 0x0, 0},
-    {62, 0x00012007, 0x0, 0x0, 0},
-    {63, 0x00012007, 0x0, 0x0, 0},
-    {64, 0x00012007, 0x0, 0x0, 0},
-    {67, 0x00012007, 0x0, 0x0, 0},
-    {0x32595559, 0x04006007, 0x0, 0x0, 0}, // 'YUY2'
-    {0x31545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT1'
-    {0x32545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT2'
-    {0x33545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT3'
-    {0x34545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT4'
-    {0x35545844, 0x0000C007, 0x0, 0x0, 0}, // 'DXT5'
-    {70, 0x000000C1, 0x0, 0x0, 0},
-    {71, 0x000000C0, 0x8B, 0x8B, 0},
-    {75, 0x000000C1, 0x8B, 0x8B, 0},
-    {77, 0x000000C1, 0x8B, 0x8B, 0},
-    {80, 0x000000C1, 0x8B, 0x8B, 0},
-    {74, 0x000000C1, 0x8B, 0x8B, 0},
-    {76, 0x000000C1, 0x8B, 0x8B, 0},
-    {81, 0x00006007, 0x0, 0x0, 0},
-    {110, 0x00010007, 0x0, 0x0, 0},
-    {111, 0x00C0600F, 0x0, 0x0, 0},
-    {112, 0x00C0600F, 0x0, 0x0, 0},
-    {113, 0x00C0600F, 0x0, 0x0, 0},
-    {114, 0x00E0600F, 0x0, 0x0, 0},
-    {115, 0x00E0600F, 0x0, 0x0, 0},
-    {116, 0x00E0600F, 0x0, 0x0, 0},
-    {0x3231564E, 0x00006000, 0x0, 0x0, 0}, // 'NV12'
-    {0x3131564E, 0x00006000, 0x0, 0x0, 0}, // 'NV11'
-    {0x56555941, 0x00006000, 0x0, 0x0, 0}, // 'AYUV'
-    {0x34344941, 0x00006000, 0x0, 0x0, 0}, // 'AI44'
-    {0x34493441, 0x00006000, 0x0, 0x0, 0}, // 'A4I4'
-    {0x38303050, 0x00006000, 0x0, 0x0, 0}, // 'P008'
-    {0x30313050, 0x00006000, 0x0, 0x0, 0}, // 'P010'
-    {0x36313050, 0x00006000, 0x0, 0x0, 0}, // 'P016'
-    {0x38303250, 0x00006000, 0x0, 0x0, 0}, // 'P208'
-    {0x30313250, 0x00006000, 0x0, 0x0, 0}, // 'P210'
-    {0x36313250, 0x00006000, 0x0, 0x0, 0}, // 'P216'
-    {0x38303259, 0x00006000, 0x0, 0x0, 0}, // 'Y208'
-    {0x30313259, 0x00006000, 0x0, 0x0, 0}, // 'Y210'
-    {0x36313259, 0x00006000, 0x0, 0x0, 0}, // 'Y216'
-    {0x38303459, 0x00006000, 0x0, 0x0, 0}, // 'Y408'
-    {0x30313459, 0x00006000, 0x0, 0x0, 0}, // 'Y410'
-    {0x36313459, 0x00006000, 0x0, 0x0, 0}, // 'Y416'
-    {0x4C303259, 0x00006000, 0x0, 0x0, 0}, // 'Y20L'
-    {0x54303259, 0x00006000, 0x0, 0x0, 0}, // 'Y20T'
-    {0x4C363259, 0x00006000, 0x0, 0x0, 0}, // 'Y26L'
-    {0x54363259, 0x00006000, 0x0, 0x0, 0}, // 'Y26T'
-    {0x4C383459, 0x00006000, 0x0, 0x0, 0}, // 'Y48L'
-    {0x54383459, 0x00006000, 0x0, 0x0, 0}, // 'Y48T'
-    {0x4C303459, 0x00006000, 0x0, 0x0, 0}, // 'Y40L'
-    {0x54303459, 0x00006000, 0x0, 0x0, 0}, // 'Y40T'
-    {0x4C363459, 0x00006000, 0x0, 0x0, 0}, // 'Y46L'
-    {0x54363459, 0x00006000, 0x0, 0x0, 0}, // 'Y46T'
-    {0x4C595559, 0x00006000, 0x0, 0x0, 0}, // 'YUYL'
-    {0x54595559, 0x00006000, 0x0, 0x0, 0}, // 'YUYT'
-    {0x4C565955, 0x00006000, 0x0, 0x0, 0}, // 'UYVL'
-    {0x54565955, 0x00006000, 0x0, 0x0, 0}, // 'UYVT'
-    {0x4C31564E, 0x00006000, 0x0, 0x0, 0}, // 'NV1L'
-    {0x5431564E, 0x00006000, 0x0, 0x0, 0}, // 'NV1T'
-    {0x3244564E, 0x00006000, 0x0, 0x0, 0}, // 'NVD2'
-    {0x454C444D, 0x0450E00F, 0x8B, 0x8B, 0}, // 'MDLE'
-    {0x43487851, 0x0450E00F, 0x8B, 0x8B, 0}, // 'QxHC'
-    {0x50477851, 0x0450E00F, 0x8B, 0x8B, 0}, // 'QxGP'
-    {0x434D7851, 0x0450E00F, 0x8B, 0x8B, 0}, // 'QxMC'
-    {0x53447851, 0x0450E00F, 0x8B, 0x8B, 0}, // 'QxDS'
-    {0x55457851, 0x0450E00F, 0x8B, 0x8B, 0}, // 'QxEU'
+constexpr RowChange Replace(const CapsFormatRow &row)
+{
+    return {RowChange::replace, row.format, row};
+}
+constexpr RowChange Drop(uint32_t format)
+{
+    return {RowChange::drop, format, {}};
+}
+constexpr RowChange After(uint32_t format, const CapsFormatRow &row)
+{
+    return {RowChange::after, format, row};
+}
+
+// Chip 13: the 16-bit formats with one alpha bit or none are no render
+// targets, and no DF24.
+constexpr RowChange kChip13Changes[] = {
+    Replace(Row(D3DDDIFMT_X1R5G5B5,
+                kTextures | kPlain | D3DFORMAT_OP_AUTOGENMIPMAP | D3DFORMAT_MEMBEROFGROUP_ARGB | D3DFORMAT_OP_OVERLAY)),
+    Replace(Row(D3DDDIFMT_A1R5G5B5, kTextures | kPlain | D3DFORMAT_OP_AUTOGENMIPMAP | D3DFORMAT_MEMBEROFGROUP_ARGB)),
+    Drop(hwFourCc("DF24")),
 };
+
+// Chip 14: sRGB writes to A4R4G4B4 and X4R4G4B4, A2B10G10R10 a plain
+// render texture, no multisampled 10-bit or 16-bit float targets, D32, the
+// video formats as plain surfaces, the private surfaces as overlays, and none
+// of the palette, UYVY, decode, ATI-compressed, sampled-depth, null or
+// one-bit formats.
+constexpr RowChange kChip14Changes[] = {
+    Replace(Row(D3DDDIFMT_A4R4G4B4, kPrivateSurface, kMs)),
+    After(D3DDDIFMT_A8, Row(D3DDDIFMT_X4R4G4B4, kPrivateSurface, kMs)),
+    Replace(Row(D3DDDIFMT_A2B10G10R10, kRenderTextures | kPlain | D3DFORMAT_OP_AUTOGENMIPMAP)),
+    Replace(Row(D3DDDIFMT_A2R10G10B10,
+                kRenderTextures | kPlain | D3DFORMAT_OP_AUTOGENMIPMAP | D3DFORMAT_MEMBEROFGROUP_ARGB | kDisplay)),
+    Drop(D3DDDIFMT_P8),
+    Drop(D3DDDIFMT_UYVY),
+    After(D3DDDIFMT_D16_LOCKABLE, Row(D3DDDIFMT_D32, kDepth & ~D3DFORMAT_OP_TEXTURE, kMs)),
+    Replace(Row(D3DDDIFMT_R16F, kFloat)),
+    Replace(Row(D3DDDIFMT_G16R16F, kFloat)),
+    Replace(Row(D3DDDIFMT_A16B16G16R16F, kFloat)),
+    Replace(Row(hwFourCc("NV12"), kPlain)),
+    After(hwFourCc("NV12"), Row(hwFourCc("NV11"), kPlain)),
+    Replace(Row(hwFourCc("AYUV"), kPlain)),
+    Drop(hwFourCc("IDCT")),
+    Drop(hwFourCc("ATI1")),
+    Drop(hwFourCc("ATI2")),
+    Drop(hwFourCc("INTZ")),
+    Drop(hwFourCc("DF24")),
+    Drop(hwFourCc("NULL")),
+    Replace(Row(hwFourCc("MDLE"), kPrivateSurface | D3DFORMAT_OP_OVERLAY, kMs)),
+    Replace(Row(hwFourCc("QxHC"), kPrivateSurface | D3DFORMAT_OP_OVERLAY, kMs)),
+    Replace(Row(hwFourCc("QxGP"), kPrivateSurface | D3DFORMAT_OP_OVERLAY, kMs)),
+    Replace(Row(hwFourCc("QxMC"), kPrivateSurface | D3DFORMAT_OP_OVERLAY, kMs)),
+    Replace(Row(hwFourCc("QxDS"), kPrivateSurface | D3DFORMAT_OP_OVERLAY, kMs)),
+    Replace(Row(hwFourCc("QxEU"), kPrivateSurface | D3DFORMAT_OP_OVERLAY, kMs)),
+    Drop(D3DDDIFMT_A1),
+};
+
+// The video formats chip 14 adds behind AYUV, in this order.
+constexpr uint32_t kChip14VideoFormats[] = {
+    hwFourCc("AI44"), hwFourCc("A4I4"), hwFourCc("P008"), hwFourCc("P010"), hwFourCc("P016"), hwFourCc("P208"),
+    hwFourCc("P210"), hwFourCc("P216"), hwFourCc("Y208"), hwFourCc("Y210"), hwFourCc("Y216"), hwFourCc("Y408"),
+    hwFourCc("Y410"), hwFourCc("Y416"), hwFourCc("Y20L"), hwFourCc("Y20T"), hwFourCc("Y26L"), hwFourCc("Y26T"),
+    hwFourCc("Y48L"), hwFourCc("Y48T"), hwFourCc("Y40L"), hwFourCc("Y40T"), hwFourCc("Y46L"), hwFourCc("Y46T"),
+    hwFourCc("YUYL"), hwFourCc("YUYT"), hwFourCc("UYVL"), hwFourCc("UYVT"), hwFourCc("NV1L"), hwFourCc("NV1T"),
+    hwFourCc("NVD2"),
+};
+
+// Each video format as a plain surface behind the one before it.
+constexpr std::array<RowChange, std::size(kChip14VideoFormats)> Chip14VideoRows()
+{
+    std::array<RowChange, std::size(kChip14VideoFormats)> rows{};
+    uint32_t behind = hwFourCc("AYUV");
+    for (size_t i = 0; i < rows.size(); i++) {
+        rows[i] = After(behind, Row(kChip14VideoFormats[i], kPlain));
+        behind = kChip14VideoFormats[i];
+    }
+    return rows;
+}
+constexpr auto kChip14VideoRows = Chip14VideoRows();
+
+// A chip's list: the base rows with the chip's changes applied; a row added
+// behind another can itself be followed by rows added behind it. built
+// counts every row the changes make, those past the list's size too.
+template <size_t Rows> struct ChipFormats {
+    std::array<CapsFormatRow, Rows> rows;
+    size_t built;
+};
+
+template <size_t Rows> constexpr ChipFormats<Rows> Apply(std::initializer_list<std::span<const RowChange>> lists)
+{
+    ChipFormats<Rows> out{};
+    auto put = [&](const CapsFormatRow &row) {
+        if (out.built < Rows)
+            out.rows[out.built] = row;
+        out.built++;
+    };
+    auto followers = [&](auto &self, uint32_t format) -> void {
+        for (std::span<const RowChange> list : lists)
+            for (const RowChange &change : list)
+                if (change.kind == RowChange::after && change.format == format) {
+                    put(change.row);
+                    self(self, change.row.format);
+                }
+    };
+    for (const CapsFormatRow &base : kFormatsBase) {
+        bool dropped = false;
+        CapsFormatRow row = base;
+        for (std::span<const RowChange> list : lists)
+            for (const RowChange &change : list) {
+                if (change.format != base.format)
+                    continue;
+                if (change.kind == RowChange::drop)
+                    dropped = true;
+                else if (change.kind == RowChange::replace)
+                    row = change.row;
+            }
+        if (!dropped)
+            put(row);
+        followers(followers, base.format);
+    }
+    return out;
+}
+
+constexpr auto kChip13Formats = Apply<56>({kChip13Changes});
+constexpr auto kChip14Formats = Apply<82>({kChip14Changes, kChip14VideoRows});
+static_assert(std::size(kFormatsBase) == 57);
+static_assert(kChip13Formats.built == 56);
+static_assert(kChip14Formats.built == 82);
 
 constexpr uint32_t kFourCcDf24 = hwFourCc("DF24");
 constexpr uint32_t kFourCcYv12 = hwFourCc("YV12");
@@ -268,10 +304,10 @@ FormatList ListOf(const HardwareDevice *hw)
 {
     const uint32_t chip = ChipCode(hw);
     if (chip == kCilChip13)
-        return {kFormatsChip13, sizeof kFormatsChip13 / sizeof kFormatsChip13[0]};
+        return {kChip13Formats.rows.data(), uint32_t(kChip13Formats.rows.size())};
     if (chip == kCilChip14)
-        return {kFormatsChip14, sizeof kFormatsChip14 / sizeof kFormatsChip14[0]};
-    return {kFormatsDefault, sizeof kFormatsDefault / sizeof kFormatsDefault[0]};
+        return {kChip14Formats.rows.data(), uint32_t(kChip14Formats.rows.size())};
+    return {kFormatsBase, uint32_t(std::size(kFormatsBase))};
 }
 
 // Rows reported: the last row stays hidden but on chip 14 and profile 30.
@@ -303,12 +339,12 @@ void AdjustMultisample(const HardwareDevice *hw, uint32_t *flip, uint32_t *blt)
     if (a & 0x1000000)
         *flip = *blt = 0;
     if ((b & 0x2) || (c & 0x1) || (d & 0x2)) {
-        *flip &= ~0x2u;
-        *blt &= ~0x2u;
+        *flip &= ~MsBit(D3DDDIMULTISAMPLE_2_SAMPLES);
+        *blt &= ~MsBit(D3DDDIMULTISAMPLE_2_SAMPLES);
     }
     if ((b & 0x4) || (c & 0x2) || (d & 0x4)) {
-        *flip &= ~0x80u;
-        *blt &= ~0x80u;
+        *flip &= ~MsBit(D3DDDIMULTISAMPLE_8_SAMPLES);
+        *blt &= ~MsBit(D3DDDIMULTISAMPLE_8_SAMPLES);
     }
 }
 
@@ -318,8 +354,8 @@ void AdjustRow(const HardwareDevice *hw, CapsFormatRow *row)
     AdjustMultisample(hw, &row->flipMsTypes, &row->bltMsTypes);
     const uint32_t app = ProfileId(hw);
     if (ChipCode(hw) == kCilChip13 && (app == 29 || app == 288 || app == 261) &&
-        (row->format == 24 || row->format == 25))
-        row->operations |= 0x8;
+        (row->format == D3DDDIFMT_X1R5G5B5 || row->format == D3DDDIFMT_A1R5G5B5))
+        row->operations |= D3DFORMAT_OP_OFFSCREEN_RENDERTARGET;
 }
 
 bool AppendsYv12(const HardwareDevice *hw)
@@ -334,12 +370,12 @@ void FormatData(const HardwareDevice *hw, CapsFormatRow *out, uint32_t count)
     for (uint32_t i = 0; i < count; i++) {
         AdjustRow(hw, &out[i]);
         if (df24 && out[i].format == kFourCcDf24) {
-            out[i].operations |= 0x1;
+            out[i].operations |= D3DFORMAT_OP_TEXTURE;
             df24 = false; // the first such row only
         }
     }
     if (AppendsYv12(hw))
-        out[count] = {kFourCcYv12, 0x04000000, 0, 0, 0};
+        out[count] = Row(kFourCcYv12, D3DFORMAT_OP_OVERLAY);
 }
 
 // Private type C: the operations of one format as the format data reports them.
@@ -355,9 +391,9 @@ void PrivateFormatRow(const HardwareDevice *hw, CapsFormatRow *row)
     }
     AdjustRow(hw, row);
     if ((ProfileFlags(hw, 3) & 0x40) && row->format == kFourCcDf24)
-        row->operations |= 0x1;
+        row->operations |= D3DFORMAT_OP_TEXTURE;
     if (AppendsYv12(hw) && row->format == kFourCcYv12)
-        row->operations = 0x04000000;
+        row->operations = D3DFORMAT_OP_OVERLAY;
 }
 
 // The smallest buffer of each type (0: the type is not answered).

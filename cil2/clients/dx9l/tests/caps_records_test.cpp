@@ -1,7 +1,7 @@
 // The capability records as whole blobs against the values the capability
 // queries promise, transcribed here word by word, and the pool mapping; the
 // format lists the adapter's GetCaps reports on each chip against the
-// capability table's three columns.
+// capability table's three columns, row by row and in order.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -164,7 +164,8 @@ struct TableRow {
     Cell chip13, chip14, other;
 };
 
-// The capability table as it stands, row by row, one column per chip.
+// The capability table row by row, one column per chip, in the order the
+// chips report their rows.
 std::vector<TableRow> CapabilityTable()
 {
     constexpr uint32_t m = 0x8B;
@@ -176,6 +177,7 @@ std::vector<TableRow> CapabilityTable()
         {25, {0x486007}, {0x48600F}, {0x48600F}},
         {26, {0x40E00F, m}, {0x50E00F, m}, {0x40E00F, m}},
         {28, {0x6007}, {0x6007}, {0x6007}},
+        {30, {0}, {0x50E00F, m}, {0}},
         {31, {0x486C0F, m}, {0x40600F}, {0x486C0F, m}},
         {34, {0x60600F}, {0x60600F}, {0x60600F}},
         {35, {0x486C0F, m}, {0x486C0F}, {0x486C0F, m}},
@@ -192,6 +194,7 @@ std::vector<TableRow> CapabilityTable()
     for (const char *d : {"DXT1", "DXT2", "DXT3", "DXT4", "DXT5"})
         t.push_back({Code(d), {0xC007}, {0xC007}, {0xC007}});
     t.push_back({70, {0xC1}, {0xC1}, {0xC1}});
+    t.push_back({71, {0}, {0xC0, m}, {0}});
     for (uint32_t f : {75, 77, 80, 74, 76})
         t.push_back({f, {0xC1, m}, {0xC1, m}, {0xC1, m}});
     t.push_back({81, {0x6007}, {0x6007}, {0x6007}});
@@ -201,23 +204,21 @@ std::vector<TableRow> CapabilityTable()
     for (uint32_t f : {114, 115, 116})
         t.push_back({f, {0xE0600F}, {0xE0600F}, {0xE0600F}});
     t.push_back({Code("NV12"), {0x4007000, 0, 12}, {0x6000}, {0x4007000, 0, 12}});
+    t.push_back({Code("NV11"), {0}, {0x6000}, {0}});
     t.push_back({Code("AYUV"), {0x7000, 0, 32}, {0x6000}, {0x7000, 0, 32}});
+    for (const char *v : {"AI44", "A4I4", "P008", "P010", "P016", "P208", "P210", "P216", "Y208", "Y210", "Y216",
+                          "Y408", "Y410", "Y416", "Y20L", "Y20T", "Y26L", "Y26T", "Y48L", "Y48T", "Y40L", "Y40T",
+                          "Y46L", "Y46T", "YUYL", "YUYT", "UYVL", "UYVT", "NV1L", "NV1T", "NVD2"})
+        t.push_back({Code(v), {0}, {0x6000}, {0}});
     t.push_back({Code("IDCT"), {0x4000}, {0}, {0x4000}});
     t.push_back({Code("ATI1"), {0x1005, 0, 4}, {0}, {0x1005, 0, 4}});
     t.push_back({Code("ATI2"), {0x1005, 0, 8}, {0}, {0x1005, 0, 8}});
     t.push_back({Code("INTZ"), {0xC1, m}, {0}, {0xC1, m}});
+    t.push_back({Code("DF24"), {0}, {0}, {0xC0, m}});
     t.push_back({Code("NULL"), {0x100009, m}, {0}, {0x100009, m}});
     for (const char *k : {"MDLE", "QxHC", "QxGP", "QxMC", "QxDS", "QxEU"})
         t.push_back({Code(k), {0x50E00F, m}, {0x450E00F, m}, {0x50E00F, m}});
     t.push_back({118, {0x1}, {0}, {0x1}});
-    t.push_back({30, {0}, {0x50E00F, m}, {0}});
-    t.push_back({71, {0}, {0xC0, m}, {0}});
-    for (const char *v :
-         {"NV11", "AI44", "A4I4", "P008", "P010", "P016", "P208", "P210", "P216", "Y208", "Y210",
-          "Y216", "Y408", "Y410", "Y416", "Y20L", "Y20T", "Y26L", "Y26T", "Y48L", "Y48T", "Y40L",
-          "Y40T", "Y46L", "Y46T", "YUYL", "YUYT", "UYVL", "UYVT", "NV1L", "NV1T", "NVD2"})
-        t.push_back({Code(v), {0}, {0x6000}, {0}});
-    t.push_back({Code("DF24"), {0}, {0}, {0xC0, m}});
     return t;
 }
 
@@ -233,6 +234,16 @@ FormatMap Column(Cell TableRow::*column)
     return want;
 }
 
+// The formats of a column, in the table's order.
+std::vector<uint32_t> ColumnOrder(Cell TableRow::*column)
+{
+    std::vector<uint32_t> order;
+    for (const TableRow &row : CapabilityTable())
+        if ((row.*column).ops)
+            order.push_back(row.format);
+    return order;
+}
+
 // Profile 30 reports every row of the list, the last one too.
 class FormatListsTest : public DriverTest
 {
@@ -243,8 +254,9 @@ class FormatListsTest : public DriverTest
         const D3DDDIARG_GETCAPS arg = {type, nullptr, data, size};
         return runtime_->AdapterFuncs().pfnGetCaps(runtime_->DriverAdapter(), &arg);
     }
-    // The rows the adapter reports, by format; a format listed twice fails.
-    FormatMap Reported()
+    // The rows the adapter reports, by format, and their formats in the
+    // order reported; a format listed twice fails.
+    FormatMap Reported(std::vector<uint32_t> *order)
     {
         uint32_t count = 0;
         EXPECT_EQ(Caps(3, &count, 4), S_OK);
@@ -253,6 +265,7 @@ class FormatListsTest : public DriverTest
         FormatMap got;
         for (uint32_t i = 0; i < count; i++) {
             const uint32_t *r = &words[i * 5];
+            order->push_back(r[0]);
             EXPECT_TRUE(got.emplace(r[0], std::make_tuple(r[1], r[2], r[3], r[4])).second)
                 << std::hex << "format 0x" << r[0] << " twice";
         }
@@ -282,7 +295,9 @@ TEST_F(FormatListsTest, EachChipReportsItsColumnOfTheCapabilityTable)
         chip->chipCode = c.chipCode;
         const FormatMap want = Column(c.column);
         ASSERT_EQ(want.size(), c.rows) << "chip " << c.chipCode << ": the table's own count";
-        const FormatMap got = Reported();
+        std::vector<uint32_t> order;
+        const FormatMap got = Reported(&order);
+        EXPECT_EQ(order, ColumnOrder(c.column)) << "chip " << c.chipCode << ": the rows' order";
         EXPECT_EQ(got.size(), c.rows) << "chip " << c.chipCode;
         for (const auto &[format, cell] : want) {
             const auto at = got.find(format);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/tests/client_fixture.h"
 #include "cm/cm.h"
 #include "ddi/d3d9_device.h"
 #include "device/device.h"
@@ -43,40 +44,26 @@
 // The runtime's primitive type of a triangle list.
 constexpr uint32_t kTriangleList = 4;
 
-class DriverTest : public ::testing::Test
+class DriverTest : public ClientBoardTest<simd3d9::Runtime>
 {
   protected:
     static constexpr uint64_t kFrame = 10000000 / 60;
     static constexpr DWORD kAttach = 1, kDetach = 0; // DLL_PROCESS_ATTACH, DLL_PROCESS_DETACH
 
-    uint32_t links_ = 1;   // linked GPUs, before SetUp
-    // The board's chip and its GART's entry format, before SetUp.
-    uint16_t deviceId_ = 0x6122;
-    simhw::GartFormat gartFormat_ = simhw::GartFormat::C;
-    // Runs for each adapter before the board starts (monitors, a display).
-    std::function<void(int index)> beforeStart_;
-    bool database_ = true; // a "QxApp.cfg" with the application below
     // The runtime sends the device its default states after creation; a
     // test of the driver's own creation state turns it off.
     bool runtimeDefaults_ = true;
 
-    // The application's profile: id and data words (1-2 flags, 9 multi-GPU).
-    uint32_t appId_ = 7;
-    std::vector<uint32_t> appData_ = std::vector<uint32_t>(12, 0);
-
     void SetUp() override
     {
-        static void *const resident = dlopen(QXKMD_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(resident, nullptr);
-        simd3dkmt::DisplayBoard board;
-        board.links = links_;
-        board.deviceId = deviceId_;
-        board.gart = gartFormat_;
-        board.beforeStart = beforeStart_;
-        ASSERT_EQ(simd3dkmt::BootDisplayBoard(QXKMD_PATH, board, &index_), STATUS_SUCCESS);
+        StartBoard();
+        if (HasFatalFailure())
+            return;
         engine_ = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
         ASSERT_NE(engine_, nullptr);
         SeedKey();
+        if (HasFatalFailure())
+            return;
         if (links_ > 1) // the chain description the user-mode options read
             SeedOption("QxGDW_VISTA_CHAIN_INFO", links_ << 16 | 5);
         if (database_)
@@ -100,58 +87,12 @@ class DriverTest : public ::testing::Test
         delete runtime_;
         runtime_ = nullptr;
         DllMain(nullptr, kDetach, nullptr);
-        EXPECT_EQ(simd3dkmt::LiveContextCount(), 0u);
-        EXPECT_EQ(simd3dkmt::LiveAllocationCount(), 0u);
-        EXPECT_EQ(simd3dkmt::LiveSyncObjectCount(), 0u);
-        EXPECT_EQ(simwin32::TotalHeapLiveBlocks(), baselineBlocks_);
-        EXPECT_EQ(cilAttachedDeviceCount(), 0u);
+        ExpectNothingLive();
         EXPECT_EQ(simd3dkmt::ShutDownBoard(), "");
         EXPECT_EQ(simhw::CommandEngine::OutstandingFaults(), 0u);
         simhw::CommandEngine::ForgetFaults();
         simwin32::FailHeapAllocations(0, 0);
     }
-
-    static std::string SystemFile(const char *name)
-    {
-        return sim::sandbox::HostPath(std::string("c:\\windows\\system32\\") + name);
-    }
-    static void Put(const char *name, const std::vector<uint8_t> &bytes)
-    {
-        std::ofstream(SystemFile(name), std::ios::binary)
-            .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    void SeedKey()
-    {
-        std::string error;
-        ASSERT_TRUE(profdb::ReadKeyFile(QX_PROJECT_KEY_FILE, &key_, &error)) << error;
-        std::ifstream in(QX_PROJECT_KEY_FILE);
-        std::string line, text;
-        while (std::getline(in, line))
-            if (!line.empty() && line[0] != '#')
-                text = line;
-        sim::reg::SeedString(simdxgk::DriverKeyPath(index_), "QxGSZ_AppProfileKey", text);
-    }
-    // The database: the running executable ("c:\app\app.exe") is appId_.
-    // The adapter reads "QxApp.cfg", the common layer's device "QxDApp.cfg".
-    void PutAppDatabase(const char *name = "QxApp.cfg")
-    {
-        profdb::Database db;
-        db.dataLength = uint32_t(appData_.size() * 4);
-        profdb::App app;
-        app.id = appId_;
-        app.hasData = true;
-        app.data = appData_;
-        app.groups = {{profdb::Condition{0, u"app.exe"}}};
-        db.apps.push_back(app);
-        Put(name, profdb::BuildDatabaseFile(db, key_));
-    }
-    void SeedOption(const char *name, uint32_t value)
-    {
-        sim::reg::SeedDword(simdxgk::DriverKeyPath(index_), name, value);
-    }
-
-    // Every engine of the board (both of a linked pair) has completed.
-    bool WaitIdle(int frames = 20) { return simd3dkmt::BoardWaitIdle(index_, frames); }
 
     // Before SetUp: a linked pair whose application asks for multi-GPU mode 1.
     void UseLinkedPairInMode1()
@@ -219,27 +160,5 @@ class DriverTest : public ::testing::Test
         return packet->FunctionCode & ~QXGM_UTIL_RESULT_BIT;
     }
 
-    // The class 1 codes of the escapes sent, in order.
-    std::vector<uint32_t> ClassOneCodes() const
-    {
-        std::vector<uint32_t> codes;
-        for (const simd3d9::EscapeEntry &e : runtime_->Escapes())
-            if (e.size == QXGM_ESCAPE_RECORD_SIZE && e.words.size() == 10 && e.words[0] == 1)
-                codes.push_back(e.words[1]);
-        return codes;
-    }
-    const simd3d9::EscapeEntry *FindEscape(uint32_t code) const
-    {
-        for (const simd3d9::EscapeEntry &e : runtime_->Escapes())
-            if (e.size == QXGM_ESCAPE_RECORD_SIZE && e.words.size() == 10 && e.words[0] == 1 &&
-                e.words[1] == code)
-                return &e;
-        return nullptr;
-    }
-
-    int index_ = -1;
     simhw::CommandEngine *engine_ = nullptr;
-    simd3d9::Runtime *runtime_ = nullptr;
-    profdb::Key key_{};
-    uint32_t baselineBlocks_ = 0;
 };
