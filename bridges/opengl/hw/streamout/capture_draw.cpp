@@ -255,11 +255,13 @@ void __glHwEmitCaptureState(__GlContext *, __GlHwContext *hw)
         *firstAt = *endAt = 0; // no target: the engine writes nothing
         return;
     }
+    // The filled size restarts from the zero word behind the buffer's bytes
+    // (a buffer kept from a larger capture holds captured bytes at 'bytes').
     uint32_t *at = g.commandWrite;
     at[0] = kCaptureLoadFilled;
-    at[1] = place.gpu + bytes;
+    at[1] = place.gpu + c.bufferBytes;
     g.commandWrite = at + 2;
-    if (!__glHwReferenceAt(hw, kCaptureZeroKind, place.record, 0, 0, bytes, at + 1)) {
+    if (!__glHwReferenceAt(hw, kCaptureZeroKind, place.record, 0, 0, c.bufferBytes, at + 1)) {
         g.commandWrite = at;
         *firstAt = *endAt = 0;
         return;

@@ -468,6 +468,32 @@ TEST_P(GlCaptureDraw, FeedbackGivesTheWindowPositionsAndColoursGlDefines)
         EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "batch " << i;
 }
 
+// A capture after a larger one: the capture buffer kept from the first is
+// longer than the second needs, and the second still starts at its first
+// byte.
+TEST_F(GlCaptureDraw, ASmallerCaptureAfterALargerOneStartsAtTheBuffersStart)
+{
+    SetView();
+    std::vector<float> buffer(256, -7.0f);
+    GlEntry<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(int32_t(buffer.size()),
+                                                                              gl::GL_3D_COLOR, buffer.data());
+    GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_FEEDBACK);
+    Draw(DrawKind::Immediate, gl::GL_POINTS, 3, 3);
+    GlEntry<void(WINAPI *)()>(kGlSlotFlush)(); // two batches, two captures
+    Draw(DrawKind::Immediate, gl::GL_POINTS, 0, 1);
+    const int32_t values = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    std::vector<double> want;
+    for (uint32_t i : {3u, 4u, 5u, 0u}) {
+        double w[3];
+        Window(kPoints[i], w);
+        want.insert(want.end(), {1793, w[0], w[1], w[2], kPoints[i].r, kPoints[i].g, kPoints[i].b, kPoints[i].a});
+    }
+    ASSERT_EQ(values, int32_t(want.size()));
+    for (size_t k = 0; k < want.size(); ++k)
+        EXPECT_NEAR(buffer[k], want[k], 1e-4) << "value " << k;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sources, GlCaptureDraw,
     ::testing::Values(FeedbackCase{"BeginEndTriangles", DrawKind::Immediate, gl::GL_TRIANGLES},
