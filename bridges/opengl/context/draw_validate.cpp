@@ -579,14 +579,21 @@ void __glDrawPartialBatch(__GlContext *gc, bool final)
         b.cacheThisBatch = 0;
         entries[kGlSlotEnd] = EndPartialEntry();
     }
+    // The back end captures [vertexStart, count); at glEnd it draws what
+    // was captured also when no vertex came since the last interruption.
+    ds.vertexStart = ds.alreadyDrawn;
     if (n > 0) {
+        // The open primitive's attributes are the batch's (glEnd has not
+        // closed it yet).
+        if (!b.widened)
+            b.batchCodes = b.primitiveFormat;
         __glImmComputeAttribSlots(gc);
         __glSetupBatchStreams(gc, nullptr, nullptr);
-        ds.vertexStart = ds.alreadyDrawn;
         NotePrimitive(gc, b.batchMode);
         BringUpToDate(gc);
-        CallHw(gc, kGlHwDrawPartialBatch, final ? 1 : 0);
     }
+    if (n > 0 || (final && ds.partialCount > 0))
+        CallHw(gc, kGlHwDrawPartialBatch, final ? 1 : 0);
     if (final) {
         ds.partialCount = ds.partialStart = ds.alreadyDrawn = 0;
         ds.partialStarted = 0;

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <utility>
 
+#include "context/draw_validate.h"
 #include "context/validate.h"
 #include "hw/draw/draw.h"
 #include "hw/drawables.h"
 #include "hw/programs/programs.h"
 #include "shaders/ati/fragment_shader.h"
 #include "hw/hw_context.h"
+#include "hw/streamout/capture.h"
 #include "hw/perf_counters.h"
 #include "hw/pixels/pixels.h"
 #include "hw/queries.h"
@@ -105,6 +107,7 @@ void __glHwInitContextProcs(__GlContext *gc)
     s[kGlHwSwapInterval] = HwSwapInterval;
     s[kGlHwGetCaps] = HwGetCaps;
     s[kGlHwValidateState] = __glHwValidateState;
+    s[kGlHwDrawPartialBatch] = __glHwDrawPartialBatch;
     __glHwInstallBufferProcs(gc);
     __glHwInstallSurfaceProcs(gc);
     __glHwInstallDrawableProcs(gc);

@@ -161,6 +161,12 @@ __CilShader *__glHwSelectFixedFunctionVs(__GlHwContext *hw, __GlContext *gc)
     uint32_t key[kGlTclKeyWords];
     static_assert(sizeof key == sizeof hw->shaderState.ffVs.key);
     std::memcpy(key, &hw->shaderState.ffVs.key, sizeof key);
+    if (hw->shaderState.ffVs.mode == 1) {
+        // A pass-through shader is cached apart from every generated one.
+        for (uint32_t &word : key)
+            word = 0xFFFFFFFFu;
+        key[0] = hw->shaderState.ffVs.passThroughKey;
+    }
     __GlHwVsCacheEntry *entry = __glHwFindVsCacheEntry(&cache, key);
     if (!entry) {
         auto *generated =

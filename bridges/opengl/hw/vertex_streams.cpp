@@ -627,6 +627,36 @@ void __glHwStreamsOnNewBuffer(__GlHwContext *hw)
         g.streamFlags |= kGlHwStreamIndexBuffer | kGlHwStreamIndexFormat;
 }
 
+void __glHwSetupReplayStreams(__GlContext *gc, __GlHwContext *hw, const __GlHwReplayStreams &r)
+{
+    __GlHwVertexStreams &s = hw->vertexStreams;
+    // The elements are the pass-through stage's input registers themselves.
+    s.inputMap = nullptr;
+    uint16_t kept[kGlHwVertexElements];
+    std::memcpy(kept, s.elementModifier, sizeof kept);
+    std::memset(s.elementModifier, 0, sizeof s.elementModifier);
+    const uint16_t elementsBefore = s.usedElements;
+    s.usedElements = 0;
+    s.usedStreams = 0;
+    for (uint32_t e = 0; e < kGlHwVertexElements; e++)
+        if (r.elements >> e & 1)
+            VsSetElement(hw, e, r.format[e], r.offset[e], 0);
+    for (uint32_t e = 0; e < kGlHwVertexElements; e++)
+        if ((elementsBefore >> e & 1) && !(s.usedElements >> e & 1) && s.elementFormat[e]) {
+            s.elementFormat[e] = 0;
+            s.elementOffset[e] = 0;
+            hw->state.groups.elementMask |= uint16_t(1u << e);
+        }
+    if (std::memcmp(kept, s.elementModifier, sizeof kept) != 0)
+        hw->hwDirty |= kGlHwVertexFetchChanged;
+    VsSetStream(hw, 0, r.captured, 0, r.stride);
+    VsSetStream(hw, 1, r.defaults, 0, 0);
+    VsClearStreams(hw, 2);
+    s.formatsValid = 0;
+    VsSetIndex(hw, nullptr, 0, 0);
+    (void)gc;
+}
+
 void __glHwSetupVertexStreams(__GlContext *gc, void *hwContext)
 {
     auto *hw = static_cast<__GlHwContext *>(hwContext);

@@ -52,3 +52,16 @@ void __glHwStreamsOnNewBuffer(__GlHwContext *hw);
 // Test hook: the stream buffers the set-up uploads into instead of its
 // context index's (null: its index's).
 extern __GlHwStreamSet *__glHwStreamSetForTests;
+
+// The streams of a replay of captured vertices through the pass-through
+// stage: element e (its input register) takes format[e] (the fetch format
+// << 16 | its stream) at offset[e]; stream 0 the capture, stream 1 the
+// default value block (null: none); no index stream.
+struct __GlHwReplayStreams {
+    __GlHwBuffer *captured;
+    uint32_t stride;
+    __GlHwBuffer *defaults;
+    uint16_t elements;
+    uint32_t format[16], offset[16];
+};
+void __glHwSetupReplayStreams(__GlContext *gc, __GlHwContext *hw, const __GlHwReplayStreams &r);

@@ -151,3 +151,6 @@ uint32_t __glFfTexOutputSize(const __GlFfVsKey &key, uint32_t unit);
 bool __glFfTexMatrix(const __GlFfVsKey &key, uint32_t unit);
 // The lights (group order) of the key's specular groups.
 uint32_t __glFfSpecularLights(const __GlFfVsKey &key);
+// The input register of an input slot in the pass-through shader that takes
+// every attribute (0xFFFFFFFF for a slot it does not read).
+uint32_t __glHwPassThroughInputOf(uint32_t slot);

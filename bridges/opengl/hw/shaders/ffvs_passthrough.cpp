@@ -7,6 +7,12 @@ using namespace glsh;
 namespace
 {
 
+// The input slot each input register of the every-attribute shader reads.
+constexpr uint32_t kPassAllSlots[15] = {kFfSlotPosition, kFfSlotPassPointSize, kFfSlotColor, kFfSlotSecondary,
+                                        kFfSlotColor2,   kFfSlotColor3,        8,            9,
+                                        10,              11,                   12,           13,
+                                        14,              15,                   kFfSlotFog};
+
 void PassDeclare(TokenWriter &w, uint32_t usage, uint32_t index, uint32_t reg, uint32_t mask = kMaskAll)
 {
     w.OpWords(kOpDcl, 0x80000000u | usage | index << 16, {Dst(kRegInput, reg, mask)});
@@ -64,13 +70,18 @@ void __glHwGenPassThroughVs(__GlFfVsCacheEntry *entry, __GlFfVsState *state, Tok
         for (uint32_t u = 0; u < 8; u++)
             PassMove(w, Dst(kRegTexCrdOut, u), 6 + u);
         PassMove(w, kVertexFogOut, 14);
-        static constexpr uint32_t kSlots[15] = {kFfSlotPosition, kFfSlotPassPointSize, kFfSlotColor,
-                                                kFfSlotSecondary, kFfSlotColor2, kFfSlotColor3,
-                                                8, 9, 10, 11, 12, 13, 14, 15, kFfSlotFog};
         for (uint32_t i = 0; i < 15; i++)
-            entry->inputMap[kSlots[i]] = i;
+            entry->inputMap[kPassAllSlots[i]] = i;
         state->texCoordSizes = 0x924924;
     }
     w.Put(kEndToken);
     *bytes = w.TokenCount() * 4;
+}
+
+uint32_t __glHwPassThroughInputOf(uint32_t slot)
+{
+    for (uint32_t i = 0; i < 15; i++)
+        if (kPassAllSlots[i] == slot)
+            return i;
+    return 0xFFFFFFFFu;
 }

@@ -131,6 +131,17 @@ struct __GlHwCaptureState {
     uint8_t requested; // the next draw state sets the capture up
     uint8_t bound;     // the engine holds the capture's declaration and target
     uint8_t failed;    // no capture this draw: the software route draws no vertex
+    // A partially drawn batch's pass appends behind the bytes its earlier
+    // passes captured (a grown buffer keeps them), into a buffer of at
+    // least minimumBytes; both 0 for the software route.
+    uint32_t appendOffset, minimumBytes;
+    // The partially drawn batch: vertices captured by its passes, their
+    // layout (that of the first pass), and the block of default values its
+    // replay reads for what the capture lacks.
+    uint32_t partialTotal, partialStride;
+    __GlHwCaptureComponent partialComponents[kGlHwCaptureComponents];
+    uint32_t partialComponentCount;
+    __GlHwBuffer *replayDefaults;
     __GlHwCaptureArrays arrays;
     // The draw's indices as the CPU reads them: the client's, or a copy of
     // those in the element buffer (what lies inside it).
@@ -157,8 +168,14 @@ void __glHwEmitCaptureDraw(__GlHwContext *hw);
 // captured vertices and fills the context's software draw request (no
 // vertices when the capture failed).
 void __glHwReadBackCapture(__GlContext *gc, __GlHwContext *hw);
+// The vertices a partially drawn batch captured, read back the same way.
+void __glHwReadBackPartialCapture(__GlContext *gc, __GlHwContext *hw);
 // After the software-route draw: the declared form off and the discard as
 // GL has it, written at once.
 void __glHwRestoreStreamOut(__GlHwContext *hw, __GlContext *gc);
 // At the context's destruction: the buffer and the arrays.
 void __glHwTermCapture(__GlHwContext *hw, __GlContext *gc);
+// Slot 6: the vertices gathered since the last call (the draw's vertex
+// start to its end) captured with the state now current; at glEnd (final)
+// everything captured drawn as the batch's primitive.
+uintptr_t __glHwDrawPartialBatch(__GlContext *gc, uintptr_t final, uintptr_t, uintptr_t);

@@ -49,12 +49,33 @@ bool CapturePlaceOf(__GlHwBuffer *buffer, CapturePlace *out)
     return true;
 }
 
-// A buffer of 'bytes' and the zero word after them; the old one stays until
-// the new one is made, so a failure leaves it (and this draw uncaptured).
+// Copies the first 'bytes' of one buffer into another.
+bool CaptureCopy(__GlHwContext *hw, __GlHwBuffer *from, __GlHwBuffer *to, uint32_t bytes)
+{
+    cilFlushAllGpus(&hw->device.cil); // the engine's appends land first
+    __GlHwBufferLock read = {from, kResLockReadOnly, nullptr, {}};
+    __GlHwBufferLock write = {to, kResLockWriteOnly, nullptr, {}};
+    if (!__glHwLockBuffer(hw, &read) || !read.address)
+        return false;
+    const bool locked = __glHwLockBuffer(hw, &write) && write.address;
+    if (locked) {
+        std::memcpy(write.address, read.address, bytes);
+        __glHwUnlockBuffer(hw, &write);
+    }
+    __glHwUnlockBuffer(hw, &read);
+    return locked;
+}
+
+// A buffer of 'bytes' (at least the minimum) and the zero word after them;
+// a grown buffer takes over the appended bytes of the old one. The old one
+// stays until the new one is made, so a failure leaves it (and this draw
+// uncaptured).
 bool CaptureBufferFor(__GlHwContext *hw, __GlHwCaptureState &c, uint32_t bytes)
 {
     if (c.buffer && c.bufferBytes >= bytes)
         return true;
+    if (bytes < c.minimumBytes)
+        bytes = c.minimumBytes;
     if (bytes > 0xFFFFFFFFu - 4)
         return false;
     auto *description = static_cast<__GlHwBuffer *>(hw->os.allocate(nullptr, sizeof(__GlHwBuffer)));
@@ -77,6 +98,10 @@ bool CaptureBufferFor(__GlHwContext *hw, __GlHwCaptureState &c, uint32_t bytes)
     }
     std::memset(lock.address + bytes, 0, 4);
     __glHwUnlockBuffer(hw, &lock);
+    if (c.buffer && c.appendOffset && !CaptureCopy(hw, c.buffer, description, c.appendOffset)) {
+        __glHwDestroyBufferResource(hw, &description);
+        return false;
+    }
     __glHwDestroyBufferResource(hw, &c.buffer);
     c.buffer = description;
     c.bufferBytes = bytes;
@@ -219,6 +244,7 @@ void __glHwSetupCapture(__GlHwContext *hw, __GlContext *gc)
             __glHwIndexRange(in.indexType, c.indexCount, c.indexData, &first, &last);
     }
     c.range = __glHwCaptureRangeOf(gc->draw.streams.kind, in.indexCount != 0, first, last);
+    c.appendOffset = c.minimumBytes = 0;
     c.requested = 1;
     c.bound = 0;
     c.failed = 1;
@@ -240,26 +266,34 @@ void __glHwEmitCaptureState(__GlContext *, __GlHwContext *hw)
     uint32_t bytes = 0;
     CapturePlace place;
     if (!CaptureDeclare(hw, c) || !__glHwCaptureBytes(c.range.count, c.stride, &bytes) ||
-        !CaptureBufferFor(hw, c, bytes) || !CapturePlaceOf(c.buffer, &place))
+        uint64_t(bytes) + c.appendOffset > 0xFFFFFFFFu - 4)
+        return;
+    // The target runs from the end of what earlier passes appended to the
+    // end of this pass's vertices.
+    const uint32_t first = c.appendOffset;
+    bytes += first;
+    if (!CaptureBufferFor(hw, c, bytes) || !CapturePlaceOf(c.buffer, &place))
         return;
     __GlHwStateGroups &g = hw->state.groups;
-    const __GlHwStreamOutTarget targets[4] = {{place.gpu, bytes}, {}, {}, {}};
+    const __GlHwStreamOutTarget targets[4] = {{place.gpu + first, bytes - first}, {}, {}, {}};
     if (!__glHwPutStreamOut(g, c.entries, c.entryCount, targets, true))
         return;
     c.bound = 1;
     // Target 0's first byte and end are the last words of the two target
     // packets.
     uint32_t *firstAt = g.commandWrite - 9, *endAt = g.commandWrite - 4;
-    if (!__glHwReferenceAt(hw, kCaptureFirstKind, place.record, 0, 1, 0, firstAt) ||
+    if (!__glHwReferenceAt(hw, kCaptureFirstKind, place.record, 0, 1, first, firstAt) ||
         !__glHwReferenceAt(hw, kCaptureEndKind, place.record, 0, 1, bytes, endAt)) {
         *firstAt = *endAt = 0; // no target: the engine writes nothing
         return;
     }
+    // The filled size restarts from the zero word behind the buffer's bytes
+    // (a buffer kept from a larger capture holds captured bytes at 'bytes').
     uint32_t *at = g.commandWrite;
     at[0] = kCaptureLoadFilled;
-    at[1] = place.gpu + bytes;
+    at[1] = place.gpu + c.bufferBytes;
     g.commandWrite = at + 2;
-    if (!__glHwReferenceAt(hw, kCaptureZeroKind, place.record, 0, 0, bytes, at + 1)) {
+    if (!__glHwReferenceAt(hw, kCaptureZeroKind, place.record, 0, 0, c.bufferBytes, at + 1)) {
         g.commandWrite = at;
         *firstAt = *endAt = 0;
         return;
@@ -292,20 +326,27 @@ void __glHwEmitCaptureDraw(__GlHwContext *hw)
     __glHwCommitCommands(hw);
 }
 
-void __glHwReadBackCapture(__GlContext *gc, __GlHwContext *hw)
+namespace
+{
+
+// The captured vertices of 'range' laid out as 'components' (of 'stride'
+// bytes a vertex) converted into the context's software draw request; false
+// (the request then draws no vertex) when they cannot be had.
+bool CaptureReadBack(__GlContext *gc, __GlHwContext *hw, const __GlHwCaptureComponent *components,
+                     uint32_t componentCount, uint32_t stride, const __GlHwCaptureRange &range)
 {
     __GlHwCaptureState &c = hw->capture;
     __GlSwDrawRequest &r = gc->swRequest;
     r = __GlSwDrawRequest{};
     r.ready = 1; // until the vertices are had: none
-    if (c.failed || !c.bound || !c.buffer)
-        return;
+    if (!c.buffer)
+        return false;
     cilFlushAllGpus(&hw->device.cil);
     __GlHwBufferLock lock = {c.buffer, kResLockReadOnly, nullptr, {}};
     if (!__glHwLockBuffer(hw, &lock) || !lock.address)
-        return;
+        return false;
     __GlHwCaptureLayout layout;
-    __glHwCaptureLayoutOf(c.components, c.componentCount, &layout);
+    __glHwCaptureLayoutOf(components, componentCount, &layout);
     const __GlViewport &v = gc->viewport;
     const __GlDrawable *drawable = gc->drawDrawable;
     const __GlHwCaptureView view{float(v.x),
@@ -316,16 +357,31 @@ void __glHwReadBackCapture(__GlContext *gc, __GlHwContext *hw)
                                  gc->raster.depthFar,
                                  uint8_t(drawable && drawable->yInverted),
                                  drawable ? float(drawable->height) : 0.0f};
-    const bool converted =
-        layout.vertexSize == c.stride && __glHwConvertCapture(gc, layout, lock.address, c.range.start,
-                                                              c.range.count, view, &c.arrays, &r);
+    const bool converted = layout.vertexSize == stride && __glHwConvertCapture(gc, layout, lock.address, range.start,
+                                                                              range.count, view, &c.arrays, &r);
     __glHwUnlockBuffer(hw, &lock);
     if (!converted) {
         r = __GlSwDrawRequest{};
         r.ready = 1;
+        return false;
+    }
+    CaptureUserPlaneCodes(gc, layout, range, &c.arrays, &r);
+    return true;
+}
+
+} // namespace
+
+void __glHwReadBackCapture(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwCaptureState &c = hw->capture;
+    __GlSwDrawRequest &r = gc->swRequest;
+    if (c.failed || !c.bound) {
+        r = __GlSwDrawRequest{};
+        r.ready = 1;
         return;
     }
-    CaptureUserPlaneCodes(gc, layout, c.range, &c.arrays, &r);
+    if (!CaptureReadBack(gc, hw, c.components, c.componentCount, c.stride, c.range))
+        return;
     const __GlHwDrawInput in = __glHwDrawInputOf(gc);
     r.edgeFlags = static_cast<const uint8_t *>(gc->draw.streams.edgeFlags);
     if (in.indexCount) {
@@ -340,6 +396,12 @@ void __glHwReadBackCapture(__GlContext *gc, __GlHwContext *hw)
         r.indexOffset = 0;
         r.indexType = in.indexType;
     }
+}
+
+void __glHwReadBackPartialCapture(__GlContext *gc, __GlHwContext *hw)
+{
+    __GlHwCaptureState &c = hw->capture;
+    CaptureReadBack(gc, hw, c.partialComponents, c.partialComponentCount, c.partialStride, {c.partialTotal, 0});
 }
 
 void __glHwRestoreStreamOut(__GlHwContext *hw, __GlContext *gc)
@@ -363,6 +425,7 @@ void __glHwTermCapture(__GlHwContext *hw, __GlContext *gc)
 {
     __GlHwCaptureState &c = hw->capture;
     __glHwDestroyBufferResource(hw, &c.buffer);
+    __glHwDestroyBufferResource(hw, &c.replayDefaults);
     __glHwFreeCaptureArrays(gc, &c.arrays);
     if (c.indexCopy)
         gc->os.free(gc, c.indexCopy);

@@ -267,6 +267,29 @@ LitColours LightVertex(const Scene &s, const LitVertex &v, bool backFace = false
     return out;
 }
 
+// Each pixel centre a triangle (window corners xs, ys) covers takes its
+// vertex colours interpolated in double, the secondary added after.
+void FillTriangle(const float xs[3], const float ys[3], const std::array<LitColours, 3> &lit, uint32_t width,
+                  uint32_t height, std::vector<uint32_t> &px)
+{
+    const double x0 = xs[0], y0 = ys[0], x1 = xs[1], y1 = ys[1], x2 = xs[2], y2 = ys[2];
+    const double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+    for (const reference_raster::Pixel &p : reference_raster::Covered(xs, ys, int(width), int(height))) {
+        const double cx = p.first + 0.5, cy = p.second + 0.5;
+        const double l1 = ((cx - x0) * (y2 - y0) - (x2 - x0) * (cy - y0)) / area;
+        const double l2 = ((x1 - x0) * (cy - y0) - (cx - x0) * (y1 - y0)) / area;
+        const double l0 = 1 - l1 - l2;
+        uint32_t argb = 0;
+        const int shifts[4] = {16, 8, 0, 24};
+        for (int c = 0; c < 4; c++) {
+            const double a = l0 * lit[0].primary[c] + l1 * lit[1].primary[c] + l2 * lit[2].primary[c];
+            const double b = l0 * lit[0].secondary[c] + l1 * lit[1].secondary[c] + l2 * lit[2].secondary[c];
+            argb |= uint32_t(std::lround(std::clamp(a + b, 0.0, 1.0) * 255)) << shifts[c];
+        }
+        px[size_t(p.second) * width + size_t(p.first)] = argb;
+    }
+}
+
 // The scene's triangles (a quad as two triangles sharing its first vertex)
 // over a zero buffer, rows top first: each pixel centre covered takes the
 // vertex colours interpolated in double, the secondary added after.
@@ -301,24 +324,7 @@ std::vector<uint32_t> Reference(const Scene &s, uint32_t width, uint32_t height)
             xs[i] = float((double(s.vertices[t[i]].position[0]) + 1) * width / 2);
             ys[i] = float(height - (double(s.vertices[t[i]].position[1]) + 1) * height / 2);
         }
-        const double x0 = xs[0], y0 = ys[0], x1 = xs[1], y1 = ys[1], x2 = xs[2], y2 = ys[2];
-        const double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
-        for (const reference_raster::Pixel &p : reference_raster::Covered(xs, ys, int(width), int(height))) {
-            const double cx = p.first + 0.5, cy = p.second + 0.5;
-            const double l1 = ((cx - x0) * (y2 - y0) - (x2 - x0) * (cy - y0)) / area;
-            const double l2 = ((x1 - x0) * (cy - y0) - (cx - x0) * (y1 - y0)) / area;
-            const double l0 = 1 - l1 - l2;
-            uint32_t argb = 0;
-            const int shifts[4] = {16, 8, 0, 24};
-            for (int c = 0; c < 4; c++) {
-                const double a =
-                    l0 * lit[t[0]].primary[c] + l1 * lit[t[1]].primary[c] + l2 * lit[t[2]].primary[c];
-                const double b =
-                    l0 * lit[t[0]].secondary[c] + l1 * lit[t[1]].secondary[c] + l2 * lit[t[2]].secondary[c];
-                argb |= uint32_t(std::lround(std::clamp(a + b, 0.0, 1.0) * 255)) << shifts[c];
-            }
-            px[size_t(p.second) * width + size_t(p.first)] = argb;
-        }
+        FillTriangle(xs, ys, {lit[t[0]], lit[t[1]], lit[t[2]]}, width, height, px);
     }
     return px;
 }
@@ -526,6 +532,79 @@ uint32_t CompiledShader(uint32_t type, const char *text)
 // Lights, materials and the modelview changed while a GLSL program draws
 // reach the fixed-function vertex stage when glUseProgram(0) hands the
 // stages back: the lit triangle after it is the new state's.
+// A glMaterial inside glBegin/glEnd: each vertex is lit with the material
+// current when it was given, and the strip stays one strip (its triangles
+// across the change are drawn too). Changes twice in a row interrupt the
+// batch with no vertex between, and a change right before glEnd with no
+// vertex after it.
+TEST_F(GlLighting, AMaterialInsideAStripLightsEachVertexWithTheMaterialOfItsTime)
+{
+    Scene a;
+    a.name = "strip";
+    LightDesc &l = a.lights[0];
+    l.on = true;
+    const float la[4] = {0.1f, 0.1f, 0.1f, 1}, ld[4] = {0.9f, 0.8f, 0.7f, 1}, lp[4] = {0.2f, 0.3f, 1, 0};
+    std::copy(la, la + 4, l.ambient), std::copy(ld, ld + 4, l.diffuse), std::copy(lp, lp + 4, l.position);
+    const float da[4] = {0.9f, 0.3f, 0.1f, 1}, db[4] = {0.1f, 0.4f, 0.9f, 1};
+    std::copy(da, da + 4, a.material.diffuse);
+    a.mode = gl::GL_TRIANGLE_STRIP;
+    a.vertices = {
+        {{-0.9f, -0.6f, -0.5f}, {-0.3f, -0.2f, 0.933f}, {1, 1, 1, 1}},
+        {{-0.8f, 0.7f, -0.5f}, {-0.2f, 0.3f, 0.933f}, {1, 1, 1, 1}},
+        {{-0.2f, -0.7f, -0.5f}, {0.1f, -0.3f, 0.949f}, {1, 1, 1, 1}},
+        {{0.0f, 0.6f, -0.5f}, {0.3f, 0.2f, 0.933f}, {1, 1, 1, 1}},
+        {{0.5f, -0.6f, -0.5f}, {0.4f, -0.1f, 0.911f}, {1, 1, 1, 1}},
+        {{0.9f, 0.7f, -0.5f}, {0.2f, 0.4f, 0.894f}, {1, 1, 1, 1}},
+    };
+    Scene b = a;
+    std::copy(db, db + 4, b.material.diffuse);
+    const struct {
+        const char *name;
+        uint32_t changeBefore; // the vertex the new material comes before (6: before glEnd)
+        uint32_t changes;
+    } cases[] = {{"between vertices 2 and 3", 3, 1}, {"twice in a row", 3, 2}, {"before glEnd", 6, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ApplyScene(a);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        const Picture pic = gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+            Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(a.mode);
+            for (uint32_t i = 0; i <= a.vertices.size(); i++) {
+                if (i == c.changeBefore)
+                    for (uint32_t k = 0; k < c.changes; k++)
+                        Material(kDiffuse, db);
+                if (i == a.vertices.size())
+                    break;
+                const LitVertex &v = a.vertices[i];
+                Entry<void(WINAPI *)(float, float, float)>(kGlSlotNormal3f)(v.normal[0], v.normal[1], v.normal[2]);
+                Entry<void(WINAPI *)(float, float, float)>(kGlSlotVertex3f)(v.position[0], v.position[1],
+                                                                            v.position[2]);
+            }
+            Entry<void(WINAPI *)()>(kGlSlotEnd)();
+        });
+        ASSERT_TRUE(pic.drawn);
+        EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+        // The reference: triangle i of the strip is (i, i+1, i+2), each
+        // vertex lit under the material of its time.
+        std::vector<uint32_t> want(size_t(pic.width) * pic.height, 0);
+        for (uint32_t t = 0; t + 2 < a.vertices.size(); t++) {
+            float xs[3], ys[3];
+            std::array<LitColours, 3> lit;
+            for (uint32_t k = 0; k < 3; k++) {
+                const uint32_t i = t + k;
+                const LitVertex &v = a.vertices[i];
+                xs[k] = float((double(v.position[0]) + 1) * pic.width / 2);
+                ys[k] = float(pic.height - (double(v.position[1]) + 1) * pic.height / 2);
+                lit[k] = LightVertex(i < c.changeBefore ? a : b, v);
+            }
+            FillTriangle(xs, ys, lit, pic.width, pic.height, want);
+        }
+        uint32_t covered = 0;
+        EXPECT_EQ(WrongPixels(pic, want, &covered), 0u) << covered << " pixels covered";
+        EXPECT_GT(covered, pic.width * pic.height / 8);
+    }
+}
+
 TEST_F(GlLighting, StateChangedUnderAProgramReachesFixedFunctionAfterIt)
 {
     Scene s;

@@ -468,6 +468,69 @@ TEST_P(GlCaptureDraw, FeedbackGivesTheWindowPositionsAndColoursGlDefines)
         EXPECT_EQ(log[i].renderStatus, STATUS_SUCCESS) << "batch " << i;
 }
 
+// A capture after a larger one: the capture buffer kept from the first is
+// longer than the second needs, and the second still starts at its first
+// byte.
+TEST_F(GlCaptureDraw, ASmallerCaptureAfterALargerOneStartsAtTheBuffersStart)
+{
+    SetView();
+    std::vector<float> buffer(256, -7.0f);
+    GlEntry<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(int32_t(buffer.size()),
+                                                                              gl::GL_3D_COLOR, buffer.data());
+    GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_FEEDBACK);
+    Draw(DrawKind::Immediate, gl::GL_POINTS, 3, 3);
+    GlEntry<void(WINAPI *)()>(kGlSlotFlush)(); // two batches, two captures
+    Draw(DrawKind::Immediate, gl::GL_POINTS, 0, 1);
+    const int32_t values = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    std::vector<double> want;
+    for (uint32_t i : {3u, 4u, 5u, 0u}) {
+        double w[3];
+        Window(kPoints[i], w);
+        want.insert(want.end(), {1793, w[0], w[1], w[2], kPoints[i].r, kPoints[i].g, kPoints[i].b, kPoints[i].a});
+    }
+    ASSERT_EQ(values, int32_t(want.size()));
+    for (size_t k = 0; k < want.size(); ++k)
+        EXPECT_NEAR(buffer[k], want[k], 1e-4) << "value " << k;
+}
+
+// Feedback of a batch a glMaterial interrupts: the vertices before and
+// after the change reach the feedback buffer as the batch's triangles.
+TEST_F(GlCaptureDraw, FeedbackOfAnInterruptedBatchGivesAllItsTriangles)
+{
+    SetView();
+    GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_LIGHTING);
+    std::vector<float> buffer(256, -7.0f);
+    GlEntry<void(WINAPI *)(int32_t, uint32_t, float *)>(kGlSlotFeedbackBuffer)(int32_t(buffer.size()), gl::GL_3D,
+                                                                              buffer.data());
+    GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_FEEDBACK);
+    const float diffuse[4] = {0.25f, 0.5f, 0.75f, 1};
+    GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+    for (uint32_t i = 0; i < 6; ++i) {
+        if (i == 3)
+            GlEntry<void(WINAPI *)(uint32_t, uint32_t, const float *)>(kGlSlotMaterialfv)(gl::GL_FRONT_AND_BACK,
+                                                                                       gl::GL_DIFFUSE, diffuse);
+        const ClipPoint &p = kPoints[i];
+        GlEntry<void(WINAPI *)(float, float, float, float)>(kGlSlotVertex4f)(p.x, p.y, p.z, p.w);
+    }
+    GlEntry<void(WINAPI *)()>(kGlSlotEnd)();
+    const int32_t values = GlEntry<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
+    GlEntry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(gl::GL_LIGHTING);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    std::vector<double> want;
+    for (uint32_t i = 0; i < 6; ++i) {
+        if (i % 3 == 0)
+            want.insert(want.end(), {1795, 3}); // GL_POLYGON_TOKEN
+        double w[3];
+        Window(kPoints[i], w);
+        want.insert(want.end(), {w[0], w[1], w[2]});
+    }
+    ASSERT_EQ(values, int32_t(want.size()));
+    for (size_t k = 0; k < want.size(); ++k)
+        EXPECT_NEAR(buffer[k], want[k], 1e-4) << "value " << k;
+    EXPECT_EQ(gc_->procsInForce, &gc_->hwProcs);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sources, GlCaptureDraw,
     ::testing::Values(FeedbackCase{"BeginEndTriangles", DrawKind::Immediate, gl::GL_TRIANGLES},
