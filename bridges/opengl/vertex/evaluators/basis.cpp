@@ -85,20 +85,36 @@ const float *Basis(float param, int32_t order, bool derivs, float &cachedParam, 
     return basis;
 }
 
-// sum over i of bu[i] x (sum over j of bv[j] x P[i][j][c]), for each c.
+// sum over i of bu[i] x (sum over j of bv[j] x P[i][j][c]), for each c;
+// the component count fixed for each loop.
+template <int32_t K>
+void CombineK(const float *points, int32_t uOrder, int32_t vOrder, const float *bu, const float *bv, float *out)
+{
+    float sum[K] = {};
+    for (int32_t i = 0; i < uOrder; i++) {
+        float row[K] = {};
+        const float *p = points + size_t(i) * size_t(vOrder) * K;
+        for (int32_t j = 0; j < vOrder; j++, p += K)
+            for (int32_t c = 0; c < K; c++)
+                row[c] += bv[j] * p[c];
+        for (int32_t c = 0; c < K; c++)
+            sum[c] += bu[i] * row[c];
+    }
+    for (int32_t c = 0; c < K; c++)
+        out[c] = sum[c];
+}
 void Combine(const float *points, int32_t k, int32_t uOrder, int32_t vOrder, const float *bu, const float *bv,
              float *out)
 {
-    for (int32_t c = 0; c < k; c++)
-        out[c] = 0.0f;
-    for (int32_t i = 0; i < uOrder; i++) {
-        float row[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        const float *p = points + size_t(i) * size_t(vOrder) * size_t(k);
-        for (int32_t j = 0; j < vOrder; j++)
-            for (int32_t c = 0; c < k; c++)
-                row[c] += bv[j] * p[size_t(j) * size_t(k) + size_t(c)];
-        for (int32_t c = 0; c < k; c++)
-            out[c] += bu[i] * row[c];
+    switch (k) {
+    case 1:
+        return CombineK<1>(points, uOrder, vOrder, bu, bv, out);
+    case 2:
+        return CombineK<2>(points, uOrder, vOrder, bu, bv, out);
+    case 3:
+        return CombineK<3>(points, uOrder, vOrder, bu, bv, out);
+    default:
+        return CombineK<4>(points, uOrder, vOrder, bu, bv, out);
     }
 }
 
