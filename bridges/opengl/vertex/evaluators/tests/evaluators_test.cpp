@@ -23,6 +23,7 @@
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
 #include "hw/tests/first_triangles_scene.h"
+#include "vertex/evaluators/tests/bicubic_patch_scene.h"
 #include "wgl/wgl_layer.h"
 
 namespace simdxgk
@@ -1141,83 +1142,27 @@ TEST_F(GlEvaluatorBatch, EvaluationKeepsTheCurrentValues)
 
 // A bicubic patch in the z = 0 plane filled by glEvalMesh2 through the
 // kernel and the engine: the pixels its quads cover, the quads' corners
-// computed from the Bezier definition in double precision (the Bernstein
-// polynomials written out), in the current colour.
+// computed from the Bezier definition in double precision, in the current
+// colour.
 TEST_F(GlEvaluators, ABicubicPatchOnTheEngineCoversWhatItsBezierQuadsCover)
 {
-    // Control points (x, y) of a bent sheet over most of the window.
-    double control[4][4][2];
-    for (int i = 0; i < 4; i++)
-        for (int j = 0; j < 4; j++) {
-            control[i][j][0] = -0.85 + 0.55 * i + 0.12 * (j == 1 || j == 2) * (i - 1.5);
-            control[i][j][1] = -0.8 + 0.5 * j + 0.25 * (i == 1 || i == 2) - 0.1 * i;
-        }
-    float points[4 * 4 * 3];
-    for (int i = 0; i < 4; i++)
-        for (int j = 0; j < 4; j++) {
-            points[(i * 4 + j) * 3] = float(control[i][j][0]);
-            points[(i * 4 + j) * 3 + 1] = float(control[i][j][1]);
-            points[(i * 4 + j) * 3 + 2] = 0.0f;
-        }
-    constexpr int kUn = 6, kVn = 5;
-    auto bernstein = [](int i, double t) {
-        const double c[4] = {1, 3, 3, 1};
-        return c[i] * std::pow(t, i) * std::pow(1 - t, 3 - i);
-    };
-    auto surface = [&](double s, double t) {
-        std::array<double, 2> p{0, 0};
-        for (int i = 0; i < 4; i++)
-            for (int j = 0; j < 4; j++)
-                for (int c = 0; c < 2; c++)
-                    p[size_t(c)] += bernstein(i, s) * bernstein(j, t) * double(float(control[i][j][c]));
-        return p;
-    };
     const gl_first_triangles::Picture pic =
-        gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
-            Map2f(GL_MAP2_VERTEX_3, 0, 1, 12, 4, 0, 1, 3, 4, points);
-            Enable(GL_MAP2_VERTEX_3);
-            MapGrid2f(kUn, 0, 1, kVn, 0, 1);
-            Call(kGlSlotColor3f, 1.0f, 0.5f, 0.25f);
-            EvalMesh2(GL_FILL, 0, kUn, 0, kVn);
-        });
+        gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, gl_bicubic_patch::Draw);
     ASSERT_TRUE(pic.drawn);
     ASSERT_EQ(GetError(), 0u);
-    // The window's rows top first: GL's y flipped.
-    const uint32_t w = pic.width, h = pic.height;
-    auto window = [&](int i, int j, float *x, float *y) {
-        const std::array<double, 2> p = surface(double(i) / kUn, double(j) / kVn);
-        *x = float((p[0] + 1) * w / 2);
-        *y = float(h - (p[1] + 1) * h / 2);
-    };
-    std::set<reference_raster::Pixel> covered;
-    for (int i = 0; i < kUn; i++)
-        for (int j = 0; j < kVn; j++) {
-            float xs[4], ys[4];
-            window(i, j, &xs[0], &ys[0]);
-            window(i + 1, j, &xs[1], &ys[1]);
-            window(i + 1, j + 1, &xs[2], &ys[2]);
-            window(i, j + 1, &xs[3], &ys[3]);
-            const float ax[3] = {xs[0], xs[1], xs[2]}, ay[3] = {ys[0], ys[1], ys[2]};
-            const float bx[3] = {xs[0], xs[2], xs[3]}, by[3] = {ys[0], ys[2], ys[3]};
-            for (const auto &p : reference_raster::Covered(ax, ay, int(w), int(h)))
-                covered.insert(p);
-            for (const auto &p : reference_raster::Covered(bx, by, int(w), int(h)))
-                covered.insert(p);
-        }
-    const uint32_t colour = 0xFFFF8040u;
-    uint32_t wrong = 0;
-    for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++) {
-            const uint32_t got = pic.argb[size_t(y) * w + x];
-            const uint32_t want = covered.count({int(x), int(y)}) ? colour : 0u;
-            bool near = true;
-            for (int k = 0; k < 32; k += 8)
-                near = near && std::abs(int(got >> k & 0xFF) - int(want >> k & 0xFF)) <= 1;
-            if (!near && wrong++ < 8)
-                ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << " want " << want;
-        }
-    EXPECT_GT(covered.size(), size_t(w) * h / 4) << "a patch of some size";
-    EXPECT_EQ(wrong, 0u) << covered.size() << " covered";
+    const std::vector<uint32_t> want = gl_bicubic_patch::Reference(pic.width, pic.height);
+    uint32_t wrong = 0, covered = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        covered += want[i] != 0;
+        bool near = true;
+        for (int k = 0; k < 32; k += 8)
+            near = near && std::abs(int(pic.argb[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex
+                          << pic.argb[i] << " want " << want[i];
+    }
+    EXPECT_GT(covered, pic.width * pic.height / 4) << "a patch of some size";
+    EXPECT_EQ(wrong, 0u) << covered << " covered";
 }
 
 } // namespace gl_evaluators_test
