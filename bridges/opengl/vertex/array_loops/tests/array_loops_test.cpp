@@ -54,7 +54,7 @@ template <size_t... I> std::vector<__GlProc> Recorders(std::index_sequence<I...>
     return {reinterpret_cast<__GlProc>(reinterpret_cast<void *>(&Record<kRecorded[I]>))...};
 }
 
-struct ArraySpec {
+struct ArrayGiven {
     uint32_t array; // GL_VERTEX_ARRAY ...
     int32_t size;
     uint32_t type;
@@ -98,12 +98,12 @@ class GlArrayLoops : public GlWindowTest
     }
     // The arrays of the layout over one interleaved block (a 64-byte
     // stride), every other array off; then one glArrayElement chooses.
-    void Layout(const std::vector<ArraySpec> &arrays)
+    void Layout(const std::vector<ArrayGiven> &arrays)
     {
         for (const uint32_t a : {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY, GL_TEXTURE_COORD_ARRAY,
                                  GL_SECONDARY_COLOR_ARRAY})
             Call(kGlSlotDisableClientState, a);
-        for (const ArraySpec &a : arrays) {
+        for (const ArrayGiven &a : arrays) {
             const void *p = At(a.array, 0);
             if (a.array == GL_VERTEX_ARRAY)
                 Stub<Pointer>(kGlSlotVertexPointer)(a.size, a.type, kStride, p);
@@ -149,7 +149,7 @@ TEST_F(GlArrayLoops, EachLayoutTakesItsMemberAndItsCalls)
     ASSERT_NE(generic, nullptr);
     struct Case {
         const char *name;
-        std::vector<ArraySpec> arrays;
+        std::vector<ArrayGiven> arrays;
         void *member;
         std::vector<std::pair<uint32_t, uint32_t>> calls; // slot, array
     };
