@@ -548,6 +548,42 @@ TEST_F(GlEvaluators, ErroneousCallsReportAndLeaveTheMapsAlone)
     EXPECT_EQ(ends[1], 1.0f);
 }
 
+// The grids go onto the attribute stack with GL_EVAL_BIT (the maps do not).
+TEST_F(GlEvaluators, TheEvalGroupKeepsTheGrids)
+{
+    auto grids = [] {
+        std::vector<float> v(9);
+        int32_t n[3];
+        Call(kGlSlotGetFloatv, GL_MAP1_GRID_DOMAIN, v.data());
+        Call(kGlSlotGetFloatv, GL_MAP2_GRID_DOMAIN, v.data() + 2);
+        Call(kGlSlotGetIntegerv, GL_MAP1_GRID_SEGMENTS, n);
+        Call(kGlSlotGetIntegerv, GL_MAP2_GRID_SEGMENTS, n + 1);
+        for (int k = 0; k < 3; k++)
+            v[size_t(6 + k)] = float(n[k]);
+        return v;
+    };
+    Call(kGlSlotMapGrid1f, 7, 0.5f, 2.0f);
+    MapGrid2f(3, -1, 1, 9, 2, 4);
+    const std::vector<float> before = grids();
+    EXPECT_EQ(before, (std::vector<float>{0.5f, 2, -1, 1, 2, 4, 7, 3, 9}));
+    const float points[] = {1, 2, 3, 4, 5, 6};
+    for (const uint32_t bit : {0x10000u, 0x8000u}) { // GL_EVAL_BIT, GL_HINT_BIT
+        Call(kGlSlotPushAttrib, bit);
+        Call(kGlSlotMapGrid1d, 2, 0.0, 1.0);
+        MapGrid2f(5, 0, 1, 6, 0, 1);
+        Map1f(GL_MAP1_VERTEX_3, 0, 1, 3, 2, points);
+        Call(kGlSlotPopAttrib);
+        EXPECT_EQ(GetError(), 0u);
+        const std::vector<float> changed = {0, 1, 0, 1, 0, 1, 2, 5, 6};
+        EXPECT_EQ(grids(), bit == 0x10000u ? before : changed);
+        Call(kGlSlotMapGrid1f, 7, 0.5f, 2.0f);
+        MapGrid2f(3, -1, 1, 9, 2, 4);
+    }
+    float coeff[6] = {};
+    Call(kGlSlotGetMapfv, GL_MAP1_VERTEX_3, GL_COEFF, coeff);
+    EXPECT_EQ(std::vector<float>(coeff, coeff + 6), std::vector<float>(points, points + 6));
+}
+
 // The read-back in the three types: points in storage order (single
 // precision copied, doubles widened, integers converted as the state
 // queries convert), orders and domains.
