@@ -1034,6 +1034,15 @@ TEST_F(GlEvaluatorMeshes, AListOfEvaluatorCommandsIssuesWhatTheDirectCallsIssue)
     // Three filled strips, four line strips, one curve, and the single points.
     EXPECT_EQ(direct.size(), 10u);
     EXPECT_EQ(listed, direct);
+    // Compiled and executed at once: the points are issued, not compiled.
+    g_issued.clear();
+    Call(kGlSlotNewList, 2u, GL_COMPILE_AND_EXECUTE);
+    commands();
+    Call(kGlSlotEndList);
+    EXPECT_EQ(Primitives(g_issued), direct);
+    g_issued.clear();
+    Call(kGlSlotCallList, 2u);
+    EXPECT_EQ(Primitives(g_issued), direct);
     EXPECT_EQ(GetError(), 0u);
 }
 
