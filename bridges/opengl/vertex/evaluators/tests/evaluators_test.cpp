@@ -650,6 +650,10 @@ TEST_F(GlEvaluators, GetMapReadsBackInTheThreeTypes)
     EXPECT_EQ(back[0], double(float(1.0 / 3.0)));
     EXPECT_EQ(back[1], 2.0);
     EXPECT_EQ(back[2], double(float(1.0 / 3.0))) << "only two values written";
+    // No points given: the map takes zeros, as a list compiling it records.
+    Map1f(GL_MAP1_TEXTURE_COORD_3, 0, 1, 3, 2, nullptr);
+    Call(kGlSlotGetMapdv, GL_MAP1_TEXTURE_COORD_3, GL_COEFF, back);
+    EXPECT_EQ(std::vector<double>(back, back + 6), std::vector<double>(6, 0.0));
     EXPECT_EQ(GetError(), 0u);
 }
 
