@@ -20,6 +20,7 @@
 #include "opengl_capture.h"
 #include "opengl_lists.h"
 #include "opengl_swap.h"
+#include "opengl_evaluators.h"
 
 #include <cstdio>
 #include <cstring>
@@ -497,6 +498,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateSwSpans(rc);
     GlDemonstrateLists(rc);
     GlDemonstrateStateLists(rc);
+    GlDemonstrateEvaluator(rc, GlDemoBoard());
     GlDemonstratePixelStages(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);

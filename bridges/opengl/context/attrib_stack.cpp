@@ -147,6 +147,10 @@ void Capture(const __GlContext *gc, __GlAttribRecord *r, uint32_t mask)
             r->framebufferDrawBufferCount = fb->drawBufferCount;
         }
     }
+    if (mask & GL_EVAL_BIT) {
+        r->evalGrid1 = gc->eval.grid1;
+        r->evalGrid2 = gc->eval.grid2;
+    }
     if (mask & GL_HINT_BIT)
         std::memcpy(r->hints, gc->hints, sizeof r->hints);
     if (mask & GL_LIST_BIT)
@@ -312,6 +316,8 @@ void Restore(__GlContext *gc, const __GlAttribRecord &r, uint32_t mask, bool cop
         std::memcpy(e.map1Enable, s.map1Enable, sizeof e.map1Enable);
         std::memcpy(e.map2Enable, s.map2Enable, sizeof e.map2Enable);
         e.autoNormal = s.autoNormal;
+        gc->eval.grid1 = r.evalGrid1;
+        gc->eval.grid2 = r.evalGrid2;
         Mark(gc, kGlDirtyMultisample, 0x1C00u);
     }
     if (mask & GL_FOG_BIT) {

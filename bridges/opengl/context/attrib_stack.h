@@ -13,6 +13,7 @@
 #include "pixels/pixel_state.h"
 #include "textures/objects.h"
 #include "vertex/arrays.h"
+#include "vertex/evaluators/evaluators.h"
 
 struct __GlContext;
 struct __GlEntryTable;
@@ -57,6 +58,9 @@ struct __GlAttribRecord {
     __GlFragmentState color;
     uint32_t framebufferDrawBuffers[8];
     int32_t framebufferDrawBufferCount;
+    // GL_EVAL_BIT: the grids.
+    __GlEvalGrid1 evalGrid1;
+    __GlEvalGrid2 evalGrid2;
     // GL_HINT_BIT, GL_LIST_BIT, GL_SCISSOR_BIT, GL_MULTISAMPLE_BIT.
     uint32_t hints[7];
     uint32_t listBase;

@@ -86,7 +86,8 @@ uint32_t InitContextState(__GlContext *gc)
     __glInitLightingState(gc);
     __glInitPointLineState(gc);
     __glInitRasterVertex(gc);
-    GL_STEP_NOT_BUILT("raster state and evaluators");
+    if (!__glInitEvaluatorState(gc))
+        return 0;
     if (!__glInitPixelState(gc) || !__glInitPixelMapTables(gc))
         return 0;
     if (!__glAllocSpanRequest(gc))
@@ -136,6 +137,7 @@ void ReleaseContextState(__GlContext *gc)
     __glFreeExtensionString(gc);
     __glFreeAttribStacks(gc);
     __glFreeSelectState(gc);
+    __glFreeEvaluatorState(gc);
     __glFreeClipContext(gc);
     __glFreeTransformState(gc);
     __glFreeBufferObjectState(gc);

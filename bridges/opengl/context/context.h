@@ -24,6 +24,7 @@
 #include "context/transform.h"
 #include "context/transform_feedback.h"
 #include "vertex/select_feedback.h"
+#include "vertex/evaluators/evaluators.h"
 #include "textures/objects.h"
 #include "pixels/pixel_state.h"
 #include "context/validate.h"
@@ -320,6 +321,7 @@ struct __GlContext {
     __GlSwDrawRequest swRequest; // written by the hardware back end for a software draw
     __GlSelectState select;      // the select buffer, pending hit and name stack
     __GlFeedbackState feedback;  // the feedback buffer
+    __GlEvaluatorArea eval;      // the evaluator maps and grids
     __GlSwVertex rasterVertex;   // the raster position as a vertex (y in device orientation)
     float rasterClipPos[4];      // its clip coordinates
     // The EXT vertex shader's variants: how many were generated and their

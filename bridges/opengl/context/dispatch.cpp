@@ -55,6 +55,10 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glQueryObjectEntries,
     __glCounterEntries,
     __glSelectFeedbackEntries,
+    __glEvaluatorMapEntries,
+    __glEvaluatorPointEntries,
+    __glEvaluatorMeshEntries,
+    __glGetMapEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

@@ -67,6 +67,10 @@ const __GlEntryTable &
 __glQueryEntries(); // glGetError, glGetString, glGetStringi, glGetPointerv, glGetClipPlane
 const __GlEntryTable &__glVertexEntries(); // glBegin
 const __GlEntryTable &__glSelectFeedbackEntries(); // select and feedback buffers, the name stack
+const __GlEntryTable &__glEvaluatorMapEntries();    // glMap1, glMap2, glMapGrid
+const __GlEntryTable &__glEvaluatorPointEntries();  // glEvalCoord, glEvalPoint
+const __GlEntryTable &__glEvaluatorMeshEntries();   // glEvalMesh1, glEvalMesh2
+const __GlEntryTable &__glGetMapEntries();          // glGetMap
 const __GlEntryTable &__glTextureEntries(); // texture objects and the active units
 const __GlEntryTable &__glTextureParameterEntries(); // texture parameters and level queries
 const __GlEntryTable &__glTextureEnvEntries();       // texture environment

@@ -271,8 +271,8 @@ constexpr Row kRowList[] = {
     QI1(GL_PACK_SKIP_PIXELS, gc->pixel.pack.skipPixels), QI1(GL_PACK_ALIGNMENT, gc->pixel.pack.alignment),
     QI1(GL_PACK_SKIP_IMAGES, gc->pixel.pack.skipImages), QI1(GL_PACK_IMAGE_HEIGHT, gc->pixel.pack.imageHeight),
     QI1(GL_INDEX_SHIFT, gc->pixel.transfer.indexShift), QI1(GL_INDEX_OFFSET, gc->pixel.transfer.indexOffset),
-    // The evaluators are not built: their grid answers the creation default.
-    QI1(GL_MAP1_GRID_SEGMENTS, 1), QIN(GL_MAP2_GRID_SEGMENTS, 2, v[0] = v[1] = 1),
+    QI1(GL_MAP1_GRID_SEGMENTS, gc->eval.grid1.n),
+    QIN(GL_MAP2_GRID_SEGMENTS, 2, (v[0] = gc->eval.grid2.un, v[1] = gc->eval.grid2.vn)),
     QIN(GL_POLYGON_MODE, 2, (v[0] = int32_t(gc->raster.polygon.frontMode), v[1] = int32_t(gc->raster.polygon.backMode))),
     QIN(GL_VIEWPORT, 4, (v[0] = gc->viewport.x, v[1] = gc->viewport.y, v[2] = gc->viewport.width,
                         v[3] = gc->viewport.height)),
@@ -361,7 +361,9 @@ constexpr Row kRowList[] = {
     QF1(GL_POST_COLOR_MATRIX_BLUE_BIAS, gc->pixel.transfer.postColorMatrixBias[2]),
     QF1(GL_POST_COLOR_MATRIX_ALPHA_BIAS, gc->pixel.transfer.postColorMatrixBias[3]),
     QF1(GL_SAMPLE_COVERAGE_VALUE, gc->raster.sampleCoverageValue),
-    QFN(GL_MAP1_GRID_DOMAIN, 2, (v[0] = 0, v[1] = 1)), QFN(GL_MAP2_GRID_DOMAIN, 4, (v[0] = 0, v[1] = 1, v[2] = 0, v[3] = 1)),
+    QFN(GL_MAP1_GRID_DOMAIN, 2, (v[0] = gc->eval.grid1.u1, v[1] = gc->eval.grid1.u2)),
+    QFN(GL_MAP2_GRID_DOMAIN, 4, (v[0] = gc->eval.grid2.u1, v[1] = gc->eval.grid2.u2, v[2] = gc->eval.grid2.v1,
+                                 v[3] = gc->eval.grid2.v2)),
     QFN(GL_DEPTH_BOUNDS_EXT, 2, (v[0] = gc->raster.depthBoundsMin, v[1] = gc->raster.depthBoundsMax)),
 
     // Context state, normalised values.

@@ -548,13 +548,7 @@ void WINAPI ResetMinmax(uint32_t target)
 // Components of an evaluator map's points, -1 for a target that is none.
 int32_t MapComponents(uint32_t target)
 {
-    static const int8_t k[9] = {4, 1, 3, 1, 2,
-                                3, 4, 3, 4}; // colour, index, normal, 4 coordinates, 2 vertices
-    if (target >= gl::GL_MAP1_COLOR_4 && target < gl::GL_MAP1_COLOR_4 + 9)
-        return k[target - gl::GL_MAP1_COLOR_4];
-    if (target >= gl::GL_MAP2_COLOR_4 && target < gl::GL_MAP2_COLOR_4 + 9)
-        return k[target - gl::GL_MAP2_COLOR_4];
-    return -1;
+    return __glEvalComponentCount(target);
 }
 bool Map1Target(uint32_t target)
 {

@@ -9,6 +9,7 @@
 #include "context/draw_validate.h"
 #include "context/entries.h"
 #include "context/gl_enums.h"
+#include "vertex/array_loops/array_loops.h"
 #include "vertex/arrays.h"
 #include "vertex/batch.h"
 
@@ -175,9 +176,9 @@ void __glIssueArrayElementTags(__GlContext *gc, const uint32_t *tags, const floa
     }
 }
 
-// Chooses the five draw loops; the specialised loops are not built, so the
-// generic entries serve every layout.
-__attribute__((weak)) void __glPickArrayDrawLoops(__GlContext *gc)
+// Chooses the five draw loops: the generic entries, then the specialised
+// ones where the layout calls for them.
+void __glPickArrayDrawLoops(__GlContext *gc)
 {
     using namespace gl_array_draws;
     void **loops = gc->arrays.loops;
@@ -186,6 +187,7 @@ __attribute__((weak)) void __glPickArrayDrawLoops(__GlContext *gc)
     loops[kGlLoopArrayElement] = reinterpret_cast<void *>(&ArrayElement);
     loops[kGlLoopDrawArraysInstanced] = reinterpret_cast<void *>(&DrawArraysInstanced);
     loops[kGlLoopDrawElementsInstanced] = reinterpret_cast<void *>(&DrawElementsInstanced);
+    __glPickSpecialisedArrayLoops(gc);
 }
 
 namespace
