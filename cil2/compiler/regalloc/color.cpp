@@ -138,6 +138,22 @@ HRESULT simplify(ScContext *ctx, ScAllocGraph *g, ULONG k, LONG *stack, ULONG co
     HRESULT hr = degrees.init(ctx, g);
     if (hr == S_OK)
         hr = ratios.init(ctx, g);
+    // The cost ratios are read only when every node left has k neighbours
+    // or more: the nodes whose degree dropped wait in a list and take their
+    // new ratio then. Keys hold the node, so the heap's least is the same
+    // whichever order its updates came in.
+    ULONG *stale = nullptr; // the waiting nodes, then one mark byte per node
+    UCHAR *waiting = nullptr;
+    ULONG staleCount = 0;
+    if (hr == S_OK) {
+        void *mem = nullptr;
+        hr = scAlloc(&mem, g->capacity * (sizeof(ULONG) + 1), ctx) == S_OK ? S_OK : E_OUTOFMEMORY;
+        stale = static_cast<ULONG *>(mem);
+        if (stale != nullptr) {
+            waiting = reinterpret_cast<UCHAR *>(stale + g->capacity);
+            memset(waiting, 0, g->capacity);
+        }
+    }
     for (ULONG n = 0; hr == S_OK && n < g->nodeCount; ++n)
         if (simplifiable(g->nodes[n])) {
             degrees.insert(n);
@@ -148,6 +164,11 @@ HRESULT simplify(ScContext *ctx, ScAllocGraph *g, ULONG k, LONG *stack, ULONG co
         if (pick < 0)
             break;
         if (g->nodes[pick].degree >= k) {
+            for (ULONG i = 0; i < staleCount; ++i) {
+                ratios.update(stale[i]);
+                waiting[stale[i]] = 0;
+            }
+            staleCount = 0;
             const LONG cheap = ratios.top();
             if (cheap >= 0)
                 pick = cheap;
@@ -159,10 +180,14 @@ HRESULT simplify(ScContext *ctx, ScAllocGraph *g, ULONG k, LONG *stack, ULONG co
         scEachNeighbour(g, static_cast<ULONG>(pick), false, [&](ULONG m) {
             if (simplifiable(g->nodes[m])) {
                 degrees.update(m);
-                ratios.update(m);
+                if (!waiting[m]) {
+                    waiting[m] = 1;
+                    stale[staleCount++] = m;
+                }
             }
         });
     }
+    scFreeTyped(&stale, ctx->options);
     degrees.release(ctx);
     ratios.release(ctx);
     return hr;

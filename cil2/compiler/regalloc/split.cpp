@@ -602,7 +602,10 @@ HRESULT scSplitWeb(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG *copyNode)
         // copy holds every component they read; the others keep reading w.
         const bool movable =
             splittableReader(in, w) && (!vector || (scReadComponents(in, w) & ~comps & 15) == 0);
-        const ULONG held = taken | otherComponents(ctx, g, in, w);
+        // The other sources' colours count only at a reader that moves:
+        // looking them up at every instruction of the walk made each split
+        // cost the rest of its block in operand searches.
+        const ULONG held = movable ? taken | otherComponents(ctx, g, in, w) : taken;
         if (in != user && movable && (held & 15) == 15)
             break;
         if (movable) {

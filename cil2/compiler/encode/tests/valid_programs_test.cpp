@@ -1226,6 +1226,12 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // into a spilled temporary's staging register computes in a low
         // register.
         {'p', {375}},
+        // Two SM4 loops split into blocks again for the alternative
+        // scheduler: the second loop's closing jump goes back to its own
+        // first block, not to the one behind it, which kept the placeholder
+        // mark of the block that had its number before.
+        {'s', {275}, {16}},
+        {'t', {275}, {16}},
         // A split copy the allocator spilled in its turn: its web waits in
         // the slot from there on, and its register takes another copy.
         // (A long program: chip 13 alone, where it met the check.)

@@ -28,12 +28,15 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -197,44 +200,53 @@ constexpr Stage stageOf(ScStep s)
 
 struct StageClock {
     double seconds[kStageCount] = {};
+    double steps[static_cast<ULONG>(ScStep::count)] = {}; // each step of the table alone
     ULONG mainScheduler = 0, altScheduler = 0;
 };
 StageClock g_clock;
 ScStep g_lastStep = ScStep::count; // the last step that succeeded, for a failure's message
 
-// A slot of the table that times the built-in routine under its stage.
-template <auto Member, Stage S> struct Timed;
-template <typename R, typename... A, R (*ScPassTable::*Member)(A...), Stage S> struct Timed<Member, S> {
+// A slot of the table that times the built-in routine under its stage and
+// as its own step.
+template <auto Member, Stage S, ScStep Step> struct Timed;
+template <typename R, typename... A, R (*ScPassTable::*Member)(A...), Stage S, ScStep Step>
+struct Timed<Member, S, Step> {
     static R call(A... a)
     {
         const auto t0 = Clock::now();
         if constexpr (std::is_void_v<R>) {
             (g_scDefaultPasses.*Member)(a...);
-            g_clock.seconds[S] += seconds(t0, Clock::now());
+            note(t0);
         } else {
             R r = (g_scDefaultPasses.*Member)(a...);
-            g_clock.seconds[S] += seconds(t0, Clock::now());
+            note(t0);
             return r;
         }
+    }
+    static void note(Clock::time_point t0)
+    {
+        const double t = seconds(t0, Clock::now());
+        g_clock.seconds[S] += t;
+        g_clock.steps[static_cast<ULONG>(Step)] += t;
     }
 };
 
 HRESULT countMain(ScContext *ctx, ULONG function)
 {
     ++g_clock.mainScheduler;
-    return Timed<&ScPassTable::scheduleFunction, kScheduling>::call(ctx, function);
+    return Timed<&ScPassTable::scheduleFunction, kScheduling, ScStep::scheduleFunction>::call(ctx, function);
 }
 HRESULT countAlt(ScContext *ctx, ULONG function)
 {
     ++g_clock.altScheduler;
-    return Timed<&ScPassTable::scheduleFunctionAlt, kScheduling>::call(ctx, function);
+    return Timed<&ScPassTable::scheduleFunctionAlt, kScheduling, ScStep::scheduleFunctionAlt>::call(ctx, function);
 }
 
 ScPassTable timedTable()
 {
     ScPassTable t = g_scDefaultPasses;
 #define SC_STEP(slot, routine, params, result, state)                                                        \
-    t.slot = &Timed<&ScPassTable::slot, stageOf(ScStep::slot)>::call;
+    t.slot = &Timed<&ScPassTable::slot, stageOf(ScStep::slot), ScStep::slot>::call;
 #include "compiler/core/passes.def"
     t.scheduleFunction = countMain;
     t.scheduleFunctionAlt = countAlt;
@@ -249,6 +261,7 @@ struct Row {
     double peerUs = 0;   // the peer per instruction, 0 when it did not run
     ULONG largest = 0;   // bytes
     ULONGLONG bytes = 0; // total client bytes
+    std::vector<std::pair<double, ScStep>> steps; // us per instruction of each step, largest first
 };
 std::map<std::string, std::map<ULONG, Row>> g_rows;
 
@@ -336,6 +349,11 @@ void compileBench(benchmark::State &state, const Program &program)
     row.parseUs = g_clock.seconds[kParse] * per;
     row.largest = largest;
     row.bytes = bytes;
+    row.steps.clear();
+    for (ULONG k = 0; k < static_cast<ULONG>(ScStep::count); ++k)
+        if (g_clock.steps[k] > 0)
+            row.steps.emplace_back(g_clock.steps[k] * per, static_cast<ScStep>(k));
+    std::sort(row.steps.begin(), row.steps.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
 }
 
 void BM_CompileSm4(benchmark::State &state)
@@ -497,6 +515,30 @@ void printRatios()
         const double versusParse = large->second.parseUs > 0 ? large->second.us / large->second.parseUs : 0;
         std::printf("%-7s %11.2f %11.2f %8.2f%s %11.2f %11.1f\n", p.name, small->second.us, large->second.us,
                     growth, growth > 1.5 ? "!" : " ", versusZero, versusParse);
+    }
+    // Where the time goes: the costliest steps of each program at the
+    // defaults, us per instruction at each size.
+    for (const Program &p : kPrograms) {
+        const auto on = g_rows.find(p.name);
+        if (on == g_rows.end() || on->second.empty())
+            continue;
+        const Row &largest = on->second.rbegin()->second;
+        std::printf("\n%-7s %-26s", p.name, "step (us per instruction)");
+        for (const auto &[n, r] : on->second)
+            std::printf(" %8lu", static_cast<unsigned long>(n));
+        std::printf("\n");
+        for (size_t k = 0; k < largest.steps.size() && k < 10; ++k) {
+            const ScStep step = largest.steps[k].second;
+            std::printf("%-7s %-26s", "", scStepName(step));
+            for (const auto &[n, r] : on->second) {
+                double us = 0;
+                for (const auto &[t, s] : r.steps)
+                    if (s == step)
+                        us = t;
+                std::printf(" %8.2f", us);
+            }
+            std::printf("\n");
+        }
     }
 }
 

@@ -66,6 +66,14 @@ LONG requiredPadding(const ScContext *ctx, const EuInstr *p)
     return a;
 }
 
+// Whether the block ends in a loop placeholder still to be padded. Its last
+// instruction says so: a block record keeps the placeholder mark of the
+// block that had its number before the blocks were split again.
+bool endsInPlaceholder(const ScBlock &blk)
+{
+    return blk.firstEu != nullptr && blk.lastEu != nullptr && (blk.lastEu->flags & EU_F_LOOP_PLACEHOLDER) != 0;
+}
+
 // The block the loop's closing jump goes back to once the placeholder is
 // gone or padded: the next one that is no placeholder, through empty blocks
 // along their first successor.
@@ -73,7 +81,7 @@ LONG loopBodyBlock(ScFunction *f, LONG b)
 {
     LONG n = b + 1;
     while (ScBlock *blk = scValidBlock(f, n)) {
-        if (!(blk->flags & SC_BLOCK_LOOP_PLACEHOLDER))
+        if (!endsInPlaceholder(*blk))
             break;
         ++n;
     }

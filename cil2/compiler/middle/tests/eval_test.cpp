@@ -6,11 +6,14 @@
 #include "compiler/frontend/asm/sm4_asm.h"
 #include "compiler/middle/eval/eval.h"
 #include "compiler/middle/tests/middle_harness.h"
+#include "compiler/testing/compile_capture.h"
 #include "compiler/testing/pass_check.h"
 #include "sim/shader_unit.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <cstdio>
@@ -477,6 +480,234 @@ TEST(EvalFoldsAsTheUnitRuns, KnownBranchesGoWhereTheUnitGoes)
             d("mov oPos, r0");
             ExpectFoldedAsRun(d.end(), 0x81061800u, SC_CLIENT_D3D9);
         }
+}
+
+// Compares folded and run on the shader unit. The same program twice: its
+// compare operands known (literals, defined constants, a temporary holding
+// a literal) and read at run time (inputs, constants the client sets) with
+// the same values. The results go on as masks (AND with a float, MOVC),
+// as whole words (shifted, added as integers), as 1.0 or 0.0 factors
+// (Direct3D 9 SLT and SGE) and as branch and break conditions. The whole
+// compile's machine words of both must write the same output words on
+// chips 13, 14 and 16, with the options of the test client (the scan's
+// constant propagation off, so the compare reaches the EU folder) and as a
+// client sets them (every gate on).
+struct CompareIo {
+    ULONG usage, index;
+};
+using CompareWords = std::array<ULONG, 4>;
+
+const ScIoSlot *CompareSlot(const ScIoSlot *slots, ULONG count, const CompareIo &io)
+{
+    for (ULONG s = 0; s < count; ++s)
+        for (const ScIoComponent &c : slots[s].c)
+            if ((c.flags & SC_IOC_PRESENT) && c.usage == io.usage &&
+                (c.flags >> SC_IOC_USAGE_INDEX_SHIFT) == io.index)
+                return &slots[s];
+    return nullptr;
+}
+
+// Compiles the tokens and runs their words on every lane with the given
+// inputs and client constants; the output words, per output in order.
+void RunCompareProgram(const std::vector<ULONG> &tokens, ScOptions o,
+                       const std::vector<std::pair<CompareIo, CompareWords>> &inputs,
+                       const std::vector<CompareWords> &constants, const std::vector<CompareIo> &outputs,
+                       std::vector<CompareWords> *out)
+{
+    sctest::lastCompile() = {};
+    TestHeap::get().reset();
+    const ScPassTable table = sctest::capturingPasses();
+    ASSERT_EQ(compileExactCopy(tokens, &o, table), S_OK);
+    const sctest::CompileCapture &seen = sctest::lastCompile();
+    ASSERT_FALSE(seen.words.empty());
+    const sctest::EuProgram &eu = seen.allocated;
+    simhw::ShaderUnit::Lane lane[simhw::ShaderUnit::kLanes];
+    for (const auto &in : inputs) {
+        const ScIoSlot *slot = CompareSlot(eu.inputs, SC_INPUT_SLOTS, in.first);
+        if (slot == nullptr)
+            continue; // an input the program no longer reads
+        for (auto &l : lane)
+            for (ULONG c = 0; c < 4; ++c)
+                if (slot->c[c].hwNumber >= 0 && slot->c[c].hwNumber < LONG(simhw::ShaderUnit::kComponents))
+                    l.temp[slot->c[c].hwNumber] = in.second[c];
+    }
+    simhw::ShaderUnit unit(
+        [&seen](uint32_t at, uint64_t *w) {
+            if (at >= seen.words.size())
+                return false;
+            *w = seen.words[at];
+            return true;
+        },
+        [&](uint32_t reg, uint32_t c, uint32_t *w) {
+            // What the compile defined is loaded over what the client set.
+            if (reg < SC_CONST_GROUPS * 16u) {
+                const ScConstGroup &g = eu.constants.groups[reg >> 4];
+                const ULONG pos = 4 * (reg & 15) + (c & 3);
+                if (g.valueMask[pos >> 5] & (1u << (pos & 31))) {
+                    *w = g.values[pos];
+                    return true;
+                }
+            }
+            if (reg < constants.size()) {
+                *w = constants[reg][c & 3];
+                return true;
+            }
+            return false;
+        });
+    unit.SetStepBudget(1u << 18);
+    ASSERT_TRUE(unit.Run(lane, simhw::ShaderUnit::kLanes)) << unit.Error();
+    out->clear();
+    for (const CompareIo &io : outputs) {
+        const ScIoSlot *slot = CompareSlot(eu.outputs, SC_OUTPUT_SLOTS, io);
+        ASSERT_NE(slot, nullptr) << "output " << io.usage << " " << io.index;
+        for (const auto &l : lane) {
+            CompareWords w{};
+            for (ULONG c = 0; c < 4; ++c) {
+                ASSERT_GE(slot->c[c].hwNumber, 0);
+                w[c] = l.temp[slot->c[c].hwNumber];
+            }
+            out->push_back(w);
+        }
+    }
+    TestHeap::get().reset();
+}
+
+// Both forms of a program on every chip and both option sets: the same words.
+void ExpectFoldedComparesAsRun(const std::vector<ULONG> &known, const std::vector<ULONG> &runTime, bool sm4,
+                               const std::vector<std::pair<CompareIo, CompareWords>> &inputs,
+                               const std::vector<CompareWords> &constants, const std::vector<CompareIo> &outputs)
+{
+    for (ULONG chip : {13u, 14u, 16u})
+        for (bool client : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "chip " << chip << (client ? ", the client's options" : ""));
+            ScOptions o = testOptions(chip);
+            if (client) {
+                o.optL = o.optH = 0xFFFFFFFFu;
+                scMaskOptionWords(&o);
+            }
+            o.vsFloatConstCount = 256;
+            o.psFloatConstCount = 224;
+            o.vsIntConstCount = o.psIntConstCount = 16;
+            if (sm4) {
+                o.clientCode = SC_CLIENT_D3D10;
+                o.interfaceLevel = 10;
+            }
+            std::vector<CompareWords> folded, run;
+            RunCompareProgram(known, o, inputs, constants, outputs, &folded);
+            if (testing::Test::HasFatalFailure())
+                return;
+            RunCompareProgram(runTime, o, inputs, constants, outputs, &run);
+            if (testing::Test::HasFatalFailure())
+                return;
+            ASSERT_EQ(folded.size(), run.size());
+            // The first word that differs.
+            for (size_t i = 0; i < run.size(); ++i)
+                for (ULONG c = 0; c < 4; ++c)
+                    ASSERT_EQ(folded[i][c], run[i][c])
+                        << std::hex << "output " << i / simhw::ShaderUnit::kLanes << " lane "
+                        << i % simhw::ShaderUnit::kLanes << " ." << "xyzw"[c];
+        }
+}
+
+std::string CompareLiteral(const CompareWords &v)
+{
+    return FoldLiteral("l(", v.data());
+}
+
+// Operand pairs per compare family: below, equal and above in each vector,
+// and the edges (NaN, denormals, signed zeros, the sign bit of integers).
+struct CompareOperands {
+    CompareWords a, b;
+};
+
+const CompareOperands kFloatOperands[] = {
+    {{W(1.0f), W(2.0f), W(3.0f), W(-0.5f)}, {W(2.0f), W(2.0f), W(1.0f), W(-0.5f)}},
+    {{kQNaN, W(1.0f), kDen, kNegZero}, {W(1.0f), kQNaN, 0, 0}},
+    {{kNegDen, W(-2.0f), kInf, kQNaN}, {kDen, W(-3.0f), kInf, kQNaN}},
+};
+const CompareOperands kIntOperands[] = {
+    {{1, 2, 3, 0xFFFFFFFFu}, {2, 2, 1, 1}},
+    {{0x80000000u, 0x7FFFFFFFu, 0, 0xFFFFFFFEu}, {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu}},
+};
+
+// SM4: r0 = a OP b, from literals, from a temporary holding a literal, or
+// from the inputs v0 and v1; o0 its mask on floats, o1 a MOVC on it, o2 the
+// words shifted and added, o3 what branches and breaks on its components did.
+std::vector<ULONG> Sm4CompareProgram(const char *op, const CompareOperands &v, int way)
+{
+    Sm4Asm a("vs_4_0");
+    a("dcl_input v0.xyzw")("dcl_input v1.xyzw")("dcl_output o0.xyzw")("dcl_output o1.xyzw");
+    a("dcl_output o2.xyzw")("dcl_output o3.xyzw")("dcl_temps 6");
+    if (way == 0)
+        a(std::string(op) + " r0.xyzw, " + CompareLiteral(v.a) + ", " + CompareLiteral(v.b));
+    else if (way == 1)
+        a("mov r0.xyzw, " + CompareLiteral(v.a))(std::string(op) + " r0.xyzw, r0.xyzw, " + CompareLiteral(v.b));
+    else
+        a(std::string(op) + " r0.xyzw, v0.xyzw, v1.xyzw");
+    a("and r1.xyzw, r0.xyzw, l(0x3f800000, 0x40000000, 0x40400000, 0x40800000)");
+    a("movc r2.xyzw, r0.xyzw, l(5.0, 6.0, 7.0, 8.0), l(-1.0, -2.0, -3.0, -4.0)");
+    a("ushr r3.xyzw, r0.xyzw, l(31, 30, 29, 1)")("iadd r3.xyzw, r3.xyzw, r0.xyzw");
+    a("mov r4.xyzw, l(0, 0, 0, 0)");
+    a("if_nz r0.x")("iadd r4.x, r4.x, l(1)")("endif");
+    a("if_z r0.y")("iadd r4.y, r4.y, l(2)")("endif");
+    a("if_nz r0.z")("iadd r4.z, r4.z, l(4)")("else")("iadd r4.z, r4.z, l(8)")("endif");
+    // Once when the compare holds, else three times.
+    a("loop")("iadd r4.w, r4.w, l(1)")("breakc_nz r0.w")("uge r5.x, r4.w, l(3)")("breakc_nz r5.x")("endloop");
+    a("mov o0.xyzw, r1.xyzw")("mov o1.xyzw, r2.xyzw")("mov o2.xyzw, r3.xyzw")("mov o3.xyzw, r4.xyzw")("ret");
+    return a.end();
+}
+
+TEST(EvalFoldedComparesOnTheUnit, Sm4ComparesAsMasksWordsAndConditions)
+{
+    constexpr ULONG kGeneric = 27;
+    const std::vector<CompareIo> outputs = {{kGeneric, 0}, {kGeneric, 1}, {kGeneric, 2}, {kGeneric, 3}};
+    for (const char *op : {"lt", "ge", "eq", "ne", "ilt", "ige", "ieq", "ine", "ult", "uge"}) {
+        const bool floats = op[0] != 'i' && op[0] != 'u';
+        for (const CompareOperands &v : floats ? std::vector<CompareOperands>(std::begin(kFloatOperands), std::end(kFloatOperands))
+                                               : std::vector<CompareOperands>(std::begin(kIntOperands), std::end(kIntOperands))) {
+            const std::vector<std::pair<CompareIo, CompareWords>> inputs = {{{kGeneric, 0}, v.a}, {{kGeneric, 1}, v.b}};
+            for (int way : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << op << " " << CompareLiteral(v.a) << " " << CompareLiteral(v.b)
+                                                << (way ? " through a temporary" : ""));
+                ExpectFoldedComparesAsRun(Sm4CompareProgram(op, v, way), Sm4CompareProgram(op, v, 2), true, inputs,
+                                          {}, outputs);
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// Direct3D 9: a and b in c0 and c1, defined (known) or set by the client
+// (read at run time); SLT and SGE scale values, SETP guards an add and
+// steers an IF, IFC on two components, a BREAKC ends a loop.
+std::vector<ULONG> D3D9CompareProgram(const CompareOperands &v, bool known)
+{
+    D3D9Asm d("vs_3_0");
+    if (known)
+        d(FoldLiteral("def c0, ", v.a.data()))(FoldLiteral("def c1, ", v.b.data()));
+    d("def c2, 3.0, 5.0, 7.0, 9.0")("def c3, 0.5, 0.25, 0.125, 2.0")("defi i0, 3, 0, 1, 0");
+    d("dcl 0x80000000, v0")("dcl 0x80000000, o0")("dcl 0x80010000, o1")("dcl 0x80020000, o2");
+    d("slt r0, c0, c1")("sge r1, c0, c1")("mul r2, r0, c2")("mad r2, r1, c3, r2");
+    d("setp_lt p0, c0, c1")("(p0) add r2, r2, c3")("mov r3, c3");
+    d("if p0.y")("add r3, r3, c2")("endif");
+    d("ifc_lt c0.x, c1.x")("mul r3.x, r3.x, c2.y")("endif");
+    d("ifc_ge c0.z, c1.z")("mul r3.z, r3.z, c2.w")("else")("add r3.z, r3.z, c2.x")("endif");
+    d("mov r4, c3.x")("loop aL, i0")("add r4, r4, c2")("breakc_lt c0.w, c1.w")("endloop");
+    d("mov o0, r2")("mov o1, r3")("mov o2, r4");
+    return d.end();
+}
+
+TEST(EvalFoldedComparesOnTheUnit, D3D9SetsPredicatesAndBranchesOnDefinedConstants)
+{
+    const std::vector<CompareIo> outputs = {{SC_USAGE_POSITION, 0}, {SC_USAGE_POSITION, 1}, {SC_USAGE_POSITION, 2}};
+    for (const CompareOperands &v : kFloatOperands) {
+        SCOPED_TRACE(testing::Message() << CompareLiteral(v.a) << " " << CompareLiteral(v.b));
+        ExpectFoldedComparesAsRun(D3D9CompareProgram(v, true), D3D9CompareProgram(v, false), false,
+                                  {{{SC_USAGE_POSITION, 0}, {}}}, {v.a, v.b}, outputs);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 } // namespace
