@@ -47,6 +47,8 @@ void CopyParameters(__GlContext *gc, __GlHwArbProgram *r, bool local, bool full,
     const float(*values)[4] = local ? s->local[t] : s->env[t];
     const uint32_t base = local ? 256 : 0;
     for (uint32_t word = 0; word < 8 && 32 * word < count; word++) {
+        if (!full && !changed[word])
+            continue;
         uint32_t bits = full ? used[word] : used[word] & changed[word];
         while (bits) {
             const uint32_t bit = uint32_t(__builtin_ctz(bits));
@@ -63,8 +65,8 @@ void CopyParameters(__GlContext *gc, __GlHwArbProgram *r, bool local, bool full,
 __GlHwConstantBlock __glHwArbConstantBlock(__GlHwContext *hw, uint32_t target)
 {
     if (target == 1)
-        return {hw->fragmentState.pixelConstants, hw->fragmentState.pixelConstantDirty, 32};
-    return {hw->tcl.constants, hw->tcl.dirty, 16};
+        return {hw->fragmentState.pixelConstants, hw->fragmentState.pixelConstantDirty, 5};
+    return {hw->tcl.constants, hw->tcl.dirty, 4};
 }
 
 void __glHwRequestArbUpload(__GlHwContext *hw, uint32_t target)

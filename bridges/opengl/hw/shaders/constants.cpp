@@ -90,20 +90,6 @@ void WriteEntry(__GlContext *gc, __GlMatrixEntry *e, uint32_t base, uint32_t for
 
 } // namespace gl_state_constants
 
-void __glHwWriteSlot(const __GlHwConstantBlock &block, const uint32_t *slots, uint32_t slot, const float v[4],
-                     bool *written)
-{
-    if (slot >= kGlSlotStateCount)
-        return;
-    const uint32_t r = slots[slot];
-    if (r >= kGlHwConstantRegisters)
-        return; // unbound, or outside the block
-    std::memcpy(block.values[r], v, 4 * sizeof(float));
-    block.dirty[r / block.bitsPerWord] |= 1u << (r % block.bitsPerWord);
-    if (written)
-        *written = true;
-}
-
 void __glHwWriteMaterialConstants(__GlContext *gc, bool *written, uint32_t bits, const __GlHwConstantBlock &block,
                                   const uint32_t *slots)
 {
@@ -253,14 +239,15 @@ void __glHwWriteMvpConstants(__GlContext *gc, bool *written, uint32_t forms, con
         return;
     // The combined matrix keeps no inverse: made afresh each time.
     __GlMatrix inverse;
-    __glMakeIdentityMatrix(&inverse);
     if (forms & 0xA) {
+        __glMakeIdentityMatrix(&inverse);
         // Its kind is not kept either: inverted as a general matrix.
         __GlMatrix combined = e->combined;
         combined.kind = MATRIX_GENERAL;
         __glInvertMatrix(&inverse, &combined);
     }
-    gl_state_constants::WriteForms(block, slots, kGlSlotStateMvp, forms, e->combined.m, inverse.m, written);
+    gl_state_constants::WriteForms(block, slots, kGlSlotStateMvp, forms, e->combined.m,
+                                   (forms & 0xA) ? inverse.m : e->combined.m, written);
 }
 
 void __glHwWriteProgramMatrixConstants(__GlContext *gc, bool *written, uint32_t n, uint32_t forms,

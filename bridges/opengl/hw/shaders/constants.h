@@ -57,19 +57,31 @@ enum : uint32_t {
 };
 
 // A constant block: its 256 registers and dirty words (register r is bit
-// r mod bitsPerWord of word r / bitsPerWord).
+// r mod 2^wordShift of word r >> wordShift: 16 or 32 bits a word).
 struct __GlHwConstantBlock {
     float (*values)[4];
     uint32_t *dirty;
-    uint32_t bitsPerWord;
+    uint32_t wordShift;
 };
 inline constexpr uint32_t kGlHwConstantRegisters = 256;
 inline constexpr uint32_t kGlHwUnboundSlot = 0xFFFFFFFFu;
 
 // Writes one register named by a slot; a slot unbound or outside the block
 // writes nothing. Sets *written when it wrote.
-void __glHwWriteSlot(const __GlHwConstantBlock &block, const uint32_t *slots, uint32_t slot, const float v[4],
-                     bool *written);
+inline void __glHwWriteSlot(const __GlHwConstantBlock &block, const uint32_t *slots, uint32_t slot, const float v[4],
+                            bool *written)
+{
+    if (slot >= kGlSlotStateCount)
+        return;
+    const uint32_t r = slots[slot];
+    if (r >= kGlHwConstantRegisters)
+        return; // unbound, or outside the block
+    float *to = block.values[r];
+    to[0] = v[0], to[1] = v[1], to[2] = v[2], to[3] = v[3];
+    block.dirty[r >> block.wordShift] |= 1u << (r & ((1u << block.wordShift) - 1));
+    if (written)
+        *written = true;
+}
 
 // The writers: bits are the group's mask bits (what to write).
 void __glHwWriteMaterialConstants(__GlContext *gc, bool *written, uint32_t materialBits,

@@ -25,6 +25,7 @@
 #include "hw/shaders/constants.h"
 #include "hw/tests/first_triangles_scene.h"
 #include "shaders/arb/programs.h"
+#include "shaders/arb/tests/arb_triangle_scene.h"
 #include "wgl/wgl_layer.h"
 
 namespace simdxgk
@@ -314,6 +315,66 @@ TEST_F(GlArb, SharedProgramsLiveUntilTheirLastUnbindAndCarryTheirLocals)
     ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
     wglDeleteContext(second);
     ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+}
+
+// Display lists record the binds and parameters; their replay reaches the
+// entries.
+TEST_F(GlArb, ListsReplayBindsAndParametersThroughTheEntries)
+{
+    const uint32_t list = 5;
+    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotNewList)(list, gl::GL_COMPILE);
+    Bind(kFp, 9);
+    Env4f(kFp, 2, 0.5f, 0.25f, 0.125f, 1);
+    Local4f(kFp, 3, 1, 2, 3, 4);
+    const float batch[8] = {5, 6, 7, 8, 9, 10, 11, 12};
+    Entry<void(WINAPI *)(uint32_t, uint32_t, int32_t, const float *)>(kGlSlotProgramEnvParameters4fvEXT)(kVp, 100, 2,
+                                                                                                        batch);
+    Entry<void(WINAPI *)()>(kGlSlotEndList)();
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(Object(9), nullptr) << "compiled, not executed";
+    EXPECT_EQ(State().env[1][2][0], 0.0f);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotCallList)(list);
+    EXPECT_EQ(TakeError(), 0u);
+    ASSERT_NE(Object(9), nullptr);
+    EXPECT_EQ(Bound(1), Object(9));
+    EXPECT_EQ(State().env[1][2][1], 0.25f);
+    EXPECT_EQ(Object(9)->local[3][2], 3.0f) << "the bound program's local";
+    EXPECT_EQ(State().env[0][101][3], 12.0f);
+}
+
+// A binding the slot table does not hold maps nothing and says so (the load
+// then fails with the unsupported-feature message).
+TEST_F(GlArb, ABindingTheTableCannotHoldIsRefused)
+{
+    __GlHwArbProgram r = {};
+    std::memset(r.stateSlots, 0xFF, sizeof r.stateSlots);
+    const struct {
+        uint32_t stateCode, selector0, selector1;
+        bool mapped;
+        uint32_t slot;
+    } cases[] = {
+        {2u | 8u << 4 | 11u << 12, 1u | 2u << 8, 0, true, 540},        // light[2].attenuation
+        {2u | 8u << 4 | 11u << 12, 1u | 8u << 8, 0, false, 0},         // light[8]
+        {2u | 14u << 4 | 22u << 12 | 12u << 20, 0, 1u | 15u << 8, true, 1184 + 16 * 15 + 8}, // program[15] transpose
+        {2u | 14u << 4 | 22u << 12 | 12u << 20, 0, 1u | 16u << 8, false, 0}, // program[16]
+        {2u | 99u << 4, 0, 0, false, 0},                                 // no such item
+        {2u | 7u << 4 | 8u << 12 | 9u << 20, 0, 0, false, 0},            // material with no such property
+        {2u | 16u << 4 | 25u << 12, 1u | 7u << 8, 0, true, 1511},        // clip[7].plane
+        {3u, 0, 0, false, 0},                                            // no such group
+    };
+    for (const auto &c : cases) {
+        __GlArbBinding b = {};
+        b.reg = 17;
+        b.count = 1;
+        b.stateCode = c.stateCode;
+        b.selectors[0] = c.selector0;
+        b.selectors[1] = c.selector1;
+        b.selectors[3] = 1u | 0u << 8;
+        EXPECT_EQ(__glHwMapArbBinding(&r, b), c.mapped) << std::hex << c.stateCode;
+        if (c.mapped) {
+            EXPECT_EQ(r.stateSlots[c.slot], 17u) << std::hex << c.stateCode;
+        }
+    }
 }
 
 // ---- Loads -------------------------------------------------------------------------------
@@ -778,82 +839,12 @@ TEST_F(GlArbConstants, AChangedPointAttenuationReachesItsRegister)
 
 TEST_F(GlArb, ATriangleDrawnByAVertexAndAFragmentProgram)
 {
-    // position = mvp (pos * local[0] + local[1]); colour = the interpolated
-    // colour times env[0].
-    const std::string vp = "!!ARBvp1.0\n"
-                           "PARAM mvp[4] = { state.matrix.mvp };\n"
-                           "TEMP p;\n"
-                           "MAD p, vertex.position, program.local[0], program.local[1];\n"
-                           "DP4 result.position.x, mvp[0], p;\n"
-                           "DP4 result.position.y, mvp[1], p;\n"
-                           "DP4 result.position.z, mvp[2], p;\n"
-                           "DP4 result.position.w, mvp[3], p;\n"
-                           "MOV result.color, vertex.color;\n"
-                           "END\n";
-    const std::string fp = "!!ARBfp1.0\n"
-                           "MUL result.color, fragment.color, program.env[0];\n"
-                           "END\n";
-    ASSERT_EQ(Load(kVp, 1, vp), 0u) << ErrorString();
-    ASSERT_EQ(Load(kFp, 2, fp), 0u) << ErrorString();
-    const float local0[4] = {0.9f, 1.1f, 1, 1}, local1[4] = {0.05f, -0.1f, 0, 0};
-    Local4f(kVp, 0, local0[0], local0[1], local0[2], local0[3]);
-    Local4f(kVp, 1, local1[0], local1[1], local1[2], local1[3]);
-    const float env0[4] = {0.75f, 0.5f, 1.0f, 1.0f};
-    Env4f(kFp, 0, env0[0], env0[1], env0[2], env0[3]);
-    // An affine modelview and projection (w stays 1).
-    const float mv[16] = {0.9f, 0.1f, 0, 0, -0.1f, 0.85f, 0, 0, 0, 0, 1, 0, 0.05f, -0.02f, 0, 1};
-    const float pr[16] = {0.95f, 0, 0, 0, 0, 1.05f, 0, 0, 0, 0, 0.5f, 0, 0.02f, 0.03f, 0, 1};
-    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_PROJECTION);
-    Entry<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(pr);
-    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
-    Entry<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(mv);
-    Cap(kVp, true);
-    Cap(kFp, true);
-    ASSERT_EQ(TakeError(), 0u);
-    struct V {
-        float x, y, r, g, b;
-    };
-    const V tri[3] = {{-0.8f, -0.7f, 1, 0.2f, 0}, {0.85f, -0.5f, 0, 1, 0.4f}, {-0.1f, 0.8f, 0.3f, 0, 1}};
-    const gl_first_triangles::Picture pic =
-        gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
-            Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
-            for (const V &p : tri) {
-                Entry<void(WINAPI *)(float, float, float)>(kGlSlotColor3f)(p.r, p.g, p.b);
-                Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(p.x, p.y);
-            }
-            Entry<void(WINAPI *)()>(kGlSlotEnd)();
-        });
+    gl_arb_triangle::SetUp();
+    ASSERT_EQ(TakeError(), 0u) << ErrorString();
+    const gl_first_triangles::Picture pic = gl_arb_triangle::Draw(simdxgk::Hardware(index_), index_, gc_);
+    gl_arb_triangle::TearDown();
     ASSERT_TRUE(pic.drawn) << std::hex << pic.refused[0] << " " << pic.refused[1] << " " << pic.refused[2];
-    // The reference: the program's arithmetic in double, then GL's window
-    // transform and the top-left rule; colours interpolated linearly (w 1).
-    const Matrix mvp = Matrix::FromColumns(pr).Times(Matrix::FromColumns(mv));
-    float xs[3], ys[3];
-    for (int i = 0; i < 3; i++) {
-        const Vec p = {double(tri[i].x) * local0[0] + local1[0], double(tri[i].y) * local0[1] + local1[1],
-                       0.0 * local0[2] + local1[2], 1.0 * local0[3] + local1[3]};
-        Vec c{};
-        for (int r = 0; r < 4; r++)
-            for (int k = 0; k < 4; k++)
-                c[r] += mvp.m[r][k] * p[k];
-        xs[i] = float((c[0] / c[3] + 1) * pic.width / 2);
-        ys[i] = float(pic.height - (c[1] / c[3] + 1) * pic.height / 2);
-    }
-    const double area = (double(xs[1]) - xs[0]) * (double(ys[2]) - ys[0]) - (double(xs[2]) - xs[0]) * (double(ys[1]) - ys[0]);
-    std::vector<uint32_t> want(size_t(pic.width) * pic.height, 0);
-    for (const reference_raster::Pixel &px : reference_raster::Covered(xs, ys, int(pic.width), int(pic.height))) {
-        const double cx = px.first + 0.5, cy = px.second + 0.5;
-        const double l1 = ((cx - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (cy - ys[0])) / area;
-        const double l2 = ((xs[1] - xs[0]) * (cy - ys[0]) - (cx - xs[0]) * (ys[1] - ys[0])) / area;
-        const double l0 = 1 - l1 - l2;
-        const double rgba[4] = {(l0 * tri[0].r + l1 * tri[1].r + l2 * tri[2].r) * env0[0],
-                                (l0 * tri[0].g + l1 * tri[1].g + l2 * tri[2].g) * env0[1],
-                                (l0 * tri[0].b + l1 * tri[1].b + l2 * tri[2].b) * env0[2], 1.0 * env0[3]};
-        const int shifts[4] = {16, 8, 0, 24};
-        uint32_t v = 0;
-        for (int c = 0; c < 4; c++)
-            v |= uint32_t(std::lround(std::clamp(rgba[c], 0.0, 1.0) * 255)) << shifts[c];
-        want[size_t(px.second) * pic.width + size_t(px.first)] = v;
-    }
+    const std::vector<uint32_t> want = gl_arb_triangle::Reference(pic.width, pic.height);
     uint32_t wrong = 0, covered = 0;
     for (size_t i = 0; i < want.size(); i++) {
         covered += want[i] != 0;
@@ -866,8 +857,6 @@ TEST_F(GlArb, ATriangleDrawnByAVertexAndAFragmentProgram)
     }
     EXPECT_GT(covered, pic.width * pic.height / 8);
     EXPECT_EQ(wrong, 0u) << "of " << covered << " covered";
-    Cap(kVp, false);
-    Cap(kFp, false);
 }
 
 } // namespace gl_arb_programs_test
