@@ -34,36 +34,26 @@ void Clamped(const float in[4], float out[4], bool clamp)
 
 // Writes the forms of a matrix whose storage (column by column) is m and
 // whose inverse transposed (the same storage) is inv; base is the slot of
-// form 0 row 0.
+// form 0 row 0. A form's bits come from its bindings, so each is bound.
 void WriteForms(const __GlHwConstantBlock &block, const uint32_t *slots, uint32_t base, uint32_t forms,
                 const float m[16], const float *inv, bool *written)
 {
-    float rows[16];
     for (uint32_t f = 0; f < 4; f++) {
         if (!(forms >> f & 1))
             continue;
-        const uint32_t first = base + 4 * f;
-        bool bound = false;
-        for (uint32_t r = 0; r < 4; r++)
-            bound = bound || slots[first + r] != kGlHwUnboundSlot;
-        if (!bound)
-            continue;
-        switch (f) {
-        case 0: // rows of the matrix
-            __glTransposeMatrix(m, rows);
-            break;
-        case 1: // rows of the inverse: the inverse transposed as stored
-            std::memcpy(rows, inv, sizeof rows);
-            break;
-        case 2: // rows of the transpose: the storage as it is
-            std::memcpy(rows, m, sizeof rows);
-            break;
-        default: // rows of the inverse transposed
-            __glTransposeMatrix(inv, rows);
-            break;
+        // Rows of the matrix and of the inverse (forms 0, 1) are the
+        // storage read across; of the transposes (2, 3) the storage as is.
+        const float *s = f == 0 || f == 2 ? m : inv;
+        const bool across = f == 0 || f == 3;
+        for (uint32_t r = 0; r < 4; r++) {
+            float row[4];
+            if (across) {
+                row[0] = s[r], row[1] = s[4 + r], row[2] = s[8 + r], row[3] = s[12 + r];
+            } else {
+                row[0] = s[4 * r], row[1] = s[4 * r + 1], row[2] = s[4 * r + 2], row[3] = s[4 * r + 3];
+            }
+            __glHwWriteSlot(block, slots, base + 4 * f + r, row, written);
         }
-        for (uint32_t r = 0; r < 4; r++)
-            __glHwWriteSlot(block, slots, first + r, rows + 4 * r, written);
     }
 }
 
