@@ -18,11 +18,11 @@ namespace gl_arb_constants
 // The masks of a binding group's bits for one light's products.
 uint32_t FrontProducts(const __GlHwArbProgram *r, uint32_t n)
 {
-    return r->lightExtraBits[2 * n] & kGlDepFrontProducts;
+    return r->deps.lightExtraBits[2 * n] & kGlDepFrontProducts;
 }
 uint32_t BackProducts(const __GlHwArbProgram *r, uint32_t n)
 {
-    return r->lightExtraBits[2 * n + 1] & kGlDepBackProducts;
+    return r->deps.lightExtraBits[2 * n + 1] & kGlDepBackProducts;
 }
 
 void Products(__GlContext *gc, const __GlHwArbProgram *r, uint32_t n, const __GlHwConstantBlock &b, bool *w)
@@ -42,7 +42,7 @@ void CopyParameters(__GlContext *gc, __GlHwArbProgram *r, bool local, bool full,
     const uint32_t t = r->target;
     const uint32_t count =
         local ? gc->limits.program.localParameters[t] : gc->limits.program.envParameters[t];
-    const uint32_t *used = local ? r->localUsed : r->envUsed;
+    const uint32_t *used = local ? r->deps.localUsed : r->deps.envUsed;
     uint32_t *changed = local ? s->localDirty[t] : s->envDirty[t];
     const float(*values)[4] = local ? s->local[t] : s->env[t];
     const uint32_t base = local ? 256 : 0;
@@ -82,78 +82,78 @@ void __glHwUpdateArbStateConstants(__GlHwContext *, __GlContext *gc, __GlHwArbPr
 {
     const uint32_t *slots = r->stateSlots;
     const __GlDirtyBlock &d = gc->dirty;
-    const uint32_t lights = r->lightCount < 8 ? r->lightCount : 8;
-    const uint32_t units = r->unitCount < 8 ? r->unitCount : 8;
+    const uint32_t lights = r->deps.lightCount < 8 ? r->deps.lightCount : 8;
+    const uint32_t units = r->deps.unitCount < 8 ? r->deps.unitCount : 8;
     if (full) {
-        __glHwWriteMaterialConstants(gc, w, r->materialBits, b, slots);
-        __glHwWriteSceneColourConstants(gc, w, r->miscBits, b, slots);
+        __glHwWriteMaterialConstants(gc, w, r->deps.materialBits, b, slots);
+        __glHwWriteSceneColourConstants(gc, w, r->deps.miscBits, b, slots);
         for (uint32_t n = 0; n < lights; n++) {
-            __glHwWriteLightConstants(gc, w, n, r->lightBits[n], b, slots);
-            if (r->lightExtraBits[n] & kGlDepLightHalf)
+            __glHwWriteLightConstants(gc, w, n, r->deps.lightBits[n], b, slots);
+            if (r->deps.lightExtraBits[n] & kGlDepLightHalf)
                 __glHwWriteLightHalfConstant(gc, w, n, b, slots);
             gl_arb_constants::Products(gc, r, n, b, w);
         }
         for (uint32_t u = 0; u < units; u++)
-            if (r->unitBits[u])
-                __glHwWriteTexUnitConstants(gc, w, u, r->unitBits[u], b, slots);
-        __glHwWriteClipPlaneConstants(gc, w, r->clipPlanesUsed, b, slots);
-        if (r->matrixBits) {
-            __glHwWriteModelviewConstants(gc, w, r->matrixBits & 0xF, b, slots);
-            __glHwWriteProjectionConstants(gc, w, r->matrixBits >> 16 & 0xF, b, slots);
-            __glHwWriteMvpConstants(gc, w, r->matrixBits >> 20 & 0xF, b, slots);
+            if (r->deps.unitBits[u])
+                __glHwWriteTexUnitConstants(gc, w, u, r->deps.unitBits[u], b, slots);
+        __glHwWriteClipPlaneConstants(gc, w, r->deps.clipPlanesUsed, b, slots);
+        if (r->deps.matrixBits) {
+            __glHwWriteModelviewConstants(gc, w, r->deps.matrixBits & 0xF, b, slots);
+            __glHwWriteProjectionConstants(gc, w, r->deps.matrixBits >> 16 & 0xF, b, slots);
+            __glHwWriteMvpConstants(gc, w, r->deps.matrixBits >> 20 & 0xF, b, slots);
         }
         for (uint32_t u = 0; u < 8; u++)
-            if (uint32_t forms = r->textureMatrixBits >> (4 * u) & 0xF)
+            if (uint32_t forms = r->deps.textureMatrixBits >> (4 * u) & 0xF)
                 __glHwWriteTextureMatrixConstants(gc, w, u, forms, b, slots);
         for (uint32_t i = 0; i < 16; i++)
-            if (uint32_t forms = r->programMatrixBits[i / 8] >> (4 * (i % 8)) & 0xF)
+            if (uint32_t forms = r->deps.programMatrixBits[i / 8] >> (4 * (i % 8)) & 0xF)
                 __glHwWriteProgramMatrixConstants(gc, w, i, forms, b, slots);
         return;
     }
     // Materials: their registers, the scene colours and every bound product.
     const uint32_t material = d.word[kGlDirtyShading] & 0x3FFC4;
     if (material) {
-        __glHwWriteMaterialConstants(gc, w, r->materialBits & material, b, slots);
-        __glHwWriteSceneColourConstants(gc, w, r->miscBits, b, slots);
+        __glHwWriteMaterialConstants(gc, w, r->deps.materialBits & material, b, slots);
+        __glHwWriteSceneColourConstants(gc, w, r->deps.miscBits, b, slots);
         for (uint32_t n = 0; n < lights; n++)
             gl_arb_constants::Products(gc, r, n, b, w);
     }
-    const uint32_t changedLights = d.word[kGlDirtyLightMask] & r->lightsUsed;
+    const uint32_t changedLights = d.word[kGlDirtyLightMask] & r->deps.lightsUsed;
     for (uint32_t n = 0; n < lights; n++) {
         if (!(changedLights >> n & 1))
             continue;
         const uint32_t lw = d.light[n];
-        __glHwWriteLightConstants(gc, w, n, r->lightBits[n] & lw, b, slots);
-        if ((r->lightExtraBits[n] & kGlDepLightHalf) && (lw & kGlDepLightPosition))
+        __glHwWriteLightConstants(gc, w, n, r->deps.lightBits[n] & lw, b, slots);
+        if ((r->deps.lightExtraBits[n] & kGlDepLightHalf) && (lw & kGlDepLightPosition))
             __glHwWriteLightHalfConstant(gc, w, n, b, slots);
         // The products follow the light's colours (the materials' above).
         if (!material && (lw & (kGlDepLightAmbient | kGlDepLightDiffuse | kGlDepLightSpecular)))
             gl_arb_constants::Products(gc, r, n, b, w);
     }
-    const uint64_t changedUnits = d.unitMask & r->unitsUsed;
+    const uint64_t changedUnits = d.unitMask & r->deps.unitsUsed;
     for (uint32_t u = 0; u < units; u++)
-        if ((changedUnits >> u & 1) && (d.unit[u][0] & r->unitBits[u]))
-            __glHwWriteTexUnitConstants(gc, w, u, d.unit[u][0] & r->unitBits[u], b, slots);
-    if (d.word[kGlDirtyClipPlanes] & r->clipPlanesUsed)
-        __glHwWriteClipPlaneConstants(gc, w, r->clipPlanesUsed, b, slots);
+        if ((changedUnits >> u & 1) && (d.unit[u][0] & r->deps.unitBits[u]))
+            __glHwWriteTexUnitConstants(gc, w, u, d.unit[u][0] & r->deps.unitBits[u], b, slots);
+    if (d.word[kGlDirtyClipPlanes] & r->deps.clipPlanesUsed)
+        __glHwWriteClipPlaneConstants(gc, w, r->deps.clipPlanesUsed, b, slots);
     const uint32_t ms = d.word[kGlDirtyMultisample];
     if (ms & kGlMsModelview)
-        __glHwWriteModelviewConstants(gc, w, r->matrixBits & 0xF, b, slots);
+        __glHwWriteModelviewConstants(gc, w, r->deps.matrixBits & 0xF, b, slots);
     if (ms & kGlMsProjection)
-        __glHwWriteProjectionConstants(gc, w, r->matrixBits >> 16 & 0xF, b, slots);
+        __glHwWriteProjectionConstants(gc, w, r->deps.matrixBits >> 16 & 0xF, b, slots);
     // No fixed-function pass runs under a program: the product matrix
     // follows either of its factors here.
     if (ms & (kGlMsModelview | kGlMsProjection))
-        __glHwWriteMvpConstants(gc, w, r->matrixBits >> 20 & 0xF, b, slots);
+        __glHwWriteMvpConstants(gc, w, r->deps.matrixBits >> 20 & 0xF, b, slots);
     if (d.word[kGlDirtySummary] & kGlSummaryUnits)
         for (uint32_t u = 0; u < 8; u++)
             if ((d.unitMask >> u & 1) && (d.unit[u][0] & kGlUnitTextureMatrix))
-                if (uint32_t forms = r->textureMatrixBits >> (4 * u) & 0xF)
+                if (uint32_t forms = r->deps.textureMatrixBits >> (4 * u) & 0xF)
                     __glHwWriteTextureMatrixConstants(gc, w, u, forms, b, slots);
     if (d.word[kGlDirtyPrograms] & kGlProgProgramMatrix)
         for (uint32_t i = 0; i < 16; i++)
             if (gc->transform.programMatrixChanged >> i & 1)
-                if (uint32_t forms = r->programMatrixBits[i / 8] >> (4 * (i % 8)) & 0xF)
+                if (uint32_t forms = r->deps.programMatrixBits[i / 8] >> (4 * (i % 8)) & 0xF)
                     __glHwWriteProgramMatrixConstants(gc, w, i, forms, b, slots);
 }
 
@@ -165,13 +165,13 @@ void __glHwWriteArbFogPointConstants(__GlContext *gc, __GlHwArbProgram *r, const
     // The fog, point-size and point-attenuation change bits.
     constexpr uint32_t kFogPointChanges = 0x1E8000FF;
     if (full || (d.word[kGlDirtyPrimitive] & kFogPointChanges)) {
-        if (r->fogPointBits & kGlDepFogColour)
+        if (r->deps.fogPointBits & kGlDepFogColour)
             __glHwWriteFogColourConstant(gc, w, b, slots);
-        __glHwWritePointConstants(gc, w, r->fogPointBits, b, slots);
-        if (r->miscBits & kGlDepFogParams)
+        __glHwWritePointConstants(gc, w, r->deps.fogPointBits, b, slots);
+        if (r->deps.miscBits & kGlDepFogParams)
             __glHwWriteFogParamsConstant(gc, w, b, slots);
     }
-    if ((r->depthBits & kGlDepDepthRange) && (full || (d.word[kGlDirtyRaster] & kGlRasterDepthRange)))
+    if ((r->deps.depthBits & kGlDepDepthRange) && (full || (d.word[kGlDirtyRaster] & kGlRasterDepthRange)))
         __glHwWriteDepthRangeConstant(gc, w, b, slots);
 }
 
@@ -185,9 +185,9 @@ void __glHwRefreshArbConstants(__GlArbProgram *program, __GlContext *gc, __GlHwC
     bool w = false;
     gl_arb_constants::CopyParameters(gc, r, false, true, b, &w);
     gl_arb_constants::CopyParameters(gc, r, true, true, b, &w);
-    if (r->usesTransformState)
+    if (r->deps.usesTransformState)
         __glHwUpdateArbStateConstants(hw, gc, r, b, true, &w);
-    if (r->usesFogDepthPointState)
+    if (r->deps.usesFogDepthPointState)
         __glHwWriteArbFogPointConstants(gc, r, b, true, &w);
     r->constantsWritten = w;
     if (w)
@@ -224,9 +224,9 @@ void __glHwValidateArbConstants(__GlContext *gc, __GlHwContext *hw, __GlArbProgr
     r->constantsWritten = 0;
     const __GlHwConstantBlock b = __glHwArbConstantBlock(hw, r->target);
     bool w = false;
-    if (r->usesTransformState)
+    if (r->deps.usesTransformState)
         __glHwUpdateArbStateConstants(hw, gc, r, b, false, &w);
-    if (r->usesFogDepthPointState)
+    if (r->deps.usesFogDepthPointState)
         __glHwWriteArbFogPointConstants(gc, r, b, false, &w);
     r->constantsWritten = w;
     if (w)

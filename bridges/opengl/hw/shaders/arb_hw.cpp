@@ -69,9 +69,7 @@ void ReleaseShader(__GlContext *gc, __GlHwArbProgram *r)
 
 void ClearDependencies(__GlHwArbProgram *r)
 {
-    auto *from = reinterpret_cast<uint8_t *>(&r->usesTransformState);
-    auto *to = reinterpret_cast<uint8_t *>(&r->envUsed) + sizeof r->envUsed;
-    std::memset(from, 0, size_t(to - from));
+    r->deps = {};
     std::memset(r->stateSlots, 0xFF, sizeof r->stateSlots);
 }
 
@@ -230,7 +228,7 @@ bool __glHwMapArbBinding(__GlHwArbProgram *r, const __GlArbBinding &b)
         if (last >= kGlArbParameters || first > last)
             return false;
         map(item == 5 ? 0 : 256, b.selectors[0]);
-        uint32_t *used = item == 5 ? r->envUsed : r->localUsed;
+        uint32_t *used = item == 5 ? r->deps.envUsed : r->deps.localUsed;
         for (uint32_t k = first; k <= last && k < kGlArbParameters; k++)
             used[(k >> 5) & 7] |= 1u << (k & 31);
         return true;
@@ -238,12 +236,12 @@ bool __glHwMapArbBinding(__GlHwArbProgram *r, const __GlArbBinding &b)
     if (group != 2)
         return false;
     auto light = [&](uint32_t l) {
-        r->lightCount = l + 1 > r->lightCount ? l + 1 : r->lightCount;
-        r->lightsUsed |= 1u << l;
+        r->deps.lightCount = l + 1 > r->deps.lightCount ? l + 1 : r->deps.lightCount;
+        r->deps.lightsUsed |= 1u << l;
     };
     auto unit = [&](uint32_t u) {
-        r->unitCount = u + 1 > r->unitCount ? u + 1 : r->unitCount;
-        r->unitsUsed |= uint64_t(1) << u;
+        r->deps.unitCount = u + 1 > r->deps.unitCount ? u + 1 : r->deps.unitCount;
+        r->deps.unitsUsed |= uint64_t(1) << u;
     };
     switch (item) {
     case 7: { // material
@@ -254,8 +252,8 @@ bool __glHwMapArbBinding(__GlHwArbProgram *r, const __GlArbBinding &b)
         static const uint32_t kBits[2][5] = {{0x400, 0x800, 0x100, 0x80, 0x200},
                                              {0x10000, 0x20000, 0x4000, 0x2000, 0x8000}};
         r->stateSlots[kGlSlotStateMaterial + 5 * face + (p - 3)] = b.reg;
-        r->materialBits |= kBits[face][p - 3];
-        r->usesTransformState = 1;
+        r->deps.materialBits |= kBits[face][p - 3];
+        r->deps.usesTransformState = 1;
         return true;
     }
     case 8: { // light
@@ -270,24 +268,24 @@ bool __glHwMapArbBinding(__GlHwArbProgram *r, const __GlArbBinding &b)
             return false;
         r->stateSlots[kGlSlotStateLight + 7 * n + p] = b.reg;
         if (p == 6)
-            r->lightExtraBits[n] |= kGlDepLightHalf;
+            r->deps.lightExtraBits[n] |= kGlDepLightHalf;
         else
-            r->lightBits[n] |= kBits[p];
+            r->deps.lightBits[n] |= kBits[p];
         light(n);
-        r->usesTransformState = 1;
+        r->deps.usesTransformState = 1;
         return true;
     }
     case 9: // lightmodel
         if (prop == 3) {
             r->stateSlots[kGlSlotStateModelAmbient] = b.reg;
-            r->materialBits |= kGlDepModelAmbient;
+            r->deps.materialBits |= kGlDepModelAmbient;
         } else if ((prop == 8 || prop == 9) && mod == 9) {
             r->stateSlots[kGlSlotStateSceneColour + (prop - 8)] = b.reg;
-            r->miscBits |= prop == 8 ? kGlDepFrontScene : kGlDepBackScene;
+            r->deps.miscBits |= prop == 8 ? kGlDepFrontScene : kGlDepBackScene;
         } else {
             return false;
         }
-        r->usesTransformState = 1;
+        r->deps.usesTransformState = 1;
         return true;
     case 10: { // lightprod
         const uint32_t face = prop == 8 || prop == 9 ? prop - 8 : 0;
@@ -295,37 +293,37 @@ bool __glHwMapArbBinding(__GlHwArbProgram *r, const __GlArbBinding &b)
         if (n >= 8 || p < 3 || p > 5)
             return false;
         r->stateSlots[kGlSlotStateLightProduct + 3 * (2 * n + face) + (p - 3)] = b.reg;
-        r->lightExtraBits[2 * n + face] |= (1u << (p - 3)) << (3 * face);
+        r->deps.lightExtraBits[2 * n + face] |= (1u << (p - 3)) << (3 * face);
         light(n);
-        r->usesTransformState = 1;
+        r->deps.usesTransformState = 1;
         return true;
     }
     case 11: // texenv
         if (prop != 14 || n >= 8)
             return false;
         r->stateSlots[kGlSlotStateTexEnvColour + n] = b.reg;
-        r->unitBits[n] |= kGlDepTexEnvColour;
+        r->deps.unitBits[n] |= kGlDepTexEnvColour;
         unit(n);
-        r->usesTransformState = 1;
+        r->deps.usesTransformState = 1;
         return true;
     case 12: // fog
         if (prop == 14) {
             r->stateSlots[kGlSlotStateFogColour] = b.reg;
-            r->fogPointBits |= kGlDepFogColour;
+            r->deps.fogPointBits |= kGlDepFogColour;
         } else if (prop == 15) {
             r->stateSlots[kGlSlotStateFogParams] = b.reg;
-            r->miscBits |= kGlDepFogParams;
+            r->deps.miscBits |= kGlDepFogParams;
         } else {
             return false;
         }
-        r->usesFogDepthPointState = 1;
+        r->deps.usesFogDepthPointState = 1;
         return true;
     case 13: // depth
         if (prop != 16)
             return false;
         r->stateSlots[kGlSlotStateDepthRange] = b.reg;
-        r->depthBits |= kGlDepDepthRange;
-        r->usesFogDepthPointState = 1;
+        r->deps.depthBits |= kGlDepDepthRange;
+        r->deps.usesFogDepthPointState = 1;
         return true;
     case 14: { // matrix
         if (mod < 10 || mod > 13)
@@ -338,33 +336,33 @@ bool __glHwMapArbBinding(__GlHwArbProgram *r, const __GlArbBinding &b)
             if (index >= 1)
                 return false;
             base = kGlSlotStateModelview + 16 * index;
-            r->matrixBits |= form << (4 * (index % 8));
+            r->deps.matrixBits |= form << (4 * (index % 8));
             break;
         case 18:
             base = kGlSlotStateProjection;
-            r->matrixBits |= form << 16;
+            r->deps.matrixBits |= form << 16;
             break;
         case 19:
             base = kGlSlotStateMvp;
-            r->matrixBits |= form << 20;
+            r->deps.matrixBits |= form << 20;
             break;
         case 20:
             if (n >= 8)
                 return false;
             base = kGlSlotStateTextureMatrix + 16 * n;
-            r->textureMatrixBits |= form << (4 * (n % 8));
+            r->deps.textureMatrixBits |= form << (4 * (n % 8));
             break;
         case 21:
             if (index >= 1)
                 return false;
             base = kGlSlotStatePalette + 16 * index;
-            r->matrixBits |= form << 24;
+            r->deps.matrixBits |= form << 24;
             break;
         case 22:
             if (index >= 16)
                 return false;
             base = kGlSlotStateProgramMatrix + 16 * index;
-            r->programMatrixBits[index / 8] |= form << (4 * (index % 8));
+            r->deps.programMatrixBits[index / 8] |= form << (4 * (index % 8));
             break;
         default:
             return false;
@@ -372,7 +370,7 @@ bool __glHwMapArbBinding(__GlHwArbProgram *r, const __GlArbBinding &b)
         if (lastOf(b.selectors[3]) > 3)
             return false;
         map(base + 4 * m, b.selectors[3]);
-        r->usesTransformState = 1;
+        r->deps.usesTransformState = 1;
         return true;
     }
     case 15: { // texgen
@@ -380,29 +378,29 @@ bool __glHwMapArbBinding(__GlHwArbProgram *r, const __GlArbBinding &b)
             return false;
         const uint32_t kind = prop - 23, c = mod - 14;
         r->stateSlots[kGlSlotStateTexGen + 8 * n + 4 * kind + c] = b.reg;
-        r->unitBits[n] |= 0x200u << c;
+        r->deps.unitBits[n] |= 0x200u << c;
         unit(n);
-        r->usesTransformState = 1;
+        r->deps.usesTransformState = 1;
         return true;
     }
     case 16: // clip
         if (prop != 25 || n >= 8)
             return false;
         r->stateSlots[kGlSlotStateClipPlane + n] = b.reg;
-        r->clipPlanesUsed |= 1u << n;
-        r->usesTransformState = 1;
+        r->deps.clipPlanesUsed |= 1u << n;
+        r->deps.usesTransformState = 1;
         return true;
     case 17: // point
         if (prop == 26) {
             r->stateSlots[kGlSlotStatePointSize] = b.reg;
-            r->fogPointBits |= kGlDepPointSize;
+            r->deps.fogPointBits |= kGlDepPointSize;
         } else if (prop == 11) {
             r->stateSlots[kGlSlotStatePointAttenuation] = b.reg;
-            r->fogPointBits |= kGlDepPointAttenuation;
+            r->deps.fogPointBits |= kGlDepPointAttenuation;
         } else {
             return false;
         }
-        r->usesFogDepthPointState = 1;
+        r->deps.usesFogDepthPointState = 1;
         return true;
     default:
         return false;

@@ -56,6 +56,26 @@ enum : uint32_t {
     kGlDepTexEnvColour = 0x4000,      // unitBits
 };
 
+// What a shader reads of GL state, by group: the flag bytes of the two
+// passes, the light and unit counts, and each group's dependency bits (the
+// bits above; lightExtraBits has the half vector of light n at entry n and
+// the products of light n at entries 2n (front) and 2n + 1 (back)).
+struct __GlHwStateDependencies {
+    uint8_t usesTransformState;
+    uint8_t usesFogDepthPointState;
+    uint32_t lightCount, unitCount;
+    uint32_t depthBits, fogPointBits, materialBits;
+    uint32_t lightsUsed, clipPlanesUsed;
+    uint32_t lightBits[8];
+    uint64_t unitsUsed;
+    uint32_t matrixBits, textureMatrixBits;
+    uint32_t programMatrixBits[2];
+    uint32_t miscBits;
+    uint32_t lightExtraBits[16];
+    uint64_t unitBits[8];
+    uint32_t localUsed[8], envUsed[8];
+};
+
 // A constant block: its 256 registers and dirty words (register r is bit
 // r mod 2^wordShift of word r >> wordShift: 16 or 32 bits a word).
 struct __GlHwConstantBlock {

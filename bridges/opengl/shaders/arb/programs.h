@@ -7,6 +7,8 @@
 // read, the assembler's outputs and the compiled shader.
 #include <cstdint>
 
+#include "hw/shaders/constants.h"
+
 struct __GlContext;
 struct __GlHwContext;
 struct __GlArbBinding;
@@ -70,23 +72,11 @@ struct __GlArbProgramState {
     uint32_t drawEntriesSwitched;
 };
 
-// The hardware record of one program. Everything from usesTransformState
-// to envUsed is the dependency area, cleared before each compile.
+// The hardware record of one program; its dependency area is cleared
+// before each compile.
 struct __GlHwArbProgram {
     uint32_t stateSlots[kGlArbStateSlots]; // constant register per state slot, 0xFFFFFFFF unbound
-    uint8_t usesTransformState;
-    uint8_t usesFogDepthPointState;
-    uint32_t lightCount, unitCount;
-    uint32_t depthBits, fogPointBits, materialBits;
-    uint32_t lightsUsed, clipPlanesUsed;
-    uint32_t lightBits[8];
-    uint64_t unitsUsed;
-    uint32_t matrixBits, textureMatrixBits;
-    uint32_t programMatrixBits[2];
-    uint32_t miscBits;
-    uint32_t lightExtraBits[16]; // half vector at n (0x40), products at 2n + face
-    uint64_t unitBits[8];
-    uint32_t localUsed[8], envUsed[8];
+    __GlHwStateDependencies deps; // the dependency area
     // The assembler's outputs.
     __GlArbBinding *bindings;
     uint32_t bindingCount;

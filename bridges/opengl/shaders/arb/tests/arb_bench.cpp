@@ -53,12 +53,12 @@ struct ArbBenchScene {
         record->stateSlots[kGlSlotStateLight + 3] = 5;
         for (uint32_t i = 0; i < 4; i++)
             record->stateSlots[i] = 6 + i;
-        record->matrixBits = 1u << 20;
-        record->lightBits[0] = kGlDepLightDiffuse | kGlDepLightPosition;
-        record->lightCount = 1;
-        record->lightsUsed = 1;
-        record->envUsed[0] = 0xF;
-        record->usesTransformState = 1;
+        record->deps.matrixBits = 1u << 20;
+        record->deps.lightBits[0] = kGlDepLightDiffuse | kGlDepLightPosition;
+        record->deps.lightCount = 1;
+        record->deps.lightsUsed = 1;
+        record->deps.envUsed[0] = 0xF;
+        record->deps.usesTransformState = 1;
     }
     ~ArbBenchScene()
     {

@@ -522,15 +522,15 @@ TEST_F(GlArb, BindingsFillTheSlotTableAndTheirDependencyBits)
     EXPECT_LT(r.stateSlots[1513], 256u);
     EXPECT_EQ(r.stateSlots[1512], 0xFFFFFFFFu) << "unbound";
     EXPECT_EQ(r.stateSlots[1024], 0xFFFFFFFFu);
-    EXPECT_EQ(r.lightBits[2], 0x2E0u);
-    EXPECT_EQ(r.lightCount, 3u);
-    EXPECT_EQ(r.lightsUsed, 1u << 2);
-    EXPECT_EQ(r.textureMatrixBits, 0x2u << 4);
-    EXPECT_EQ(r.envUsed[0], 1u << 9);
-    EXPECT_EQ(r.localUsed[0], 1u << 4);
-    EXPECT_EQ(r.fogPointBits, 0x10000000u);
-    EXPECT_EQ(r.usesTransformState, 1);
-    EXPECT_EQ(r.usesFogDepthPointState, 1);
+    EXPECT_EQ(r.deps.lightBits[2], 0x2E0u);
+    EXPECT_EQ(r.deps.lightCount, 3u);
+    EXPECT_EQ(r.deps.lightsUsed, 1u << 2);
+    EXPECT_EQ(r.deps.textureMatrixBits, 0x2u << 4);
+    EXPECT_EQ(r.deps.envUsed[0], 1u << 9);
+    EXPECT_EQ(r.deps.localUsed[0], 1u << 4);
+    EXPECT_EQ(r.deps.fogPointBits, 0x10000000u);
+    EXPECT_EQ(r.deps.usesTransformState, 1);
+    EXPECT_EQ(r.deps.usesFogDepthPointState, 1);
     // The texture-coordinate sizes: three for set 1, two for the others.
     EXPECT_EQ(Object(2)->texCoordSizes, (0x492492u & ~(7u << 3)) | 3u << 3);
     EXPECT_EQ(Object(2)->inputMask, 0u) << "no attribute read";
