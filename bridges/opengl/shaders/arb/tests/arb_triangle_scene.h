@@ -91,9 +91,12 @@ inline gl_first_triangles::Picture Draw(simhw::Adapter *adapter, int board, __Gl
     });
 }
 
-// The reference, rows as the window stores them (its top first).
-inline std::vector<uint32_t> Reference(uint32_t width, uint32_t height)
+// The reference, rows as the window stores them (its top first); unscaled:
+// the interpolated colour as it is (no fragment program).
+inline std::vector<uint32_t> Reference(uint32_t width, uint32_t height, bool scaled = true)
 {
+    const float one[4] = {1, 1, 1, 1};
+    const float *scale = scaled ? kEnv0 : one;
     // mvp = projection x modelview, element [row][column].
     double mvp[4][4];
     for (int r = 0; r < 4; r++)
@@ -124,9 +127,9 @@ inline std::vector<uint32_t> Reference(uint32_t width, uint32_t height)
         const double l2 = ((xs[1] - xs[0]) * (cy - ys[0]) - (cx - xs[0]) * (ys[1] - ys[0])) / area;
         const double l0 = 1 - l1 - l2;
         const Vertex *v = kVertices;
-        const double rgba[4] = {(l0 * v[0].r + l1 * v[1].r + l2 * v[2].r) * kEnv0[0],
-                                (l0 * v[0].g + l1 * v[1].g + l2 * v[2].g) * kEnv0[1],
-                                (l0 * v[0].b + l1 * v[1].b + l2 * v[2].b) * kEnv0[2], 1.0 * kEnv0[3]};
+        const double rgba[4] = {(l0 * v[0].r + l1 * v[1].r + l2 * v[2].r) * scale[0],
+                                (l0 * v[0].g + l1 * v[1].g + l2 * v[2].g) * scale[1],
+                                (l0 * v[0].b + l1 * v[1].b + l2 * v[2].b) * scale[2], 1.0 * scale[3]};
         const int shifts[4] = {16, 8, 0, 24};
         uint32_t word = 0;
         for (int c = 0; c < 4; c++)

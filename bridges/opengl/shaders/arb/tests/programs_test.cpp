@@ -859,4 +859,62 @@ TEST_F(GlArb, ATriangleDrawnByAVertexAndAFragmentProgram)
     EXPECT_EQ(wrong, 0u) << "of " << covered << " covered";
 }
 
+// Each stage alone, and the colour routed through a texture coordinate:
+// the same picture as the scene's reference.
+struct StageCase {
+    const char *name;
+    const char *vertex;   // null: fixed function
+    const char *fragment; // null: fixed function
+    bool scaled;          // the reference's colour times env[0]
+};
+
+TEST_F(GlArb, EachStageAloneAndTheColourThroughATextureCoordinate)
+{
+    const std::string routedVp = "!!ARBvp1.0\n"
+                                 "PARAM mvp[4] = { state.matrix.mvp };\n"
+                                 "TEMP p;\n"
+                                 "MAD p, vertex.position, program.local[0], program.local[1];\n"
+                                 "DP4 result.position.x, mvp[0], p;\n"
+                                 "DP4 result.position.y, mvp[1], p;\n"
+                                 "DP4 result.position.z, mvp[2], p;\n"
+                                 "DP4 result.position.w, mvp[3], p;\n"
+                                 "MOV result.texcoord[1], vertex.color;\n"
+                                 "MOV result.color, {0, 0, 0, 0};\n"
+                                 "END\n";
+    const std::string routedFp = "!!ARBfp1.0\n"
+                                 "MUL result.color, fragment.texcoord[1], program.env[0];\n"
+                                 "END\n";
+    const StageCase cases[] = {
+        {"vertex program, fixed-function fragments", gl_arb_triangle::kVertexProgram, nullptr, false},
+        {"both, the colour through texcoord[1]", routedVp.c_str(), routedFp.c_str(), true},
+        {"both again", gl_arb_triangle::kVertexProgram, gl_arb_triangle::kFragmentProgram, true},
+    };
+    for (const StageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        gl_arb_triangle::SetUp();
+        if (c.vertex)
+            gl_arb_triangle::Program(kVp, 1, c.vertex);
+        if (c.fragment)
+            gl_arb_triangle::Program(kFp, 2, c.fragment);
+        Cap(kFp, c.fragment != nullptr);
+        ASSERT_EQ(TakeError(), 0u) << ErrorString();
+        const gl_first_triangles::Picture pic = gl_arb_triangle::Draw(simdxgk::Hardware(index_), index_, gc_);
+        gl_arb_triangle::TearDown();
+        ASSERT_TRUE(pic.drawn);
+        const std::vector<uint32_t> want = gl_arb_triangle::Reference(pic.width, pic.height, c.scaled);
+        uint32_t wrong = 0, covered = 0;
+        for (size_t i = 0; i < want.size(); i++) {
+            covered += want[i] != 0;
+            bool near = true;
+            for (int b = 0; b < 32; b += 8)
+                near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(want[i] >> b & 0xFF)) <= 1;
+            if (!near && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex
+                              << pic.argb[i] << " want " << want[i];
+        }
+        EXPECT_GT(covered, pic.width * pic.height / 8);
+        EXPECT_EQ(wrong, 0u) << "of " << covered << " covered";
+    }
+}
+
 } // namespace gl_arb_programs_test
