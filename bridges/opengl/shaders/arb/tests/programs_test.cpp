@@ -917,4 +917,34 @@ TEST_F(GlArb, EachStageAloneAndTheColourThroughATextureCoordinate)
     }
 }
 
+// An enabled stage whose bound program did not load refuses an array draw.
+TEST_F(GlArb, AnEnabledStageWithoutAValidProgramRefusesTheDraw)
+{
+    const float positions[3][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0, 0.5f}};
+    using Pointer = void(WINAPI *)(int32_t, uint32_t, int32_t, const void *);
+    Entry<Pointer>(kGlSlotVertexPointer)(2, gl::GL_FLOAT, 0, positions);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotEnableClientState)(gl::GL_VERTEX_ARRAY);
+    auto draw = [&] {
+        Entry<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(gl::GL_TRIANGLES, 0, 3);
+        return TakeError();
+    };
+    const struct {
+        uint32_t target;
+        const std::string good, bad;
+    } cases[] = {{kVp, kPassVp, "!!ARBvp1.0\nMOV result.position, nothing;\nEND\n"},
+                 {kFp, kPassFp, "!!ARBfp1.0\nMOV result.color, nothing;\nEND\n"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(Load(c.target, c.target == kVp ? 60 : 61, c.good), 0u);
+        Cap(c.target, true);
+        EXPECT_EQ(draw(), 0u) << "a valid program draws";
+        String(c.target, c.bad);
+        EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+        EXPECT_EQ(draw(), uint32_t(gl::GL_INVALID_OPERATION)) << "the failed load's program";
+        Cap(c.target, false);
+        EXPECT_EQ(draw(), 0u) << "the stage disabled";
+        Bind(c.target, 0);
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(gl::GL_VERTEX_ARRAY);
+}
+
 } // namespace gl_arb_programs_test
