@@ -93,8 +93,12 @@ inline gl_first_triangles::Picture Draw(simhw::Adapter *adapter, int board, __Gl
 
 // The reference, rows as the window stores them (its top first); unscaled:
 // the interpolated colour as it is (no fragment program).
-inline std::vector<uint32_t> Reference(uint32_t width, uint32_t height, bool scaled = true)
+// Without the vertex program (moved: false) the fixed-function transform
+// takes the positions as given.
+inline std::vector<uint32_t> Reference(uint32_t width, uint32_t height, bool scaled = true, bool moved = true)
 {
+    const float noScale[4] = {1, 1, 1, 1}, noMove[4] = {0, 0, 0, 0};
+    const float *local0 = moved ? kLocal0 : noScale, *local1 = moved ? kLocal1 : noMove;
     const float one[4] = {1, 1, 1, 1};
     const float *scale = scaled ? kEnv0 : one;
     // mvp = projection x modelview, element [row][column].
@@ -108,9 +112,9 @@ inline std::vector<uint32_t> Reference(uint32_t width, uint32_t height, bool sca
     float xs[3], ys[3];
     for (int i = 0; i < 3; i++) {
         // MAD p, position, local[0], local[1] with position (x, y, 0, 1).
-        const double p[4] = {double(kVertices[i].x) * kLocal0[0] + kLocal1[0],
-                             double(kVertices[i].y) * kLocal0[1] + kLocal1[1], kLocal1[2],
-                             double(kLocal0[3]) + kLocal1[3]};
+        const double p[4] = {double(kVertices[i].x) * local0[0] + local1[0],
+                             double(kVertices[i].y) * local0[1] + local1[1], local1[2],
+                             double(local0[3]) + local1[3]};
         double clip[4] = {};
         for (int r = 0; r < 4; r++)
             for (int k = 0; k < 4; k++)

@@ -411,6 +411,30 @@ TEST_F(GlArb, LoadsReportTheirErrorPositionAndString)
     EXPECT_NE(Object(1)->status & kGlArbValid, 0u);
 }
 
+void *WINAPI ArbRefusedAllocation(__GlContext *, uint32_t, uint32_t)
+{
+    return nullptr;
+}
+
+// A text that assembles but whose shader cannot be made does not load: the
+// upload's failure is the load's.
+TEST_F(GlArb, AProgramTheCompileRoutineCannotPlaceDoesNotLoad)
+{
+    const auto allocate = hw_->os.allocateArray;
+    hw_->os.allocateArray = ArbRefusedAllocation;
+    Bind(kFp, 4);
+    String(kFp, kPassFp);
+    hw_->os.allocateArray = allocate;
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+    EXPECT_EQ(Object(4)->status & kGlArbValid, 0u);
+    EXPECT_EQ(Object(4)->hw->shader, nullptr);
+    EXPECT_EQ(__glArbProgramInForce(gc_, 1), nullptr);
+    // The same text loads once the shader can be made.
+    String(kFp, kPassFp);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_NE(Object(4)->hw->shader, nullptr);
+}
+
 TEST_F(GlArb, TheCountingQueriesAnswerTheLastAssembly)
 {
     const std::string text = "!!ARBfp1.0\n"
@@ -867,6 +891,7 @@ struct StageCase {
     const char *fragment; // null: fixed function
     bool scaled;          // the reference's colour times env[0]
 };
+constexpr const char *kFixedFunction = nullptr;
 
 TEST_F(GlArb, EachStageAloneAndTheColourThroughATextureCoordinate)
 {
@@ -887,6 +912,7 @@ TEST_F(GlArb, EachStageAloneAndTheColourThroughATextureCoordinate)
     const StageCase cases[] = {
         {"vertex program, fixed-function fragments", gl_arb_triangle::kVertexProgram, nullptr, false},
         {"both, the colour through texcoord[1]", routedVp.c_str(), routedFp.c_str(), true},
+        {"fixed-function vertices, fragment program", kFixedFunction, gl_arb_triangle::kFragmentProgram, true},
         {"both again", gl_arb_triangle::kVertexProgram, gl_arb_triangle::kFragmentProgram, true},
     };
     for (const StageCase &c : cases) {
@@ -896,12 +922,14 @@ TEST_F(GlArb, EachStageAloneAndTheColourThroughATextureCoordinate)
             gl_arb_triangle::Program(kVp, 1, c.vertex);
         if (c.fragment)
             gl_arb_triangle::Program(kFp, 2, c.fragment);
+        Cap(kVp, c.vertex != nullptr);
         Cap(kFp, c.fragment != nullptr);
         ASSERT_EQ(TakeError(), 0u) << ErrorString();
         const gl_first_triangles::Picture pic = gl_arb_triangle::Draw(simdxgk::Hardware(index_), index_, gc_);
         gl_arb_triangle::TearDown();
         ASSERT_TRUE(pic.drawn);
-        const std::vector<uint32_t> want = gl_arb_triangle::Reference(pic.width, pic.height, c.scaled);
+        const std::vector<uint32_t> want =
+            gl_arb_triangle::Reference(pic.width, pic.height, c.scaled, c.vertex != nullptr);
         uint32_t wrong = 0, covered = 0;
         for (size_t i = 0; i < want.size(); i++) {
             covered += want[i] != 0;
