@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "context/context.h"
+#include "context/dirty.h"
 #include "context/lighting.h"
 #include "context/matrix_math.h"
 #include "hw/tcl.h"
@@ -293,4 +294,88 @@ void __glHwWriteDepthRangeConstant(__GlContext *gc, bool *written, const __GlHwC
     const float n = gc->raster.depthNear, f = gc->raster.depthFar;
     const float v[4] = {n, f, f - n, 1.0f};
     __glHwWriteSlot(block, slots, kGlSlotStateDepthRange, v, written);
+}
+
+void __glHwUpdateExtBoundStateConstants(__GlContext *gc, const __GlHwStateDependencies &deps,
+                                        const uint32_t *slots, const __GlHwConstantBlock &b, bool full, bool *w)
+{
+    const __GlDirtyBlock &d = gc->dirty;
+    const uint32_t lights = deps.lightCount < 8 ? deps.lightCount : 8;
+    const uint32_t units = deps.unitCount < 8 ? deps.unitCount : 8;
+    constexpr uint32_t kExtFogColour = 0x8;
+    auto products = [&](uint32_t n) {
+        const uint32_t front = deps.lightExtraBits[2 * n] & kGlDepFrontProducts;
+        const uint32_t back = deps.lightExtraBits[2 * n + 1] & kGlDepBackProducts;
+        if (front | back)
+            __glHwWriteLightProductConstants(gc, w, n, front, back, b, slots);
+    };
+    auto fog = [&] {
+        if (deps.miscBits & kExtFogColour) // as stored: this pass does not clamp it
+            __glHwWriteSlot(b, slots, kGlSlotStateFogColour, gc->fog.color, w);
+        if (deps.miscBits & kGlDepFogParams)
+            __glHwWriteFogParamsConstant(gc, w, b, slots);
+    };
+    auto programMatrices = [&](uint32_t which) {
+        for (uint32_t i = 0; i < 16; i++)
+            if (which >> i & 1)
+                if (uint32_t forms = deps.programMatrixBits[i / 8] >> (4 * (i % 8)) & 0xF)
+                    __glHwWriteProgramMatrixConstants(gc, w, i, forms, b, slots);
+    };
+    if (full) {
+        __glHwWriteMaterialConstants(gc, w, deps.materialBits, b, slots);
+        __glHwWriteSceneColourConstants(gc, w, deps.miscBits, b, slots);
+        fog();
+        for (uint32_t n = 0; n < lights; n++) {
+            __glHwWriteLightConstants(gc, w, n, deps.lightBits[n], b, slots);
+            if (deps.lightExtraBits[n] & kGlDepLightHalf)
+                __glHwWriteLightHalfConstant(gc, w, n, b, slots);
+            products(n);
+        }
+        for (uint32_t u = 0; u < units; u++)
+            if (deps.unitBits[u])
+                __glHwWriteTexUnitConstants(gc, w, u, deps.unitBits[u], b, slots);
+        __glHwWriteClipPlaneConstants(gc, w, deps.clipPlanesUsed, b, slots);
+        if (deps.matrixBits) {
+            __glHwWriteModelviewConstants(gc, w, deps.matrixBits & 0xF, b, slots);
+            __glHwWriteProjectionConstants(gc, w, deps.matrixBits >> 16 & 0xF, b, slots);
+            __glHwWriteMvpConstants(gc, w, deps.matrixBits >> 20 & 0xF, b, slots);
+        }
+        programMatrices(0xFFFF);
+        return;
+    }
+    if (d.word[kGlDirtyPrimitive] & 0xFF)
+        fog();
+    const uint32_t material = d.word[kGlDirtyShading] & 0x3FFC4;
+    if (material) {
+        __glHwWriteMaterialConstants(gc, w, deps.materialBits & material, b, slots);
+        __glHwWriteSceneColourConstants(gc, w, deps.miscBits, b, slots);
+        for (uint32_t n = 0; n < lights; n++)
+            products(n);
+    }
+    const uint32_t changedLights = d.word[kGlDirtyLightMask] & deps.lightsUsed;
+    for (uint32_t n = 0; n < lights; n++) {
+        if (!(changedLights >> n & 1))
+            continue;
+        const uint32_t lw = d.light[n];
+        __glHwWriteLightConstants(gc, w, n, deps.lightBits[n] & lw, b, slots);
+        if ((deps.lightExtraBits[n] & kGlDepLightHalf) && (lw & kGlDepLightPosition))
+            __glHwWriteLightHalfConstant(gc, w, n, b, slots);
+        if (!material && (lw & (kGlDepLightAmbient | kGlDepLightDiffuse | kGlDepLightSpecular)))
+            products(n);
+    }
+    const uint64_t changedUnits = d.unitMask & deps.unitsUsed;
+    for (uint32_t u = 0; u < units; u++)
+        if ((changedUnits >> u & 1) && (d.unit[u][0] & deps.unitBits[u]))
+            __glHwWriteTexUnitConstants(gc, w, u, d.unit[u][0] & deps.unitBits[u], b, slots);
+    if (d.word[kGlDirtyClipPlanes] & deps.clipPlanesUsed)
+        __glHwWriteClipPlaneConstants(gc, w, deps.clipPlanesUsed, b, slots);
+    const uint32_t ms = d.word[kGlDirtyMultisample];
+    if (ms & kGlMsModelview)
+        __glHwWriteModelviewConstants(gc, w, deps.matrixBits & 0xF, b, slots);
+    if (ms & kGlMsProjection)
+        __glHwWriteProjectionConstants(gc, w, deps.matrixBits >> 16 & 0xF, b, slots);
+    if (ms & (kGlMsModelview | kGlMsProjection))
+        __glHwWriteMvpConstants(gc, w, deps.matrixBits >> 20 & 0xF, b, slots);
+    if (d.word[kGlDirtyPrograms] & kGlProgProgramMatrix)
+        programMatrices(gc->transform.programMatrixChanged);
 }

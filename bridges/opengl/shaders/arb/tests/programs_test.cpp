@@ -859,6 +859,64 @@ TEST_F(GlArbConstants, AChangedPointAttenuationReachesItsRegister)
     EXPECT_EQ(Object(50)->hw->constantsWritten, 0);
 }
 
+// The extension vertex shaders' pass over the same writers: fog as stored
+// with the full pass, the product matrix after a projection change, an
+// unchanged unit left alone.
+TEST_F(GlArbConstants, TheExtensionShadersBoundStatePass)
+{
+    float values[256][4] = {};
+    uint32_t dirty[16] = {};
+    const __GlHwConstantBlock block = {values, dirty, 4};
+    std::vector<uint32_t> slots(kGlSlotStateCount, kGlHwUnboundSlot);
+    slots[kGlSlotStateFogColour] = 0;
+    slots[kGlSlotStateFogParams] = 1;
+    for (uint32_t r = 0; r < 4; r++)
+        slots[kGlSlotStateMvp + r] = 2 + r;
+    slots[kGlSlotStateTexEnvColour + 2] = 6;
+    __GlHwStateDependencies deps = {};
+    deps.miscBits = 0x8 | kGlDepFogParams;
+    deps.matrixBits = 1u << 20;
+    deps.unitBits[2] = kGlDepTexEnvColour;
+    deps.unitsUsed = 1u << 2;
+    deps.unitCount = 3;
+    const float fogColour[4] = {1.5f, -0.5f, 0.25f, 0.75f};
+    Entry<void(WINAPI *)(uint32_t, const float *)>(kGlSlotFogfv)(gl::GL_FOG_COLOR, fogColour);
+    Entry<void(WINAPI *)(uint32_t, float)>(kGlSlotFogf)(gl::GL_FOG_END, 4);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_PROJECTION);
+    Entry<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(kProjection);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Entry<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(kModelview);
+    bool written = false;
+    __glHwUpdateExtBoundStateConstants(gc_, deps, slots.data(), block, true, &written);
+    EXPECT_TRUE(written);
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(values[0][k], fogColour[k]) << "not clamped";
+    EXPECT_EQ(values[1][2], 4.0f);
+    EXPECT_EQ(values[1][3], 1.0f / (4.0f - gc_->fog.start));
+    const Matrix mvp = Matrix::FromColumns(kProjection).Times(Matrix::FromColumns(kModelview));
+    for (int r = 0; r < 4; r++)
+        for (int k = 0; k < 4; k++)
+            EXPECT_NEAR(values[2 + r][k], mvp.m[r][k], 1e-5);
+    EXPECT_EQ(dirty[0] & 0x7F, 0x7Fu);
+    // A projection change: the product matrix again; nothing else.
+    std::memset(values, 0, sizeof values);
+    std::memset(dirty, 0, sizeof dirty);
+    std::memset(gc_->dirty.word, 0, sizeof gc_->dirty.word);
+    std::memset(gc_->dirty.unit, 0, sizeof gc_->dirty.unit);
+    gc_->dirty.unitMask = 0;
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_PROJECTION);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    written = false;
+    __glHwUpdateExtBoundStateConstants(gc_, deps, slots.data(), block, false, &written);
+    EXPECT_TRUE(written);
+    const Matrix mv = Matrix::FromColumns(kModelview);
+    for (int r = 0; r < 4; r++)
+        for (int k = 0; k < 4; k++)
+            EXPECT_NEAR(values[2 + r][k], mv.m[r][k], 1e-6);
+    EXPECT_EQ(dirty[0], 0x3Cu) << "the fog and the unchanged unit are not rewritten";
+}
+
 // ---- The real path -----------------------------------------------------------------------
 
 TEST_F(GlArb, ATriangleDrawnByAVertexAndAFragmentProgram)
