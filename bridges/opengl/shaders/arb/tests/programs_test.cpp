@@ -843,7 +843,8 @@ TEST_F(GlArbConstants, TheDrawTimePassRewritesOnlyWhatChangedAndIsRead)
 
 TEST_F(GlArbConstants, AChangedPointAttenuationReachesItsRegister)
 {
-    LoadReading(0, {"state.point.attenuation", "state.point.size"});
+    LoadReading(0, {"state.point.attenuation", "state.point.size", "state.matrix.texture[1].row[0]",
+                    "state.matrix.program[2].transpose.row[1]"});
     Refresh();
     std::memset(gc_->dirty.word, 0, sizeof gc_->dirty.word);
     ClearBlocks();
@@ -851,12 +852,28 @@ TEST_F(GlArbConstants, AChangedPointAttenuationReachesItsRegister)
     Entry<void(WINAPI *)(uint32_t, const float *)>(kGlSlotPointParameterfv)(gl::GL_POINT_DISTANCE_ATTENUATION, att);
     __glHwValidateArbConstants(gc_, hw_, Object(50));
     ExpectSlot(kGlSlotStatePointAttenuation, {2, 0.25, 0.5, 1}, "slot 1513");
+    EXPECT_FALSE(Dirty(kGlSlotStateTextureMatrix + 16)) << "the texture matrix did not change";
     // Nothing changed: nothing written.
     std::memset(gc_->dirty.word, 0, sizeof gc_->dirty.word);
     ClearBlocks();
     __glHwValidateArbConstants(gc_, hw_, Object(50));
     EXPECT_FALSE(Dirty(kGlSlotStatePointAttenuation));
     EXPECT_EQ(Object(50)->hw->constantsWritten, 0);
+    // A texture matrix and a program matrix change.
+    std::memset(gc_->dirty.unit, 0, sizeof gc_->dirty.unit);
+    gc_->dirty.unitMask = 0;
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 1);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_TEXTURE);
+    Entry<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(kModelview);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MATRIX0_ARB + 2);
+    Entry<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(kProjection);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    __glHwValidateArbConstants(gc_, hw_, Object(50));
+    ExpectSlot(kGlSlotStateTextureMatrix + 16, Matrix::FromColumns(kModelview).Row(0), "texture[1] row 0");
+    ExpectSlot(kGlSlotStateProgramMatrix + 32 + 8 + 1, Matrix::FromColumns(kProjection).Transposed().Row(1),
+               "program[2] transpose row 1");
+    EXPECT_FALSE(Dirty(kGlSlotStatePointAttenuation));
 }
 
 // The extension vertex shaders' pass over the same writers: fog as stored
