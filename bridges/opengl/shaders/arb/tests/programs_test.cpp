@@ -843,9 +843,15 @@ TEST_F(GlArbConstants, TheDrawTimePassRewritesOnlyWhatChangedAndIsRead)
 
 TEST_F(GlArbConstants, AChangedPointAttenuationReachesItsRegister)
 {
+    Entry<void(WINAPI *)(float)>(kGlSlotPointSize)(5);
+    Entry<void(WINAPI *)(uint32_t, float)>(kGlSlotPointParameterf)(gl::GL_POINT_SIZE_MIN, 2);
+    Entry<void(WINAPI *)(uint32_t, float)>(kGlSlotPointParameterf)(gl::GL_POINT_SIZE_MAX, 9);
+    Entry<void(WINAPI *)(uint32_t, float)>(kGlSlotPointParameterf)(gl::GL_POINT_FADE_THRESHOLD_SIZE, 1.5f);
     LoadReading(0, {"state.point.attenuation", "state.point.size", "state.matrix.texture[1].row[0]",
                     "state.matrix.program[2].transpose.row[1]"});
     Refresh();
+    ExpectSlot(kGlSlotStatePointSize, {5, 2, 9, 1.5}, "point size, minimum, maximum, fade threshold");
+    ExpectSlot(kGlSlotStatePointAttenuation, {1, 0, 0, 1}, "the default attenuation");
     std::memset(gc_->dirty.word, 0, sizeof gc_->dirty.word);
     ClearBlocks();
     const float att[3] = {2, 0.25f, 0.5f};
