@@ -7,6 +7,7 @@
 // changed and validated with what reached the back end, then released and
 // deleted.
 #include "opengl_wgl.h"
+#include "opengl_arb.h"
 #include "opengl_shaders.h"
 #include "opengl_textures.h"
 #include "opengl_texture_state.h"
@@ -484,6 +485,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintTexturedStrip(context && context->gc ? context->gc : nullptr);
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
     GlDemonstrateFirstTriangles(rc);
+    GlDemonstrateArbPrograms(rc, GlDemoBoard());
     GlDemonstrateListRects(rc);
     GlDemonstrateTexturedQuad(rc, GlDemoBoard());
     GlDemonstrateTexImages(rc, GlDemoBoard());

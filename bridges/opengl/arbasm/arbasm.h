@@ -42,6 +42,9 @@ struct __GlArbAsmRequest {
     uint32_t *tokens; // out: free with __glArbFreeTokens
     uint32_t tokenBytes;
     uint32_t texCoordCount;
+    // out, with a failure: the failing token's line and column (both from 0;
+    // a carriage return also starts the column again)
+    uint32_t errorLine, errorColumn;
 };
 
 constexpr uint32_t kArbBindingSlots = 256;

@@ -1985,6 +1985,8 @@ namespace
 void ArbError(const Assembler &a, __GlArbAsmRequest *rq)
 {
     rq->status = a.status;
+    rq->errorLine = a.errorToken.line;
+    rq->errorColumn = a.errorToken.firstColumn;
     if (!rq->messageBuffer || rq->messageSize == 0)
         return;
     std::vector<char> buf(std::max<uint32_t>(rq->messageSize, kArbMessageBytes), '\0');

@@ -16,6 +16,7 @@
 #include "hw/driver.h"
 #include "pixels/span.h"
 #include "software/clip_context.h"
+#include "shaders/arb/programs.h"
 #include "shaders/ati/fragment_shader.h"
 #include "software/device.h"
 #include "teb.h"
@@ -96,7 +97,8 @@ uint32_t InitContextState(__GlContext *gc)
         return 0;
     if (!__glInitListState(gc))
         return 0;
-    GL_STEP_NOT_BUILT("programs");
+    if (!__glInitArbProgramState(gc))
+        return 0;
     if (!__glInitShaderObjects(gc))
         return 0;
     if (!__glInitBufferObjectState(gc))
@@ -144,6 +146,7 @@ void ReleaseContextState(__GlContext *gc)
     __glFreeListState(gc);
     __glShutdownShaderObjects(gc);
     __glFreeAtiFragShaderState(gc);
+    __glFreeArbProgramState(gc);
     for (__GlNameTable *__GlContext::*table : kSharedTables) {
         if (table == &__GlContext::textureNames)
             continue; // with the texture state, last

@@ -194,6 +194,10 @@ enum __GlProgramDirty : uint32_t {
     kGlProgVertexProgramBinding = 1u << 4,
     kGlProgFragmentProgramBinding = 1u << 5,
     kGlProgVertexShaderInvariants = 1u << 6,
+    kGlProgVertexEnvParams = 1u << 6, // the ARB programs' parameter changes
+    kGlProgFragmentEnvParams = 1u << 7,
+    kGlProgVertexLocalParams = 1u << 8,
+    kGlProgFragmentLocalParams = 1u << 9,
     kGlProgProgramMatrix = 1u << 10,
     kGlProgVertexShaderExt = 1u << 11,
     kGlProgVertexShaderExtBinding = 1u << 12,

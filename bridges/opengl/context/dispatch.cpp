@@ -49,6 +49,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glIntegerAttribEntries,
     __glGlslEntries,
     __glAtiFragShaderEntries,
+    __glArbProgramEntries,
     __glTransformFeedbackEntries,
     __glGetEntries,
     __glAttribStackEntries,

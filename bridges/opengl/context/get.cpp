@@ -15,6 +15,7 @@
 #include "context/matrix_math.h"
 #include "context/validate.h"
 #include "pixels/span.h"
+#include "shaders/arb/programs.h"
 #include "textures/formats.h"
 
 namespace gl_get
@@ -281,8 +282,7 @@ constexpr Row kRowList[] = {
     QI1(GL_SELECTION_BUFFER_SIZE, gc->select.size),
     QI1(GL_LIGHT_MODEL_COLOR_CONTROL, gc->lighting.colorControl), QI1(GL_FOG_COORD_SRC, gc->fog.coordinateSource),
     QI1(GL_VERTEX_ARRAY_BINDING, gc->arrays.boundVaoName),
-    // The assembly programs are not built: no error position.
-    QI1(GL_PROGRAM_ERROR_POSITION_ARB, -1),
+    QI1(GL_PROGRAM_ERROR_POSITION_ARB, __glArbProgramErrorPosition(gc)),
     QI1(GL_CLAMP_VERTEX_COLOR, gc->fragment.clampVertex), QI1(GL_CLAMP_FRAGMENT_COLOR, gc->fragment.clampFragment),
     QI1(GL_CLAMP_READ_COLOR, gc->fragment.clampRead), QI1(GL_FRAMEBUFFER_SRGB, gc->enables.framebufferSrgb),
 

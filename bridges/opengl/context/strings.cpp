@@ -186,12 +186,6 @@ void __glClipPlaneEquation(const __GlContext *gc, uint32_t plane, float equation
         equation[k] = plane < kGlMaxClipPlanes ? gc->raster.clipPlanes[plane][k] : 0.0f;
 }
 
-// Until the ARB program code exists no program has failed.
-const char *__glProgramErrorString(const __GlContext *)
-{
-    return "";
-}
-
 const __GlEntryTable &__glQueryEntries()
 {
     static const __GlEntryRow rows[] = {

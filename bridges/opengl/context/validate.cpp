@@ -13,6 +13,7 @@
 
 #include "context/context.h"
 #include "context/draw_validate.h"
+#include "shaders/arb/programs.h"
 #include "shaders/glsl/hw_programs.h"
 
 namespace gl_validate
@@ -470,6 +471,15 @@ void ValidateProgramDraws(__GlContext *gc)
         else
             program->validateStatus &= ~4u;
         invalid = conflict || !__glHwIsGlslProgramLoaded(gc, program);
+    }
+    // An enabled ARB program stage the GLSL program does not take over
+    // needs a valid program.
+    if (const __GlArbProgramState *arb = gc->arbPrograms) {
+        const bool glslVertex = program && program->hasVertexShader;
+        const bool glslFragment = program && program->hasFragmentShader;
+        if ((gc->enables.vertexProgram && !glslVertex && !(arb->bound[0]->status & kGlArbValid)) ||
+            (gc->enables.fragmentProgram && !glslFragment && !(arb->bound[1]->status & kGlArbValid)))
+            invalid = true;
     }
     if (invalid)
         gc->status |= kGlStatusDrawInvalid;

@@ -13,6 +13,7 @@
 
 #include "blit/blit.h"
 #include "os/os.h"
+#include "shaders/arb/programs.h"
 #include "wgl/wgl.h"
 
 namespace
@@ -179,6 +180,9 @@ uint32_t __glHwCreateContext(__GlContext *gc)
         return CreationFailed(gc, hw);
     if (!__glHwCreateFragmentState(gc, hw))
         return CreationFailed(gc, hw);
+    // The replacement applies to its two profiled applications only.
+    hw->programOptions = kGlHwProgramBuiltinFragment;
+    __glHwInitArbDefaultPrograms(gc);
     hw->shaderBinaries = __glShaderBinaryTableCreate();
     if (!hw->shaderBinaries)
         return CreationFailed(gc, hw);

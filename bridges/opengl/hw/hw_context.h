@@ -64,6 +64,7 @@ struct __GlHwContext {
     __GlHwQueryState queries;      // the ended queries waiting for their results
     __GlHwCaptureState capture;    // the software route's vertex capture
     __GlHwXfbState xfb;            // transform feedback's declaration, targets and counters
+    uint32_t programOptions;       // the ARB programs' option bits
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

@@ -12,6 +12,7 @@
 #include "hw/draw/draw.h"
 #include "hw/drawables.h"
 #include "hw/programs/programs.h"
+#include "shaders/arb/programs.h"
 #include "shaders/ati/fragment_shader.h"
 #include "hw/hw_context.h"
 #include "hw/streamout/capture.h"
@@ -114,6 +115,7 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallDrawProcs(gc);
     __glHwInstallProgramProcs(gc);
     __glHwInstallAtiFsProcs(gc);
+    __glHwInstallArbProcs(gc);
     __glHwInstallClearProcs(gc);
     __glHwInstallTextureProcs(gc);
     __glHwInstallPixelProcs(gc);

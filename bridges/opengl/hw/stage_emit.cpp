@@ -13,6 +13,7 @@
 #include "hw/hw_context.h"
 #include "hw/programs/programs.h"
 #include "hw/render_targets.h"
+#include "hw/shaders/arb_constants.h"
 #include "hw/shaders/records.h"
 #include "hw/stages.h"
 #include "mm/mm.h"
@@ -371,10 +372,16 @@ void __glHwPrepareStages(__GlContext *gc, __GlHwContext *hw)
     __GlHwStateGroups &g = s.groups;
     if (s.kinds[kGlHwStageVertex] == kGlHwKindFixed)
         __glHwSelectFixedFunctionVs(hw, gc);
+    else if (s.kinds[kGlHwStageVertex] == kGlHwKindArb)
+        BindStage(hw, kGlHwStageVertex, __glHwArbStageShader(gc, 0), g.vertexFlags,
+                  kGlHwStageShaderChanged | kGlHwStageCodeAddress);
     if (s.kinds[kGlHwStagePixel] == kGlHwKindFixed)
         __glHwSelectFixedFunctionPs(hw);
     else if (s.kinds[kGlHwStagePixel] == kGlHwKindExtension)
         BindStage(hw, kGlHwStagePixel, hw->fragmentState.currentProgram, g.fragmentFlags,
+                  kGlHwStageShaderChanged | kGlHwStageCodeAddress | kGlHwStageOutputs);
+    else if (s.kinds[kGlHwStagePixel] == kGlHwKindArb)
+        BindStage(hw, kGlHwStagePixel, __glHwArbStageShader(gc, 1), g.fragmentFlags,
                   kGlHwStageShaderChanged | kGlHwStageCodeAddress | kGlHwStageOutputs);
     if (s.kinds[kGlHwStageVertex] == kGlHwKindGlsl || s.kinds[kGlHwStagePixel] == kGlHwKindGlsl)
         BindGlslStages(gc, hw);

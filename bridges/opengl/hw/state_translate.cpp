@@ -14,6 +14,8 @@
 #include "hw/render_targets.h"
 #include "hw/service.h"
 #include "hw/stages.h"
+#include "hw/shaders/arb_constants.h"
+#include "shaders/arb/programs.h"
 #include "shaders/ati/fragment_shader.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
@@ -180,8 +182,7 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
             WGL_NOT_BUILT("the extension vertex shader's constant refresh");
         break;
     case kGlHwKindArb:
-        if (!(programs & (kGlProgVertexProgram | kGlProgVertexProgramBinding)))
-            WGL_NOT_BUILT("the ARB vertex program's state-bound constants");
+        __glHwValidateArbStage(gc, hw, 0, programs);
         break;
     case kGlHwKindGlsl:
         // The program's registers are written whole at the draw.
@@ -191,6 +192,12 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
     case kGlHwKindFixed:
         if (!fixedDone)
             RefreshFixedFunction(gc, s);
+        if (s.previousKinds[2] == kGlHwKindArb) {
+            // A fragment program wrote over the fixed-function registers.
+            hw->fragmentState.fullConstantReload = 1;
+            __glHwUploadFragmentConstants(hw);
+            hw->fragmentState.fullConstantReload = 0;
+        }
         __glHwValidateFragmentConstants(gc, hw);
         break;
     case kGlHwKindExtension:
@@ -199,8 +206,9 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
             WGL_NOT_BUILT("the ATI fragment shader constants");
         break;
     case kGlHwKindArb:
-        if (!(programs & (kGlProgFragmentProgram | kGlProgFragmentProgramBinding)))
-            WGL_NOT_BUILT("the ARB fragment program's state-bound constants");
+        __glHwValidateArbStage(gc, hw, 1, programs);
+        // The fixed-function shader is chosen afresh when it takes the stage back.
+        hw->fragmentState.shaderDirty = 1;
         break;
     case kGlHwKindGlsl:
         break;

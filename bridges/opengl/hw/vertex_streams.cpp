@@ -12,6 +12,7 @@
 #include "hw/hw_context.h"
 #include "hw/vertex_formats.h"
 #include "hw/vertex_streams.h"
+#include "shaders/arb/programs.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
 
@@ -350,9 +351,14 @@ void VsSelectInputMap(__GlContext *gc, __GlHwContext *hw)
     __GlHwVertexStreams &s = hw->vertexStreams;
     const __GlProgramObject *program = gc->glsl.currentProgram;
     const __GlGlslExecutables *part = program ? program->glslExecutables : nullptr;
-    if (part && part->valid && part->vertex) {
+    const __GlArbProgram *arb = hw->state.kinds[kGlHwStageVertex] == kGlHwKindArb ? __glArbProgramInForce(gc, 0)
+                                                                                   : nullptr;
+    if ((part && part->valid && part->vertex) || arb) {
         uint32_t map[32];
-        VsProgramElements(*program, map);
+        if (arb)
+            __glHwArbProgramElements(*arb->hw, map);
+        else
+            VsProgramElements(*program, map);
         if (s.inputMap != s.programInputMap || std::memcmp(map, s.programInputMap, sizeof map) != 0) {
             std::memcpy(s.programInputMap, map, sizeof map);
             s.inputMap = s.programInputMap;
