@@ -51,8 +51,7 @@ HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask
 HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode);
 HRESULT scBuildWebUses(ScContext *ctx, LONG web);
 HRESULT scRebuildDefUseForAlloc(ScContext *ctx);
-// The tables of one class rebuilt from empty (reset, then built); the
-// general registers' class is current after it.
+// The tables of one class rebuilt from empty (reset, then built).
 HRESULT scBuildDefUseOf(ScContext *ctx, ULONG regClass);
 // Whether the last use walk put an instruction in front of a read of the
 // undefined value (its selectors needed one): the tables then miss it.
@@ -67,7 +66,8 @@ ULONG scComponentReg(ScContext *ctx, ULONG reg, ULONG c);
 bool scOutputInputEntry(const ScContext *ctx, ULONG entry, ULONG *input);
 
 // ---- Live definitions and the interference step ---------------------------
-HRESULT scBuildLiveSets(ScContext *ctx);
+// The live-out sets of every block of register class regClass's tables.
+HRESULT scBuildLiveSets(ScContext *ctx, ULONG regClass);
 void scLiveDefStep(ScContext *ctx, EuInstr *instr, ScDfBlock *record);
 void scMarkTextureFeed(ScContext *ctx, EuInstr *reader, ULONG slot, LONG def, ULONG comp);
 void scMarkAlphaFeed(ScContext *ctx, EuInstr *reader, ULONG slot, LONG def, ULONG comp);

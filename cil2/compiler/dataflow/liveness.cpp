@@ -254,8 +254,9 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
     });
 }
 
-HRESULT scBuildLiveSets(ScContext *ctx)
+HRESULT scBuildLiveSets(ScContext *ctx, ULONG regClass)
 {
+    const ScClassScope on(ctx, regClass);
     ScWork *w = ctx->work;
     ScDefUseSet *s = scCurrentSet(ctx);
     if (s == nullptr)
@@ -281,7 +282,7 @@ HRESULT scBuildLiveSets(ScContext *ctx)
     ULONG *boundary = static_cast<ULONG *>(mem);
     memset(boundary, 0, (words + 1) * sizeof(ULONG));
     // Predicates are never live at the end of the shader; every output is.
-    if (w->currentClass != 1)
+    if (regClass != 1)
         hr = scAddExitUses(ctx, boundary, 1);
     for (ULONG i = 0; hr == S_OK && i < w->functionOrderCount; ++i) {
         ScFunction *f = &w->functions[w->functionOrder[i]];

@@ -431,8 +431,11 @@ HRESULT formWebs(ScContext *ctx)
 
 } // namespace
 
-HRESULT scBuildDefUse(ScContext *ctx)
+HRESULT scBuildDefUse(ScContext *ctx, ULONG regClass)
 {
+    // The build's walks and the creation operations work on the tables of
+    // the class it was given.
+    const ScClassScope on(ctx, regClass);
     ScWork *w = ctx->work;
     if (scCurrentSet(ctx) == nullptr)
         return E_UNEXPECTED;
@@ -460,10 +463,9 @@ HRESULT scBuildDefUse(ScContext *ctx)
 
 HRESULT scBuildDefUseOf(ScContext *ctx, ULONG regClass)
 {
-    const ScClassScope on(ctx, regClass);
-    HRESULT hr = scResetDefUse(ctx);
+    HRESULT hr = scResetDefUseOf(ctx, regClass);
     if (hr == S_OK)
-        hr = scBuildDefUse(ctx);
+        hr = scBuildDefUse(ctx, regClass);
     return hr;
 }
 
@@ -483,20 +485,19 @@ HRESULT scBuildDefUseAllClasses(ScContext *ctx)
     static const ULONG order[SC_REG_CLASSES] = {1, 2, 3, 0};
     HRESULT hr = S_OK;
     for (ULONG k : order) {
-        const ScClassScope on(ctx, k);
-        scReleaseDefUse(ctx);
-        hr = scResetDefUse(ctx);
-        scFreePerFunctionSets(ctx);
+        scReleaseDefUseOf(ctx, k);
+        hr = scResetDefUseOf(ctx, k);
+        scFreePerFunctionSetsOf(ctx, k);
         if (hr != S_OK)
             break;
         w->workFlags |= SC_WF_BUILD_FOR_ALLOC;
-        hr = scBuildDefUse(ctx);
+        hr = scBuildDefUse(ctx, k);
         w->workFlags &= ~SC_WF_BUILD_FOR_ALLOC;
         if (hr != S_OK)
             break;
     }
     if (hr == S_OK && w->defUse[0].webCount != 0)
-        hr = scBuildLiveSets(ctx);
+        hr = scBuildLiveSets(ctx, 0);
     if (hr != S_OK)
         freeAllSets(ctx);
     return hr;
@@ -504,11 +505,11 @@ HRESULT scBuildDefUseAllClasses(ScContext *ctx)
 
 HRESULT scRebuildDefUseForAlloc(ScContext *ctx)
 {
-    HRESULT hr = scResetDefUse(ctx);
+    HRESULT hr = scResetDefUseOf(ctx, 0);
     if (hr == S_OK)
-        hr = scBuildDefUse(ctx);
+        hr = scBuildDefUse(ctx, 0);
     if (hr == S_OK && ctx->work->defUse[0].webCount != 0)
-        hr = scBuildLiveSets(ctx);
+        hr = scBuildLiveSets(ctx, 0);
     if (hr != S_OK)
         freeAllSets(ctx);
     return hr;
