@@ -68,12 +68,14 @@ bool scOutputInputEntry(const ScContext *ctx, ULONG entry, ULONG *input);
 // ---- Live definitions and the interference step ---------------------------
 // The live-out sets of every block of register class regClass's tables.
 HRESULT scBuildLiveSets(ScContext *ctx, ULONG regClass);
-void scLiveDefStep(ScContext *ctx, EuInstr *instr, ScDfBlock *record);
+// One instruction of the backward walk of class regClass's live sets.
+void scLiveDefStep(ScContext *ctx, EuInstr *instr, ScDfBlock *record, ULONG regClass);
 void scMarkTextureFeed(ScContext *ctx, EuInstr *reader, ULONG slot, LONG def, ULONG comp);
 void scMarkAlphaFeed(ScContext *ctx, EuInstr *reader, ULONG slot, LONG def, ULONG comp);
-// Steps the allocator's live set (a bit per node) back over one instruction.
+// Steps the allocator's live set (a bit per node) of class regClass's webs
+// back over one instruction.
 // With liveWords, a bit per word of live is set for every word a node
 // enters, so that a walk visits only marked words (a marked word may hold
 // no node any more: the walk clears its mark when it finds it empty).
-void scUpdateLiveSet(ScContext *ctx, EuInstr *instr, ULONG *live, UCHAR *liveComps,
+void scUpdateLiveSet(ScContext *ctx, ULONG regClass, EuInstr *instr, ULONG *live, UCHAR *liveComps,
                      ULONG *liveWords = nullptr);

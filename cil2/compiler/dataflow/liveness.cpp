@@ -22,7 +22,7 @@ namespace
 
 // Calls f(def, slot, comp) for every definition with a use by instr: the
 // reads of its sources, predicates and implicit reads as the build linked them.
-template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F f)
+template <typename F> void eachReachingDef(ScContext *ctx, LONG k, const EuInstr *in, F f)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
     const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
@@ -34,7 +34,6 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
                 f(x->useDef[u], uses[u].slot, uses[u].comp);
         return;
     }
-    const LONG k = ctx->work->currentClass;
     auto reg = [&](ULONG r, ULONG slot) {
         LONG cursor = -1;
         for (LONG d = scNextDefOfReg(ctx, &cursor, r); d >= 0; d = scNextDefOfReg(ctx, &cursor, r)) {
@@ -154,9 +153,9 @@ void scMarkAlphaFeed(ScContext *ctx, EuInstr *reader, ULONG, LONG def, ULONG)
         eachOfChain(ctx, d->instr, [](EuInstr *in) { in->flags2 |= EU_F2_FEEDS_ALPHA; });
 }
 
-void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
+void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record, ULONG regClass)
 {
-    const LONG k = ctx->work->currentClass;
+    const LONG k = static_cast<LONG>(regClass);
     const bool vec = scIsGeometry(ctx);
     ULONG *gen = record->a, *kill = record->b;
     // In the liveness walk: per register, the definitions read since its
@@ -228,7 +227,7 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
             }
         }
     }
-    eachReachingDef(ctx, in, [&](LONG d, ULONG slot, ULONG comp) {
+    eachReachingDef(ctx, k, in, [&](LONG d, ULONG slot, ULONG comp) {
         scSetAdd(gen, static_cast<ULONG>(d));
         scSetAdd(kill, static_cast<ULONG>(d));
         if (xc != nullptr) // read here: the writes above must cover it all again
@@ -297,7 +296,7 @@ HRESULT scBuildLiveSets(ScContext *ctx, ULONG regClass)
                 scDfResetLiveMasks(s);
             ULONG guard = scPoolUsed(&ctx->euPool) + 1;
             for (EuInstr *in = blk.lastEu; in != nullptr && guard-- != 0; in = in->prev) {
-                scLiveDefStep(ctx, in, &rec);
+                scLiveDefStep(ctx, in, &rec, regClass);
                 if (in == blk.firstEu)
                     break;
             }
@@ -370,10 +369,10 @@ void enterSource0(ScContext *ctx, EuInstr *t, ULONG *live, UCHAR *comps, ULONG *
 
 } // namespace
 
-void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps, ULONG *words)
+void scUpdateLiveSet(ScContext *ctx, ULONG regClass, EuInstr *in, ULONG *live, UCHAR *comps, ULONG *words)
 {
     const bool vec = scIsGeometry(ctx);
-    const LONG k = ctx->work->currentClass;
+    const LONG k = static_cast<LONG>(regClass);
     const ULONG written = scWrittenComponents(ctx, in);
     for (ULONG c = 0; c < 4; ++c) {
         if (!((written >> c) & 1))
@@ -421,7 +420,7 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps, ULO
         if (ends)
             scSetRemove(live, node);
     }
-    eachReachingDef(ctx, in, [&](LONG def, ULONG, ULONG) {
+    eachReachingDef(ctx, k, in, [&](LONG def, ULONG, ULONG) {
         enterWeb(ctx, def, live, comps, words);
         const ScDef *d = scDefAt(ctx, def);
         if (k == 1 || d == nullptr || !scIsRealInstr(d->instr))

@@ -315,14 +315,14 @@ HRESULT reconcile(WebScratch &s, LONG d, LONG g, ScWeb &w)
     return S_OK;
 }
 
-HRESULT formWebs(ScContext *ctx)
+HRESULT formWebs(ScContext *ctx, ULONG regClass)
 {
     WebScratch s{};
     void *mem = nullptr;
     if (takeScratch(ctx, s, &mem) != S_OK)
         return E_OUTOFMEMORY;
     ScDefUseSet *set = s.set;
-    const LONG cls = ctx->work->currentClass;
+    const LONG cls = static_cast<LONG>(regClass);
     // Readers by register.
     for (ULONG d = 0; d < set->defCount; ++d) {
         const ScDef &x = s.defs()[d];
@@ -455,7 +455,7 @@ HRESULT scBuildDefUse(ScContext *ctx, ULONG regClass)
             hr = scReachingDefs(ctx);
     }
     if (hr == S_OK && scCurrentSet(ctx)->defCount != 0)
-        hr = formWebs(ctx);
+        hr = formWebs(ctx, regClass);
     if (hr == S_OK && w->buildFault != S_OK)
         hr = w->buildFault;
     return hr;

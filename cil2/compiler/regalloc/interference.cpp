@@ -228,7 +228,7 @@ HRESULT walkBlock(Walk &w, const ScDfBlock &rec, const ScBlock &blk, ULONG *save
             regionEnd = in->target;
         if (defineAt(w, in) != S_OK)
             return E_OUTOFMEMORY;
-        scUpdateLiveSet(w.ctx, in, w.live, w.comps, w.used);
+        scUpdateLiveSet(w.ctx, w.g->regClass, in, w.live, w.comps, w.used);
         if (regionEnd != nullptr) {
             for (ULONG i = 0; i < w.words; ++i) {
                 w.live[i] |= saved[i];

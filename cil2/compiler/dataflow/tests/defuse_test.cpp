@@ -329,7 +329,7 @@ TEST_F(DefUse, ARelativeInputReadLinksItsOtherSourceAsAnOrdinaryRead)
     for (ULONG i = 0; i < s->webCount; ++i)
         scWebAt(c(), static_cast<LONG>(i))->node = i;
     std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
-    scUpdateLiveSet(c(), rd, live.data(), nullptr);
+    scUpdateLiveSet(c(), 0, rd, live.data(), nullptr);
     for (ULONG r = kV0; r < kV0 + 8; ++r)
         EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(scDefEntry(), r)))) << std::hex << r;
     EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(t, kR1))));
@@ -364,7 +364,7 @@ TEST_F(DefUse, AnIndexedArrayReadLinksTheComponentItReads)
     for (ULONG i = 0; i < set->webCount; ++i)
         scWebAt(c(), static_cast<LONG>(i))->node = i;
     std::vector<ULONG> live(scSetWords(set->webCount) + 1, 0);
-    scUpdateLiveSet(c(), rd, live.data(), nullptr);
+    scUpdateLiveSet(c(), 0, rd, live.data(), nullptr);
     EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(x0, s0))));
     EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(x1, s0 + 4))));
     c()->work->indexedRegs.data = nullptr;
@@ -618,12 +618,12 @@ TEST_F(DefUse, TheBackwardStepKeepsAWebLiveAcrossItsLaterDefinition)
     std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
     const ULONG w0 = static_cast<ULONG>(webOf(d1, kR0)), wo = static_cast<ULONG>(webOf(rd, kO0));
     scSetAdd(live.data(), wo);
-    scUpdateLiveSet(c(), rd, live.data(), nullptr);
+    scUpdateLiveSet(c(), 0, rd, live.data(), nullptr);
     EXPECT_FALSE(scSetHas(live.data(), wo));
     EXPECT_TRUE(scSetHas(live.data(), w0));
-    scUpdateLiveSet(c(), d2, live.data(), nullptr);
+    scUpdateLiveSet(c(), 0, d2, live.data(), nullptr);
     EXPECT_TRUE(scSetHas(live.data(), w0)) << "left at the later definition";
-    scUpdateLiveSet(c(), d1, live.data(), nullptr);
+    scUpdateLiveSet(c(), 0, d1, live.data(), nullptr);
     EXPECT_FALSE(scSetHas(live.data(), w0));
 }
 
@@ -852,12 +852,12 @@ TEST(DefUseGeometry, TheBackwardStepNarrowsWritesToTheComponentsReadLater)
     const ULONG wo = static_cast<ULONG>(scLookupDefWeb(c, 0, SC_REG_OUTPUT_BASE, rd));
     scSetAdd(live.data(), wo);
     comps[wo] = 3;
-    scUpdateLiveSet(c, rd, live.data(), comps.data());
+    scUpdateLiveSet(c, 0, rd, live.data(), comps.data());
     const ULONG wt = static_cast<ULONG>(scLookupDefWeb(c, 0, 3, w));
     EXPECT_TRUE(scSetHas(live.data(), wt));
     // The reader's selectors y and z: the write keeps those two components.
     comps[wt] = 0x6;
-    scUpdateLiveSet(c, w, live.data(), comps.data());
+    scUpdateLiveSet(c, 0, w, live.data(), comps.data());
     EXPECT_EQ(w->dst.writeMask, 0x6u);
     EXPECT_FALSE(scSetHas(live.data(), wt));
     h.close();

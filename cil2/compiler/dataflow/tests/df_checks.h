@@ -255,7 +255,7 @@ inline void expectBackwardStepsMatch(ScContext *ctx)
             comps[static_cast<ULONG>(webOf[k])] |= static_cast<UCHAR>(maskOf[k]);
         }
         for (EuInstr *in = blk.lastEu; in != nullptr; in = in->prev) {
-            scUpdateLiveSet(ctx, in, live.data(), vec ? comps.data() : nullptr);
+            scUpdateLiveSet(ctx, 0, in, live.data(), vec ? comps.data() : nullptr);
             if (needed.count(in)) {
                 EXPECT_EQ(in->dst.writeMask & needed[in], needed[in])
                     << "function " << walk.f << " block " << walk.b << " instr " << in->id
