@@ -42,12 +42,13 @@ ScFunction *scDfCalleeOf(ScContext *ctx, const ScBlock &b, LONG *index);
 ScDfBlock *scDfRecordOf(ScFunction *f, LONG block);
 
 // ---- Def-use build ------------------------------------------------------------
-HRESULT scCollectDefs(ScContext *ctx);
-void scDefGenKill(ScContext *ctx, EuInstr *instr, ULONG reg, ULONG *set, ULONG *kill);
-HRESULT scReachingDefs(ScContext *ctx);
-HRESULT scBuildUses(ScContext *ctx);
+// The build's walks over the tables of class regClass (entered by the build).
+HRESULT scCollectDefs(ScContext *ctx, ULONG regClass);
+void scDefGenKill(ScContext *ctx, EuInstr *instr, ULONG reg, ULONG *set, ULONG *kill, ULONG regClass);
+HRESULT scReachingDefs(ScContext *ctx, ULONG regClass);
+HRESULT scBuildUses(ScContext *ctx, ULONG regClass);
 HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr *reader, ULONG *set,
-                          ULONG slot);
+                          ULONG slot, ULONG regClass);
 HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode);
 HRESULT scBuildWebUses(ScContext *ctx, LONG web);
 HRESULT scRebuildDefUseForAlloc(ScContext *ctx);
@@ -56,8 +57,10 @@ HRESULT scBuildDefUseOf(ScContext *ctx, ULONG regClass);
 // Whether the last use walk put an instruction in front of a read of the
 // undefined value (its selectors needed one): the tables then miss it.
 bool scDfInsertedBeforeRead();
-// The components an instruction writes of the current class (bit c for
-// component c of its run); 0 when it writes none.
+// The components an instruction writes of register class regClass (bit c
+// for component c of its run); 0 when it writes none. Without a class: of
+// the entered one.
+ULONG scWrittenComponentsOf(ScContext *ctx, const EuInstr *instr, ULONG regClass);
 ULONG scWrittenComponents(ScContext *ctx, const EuInstr *instr);
 // The register of component c of an instruction's destination.
 ULONG scComponentReg(ScContext *ctx, ULONG reg, ULONG c);

@@ -173,7 +173,7 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record, ULONG regClas
     if (xc != nullptr && xc->classAt == nullptr)
         xc = nullptr;
     if (in->opcode != EU_ITMS) {
-        const ULONG written = scWrittenComponents(ctx, in);
+        const ULONG written = scWrittenComponentsOf(ctx, in, regClass);
         const EuCondSlot *p = scDfPredicateOf(in);
         const bool all = p == nullptr || p->reg == scDfDefaultPredicate(ctx);
         for (ULONG c = 0; c < 4; ++c) {
@@ -349,11 +349,11 @@ void enterWeb(ScContext *ctx, LONG def, ULONG *live, UCHAR *comps, ULONG *words)
 }
 
 // The webs of the definitions feeding source 0 of t enter the live set.
-void enterSource0(ScContext *ctx, EuInstr *t, ULONG *live, UCHAR *comps, ULONG *words)
+void enterSource0(ScContext *ctx, ULONG regClass, EuInstr *t, ULONG *live, UCHAR *comps, ULONG *words)
 {
     if (t == nullptr || !(t->opcode & EU_OP_HAS_SRC0))
         return;
-    const ULONG written = euIsSpecialMoveOp(t->opcode) ? 1 : scWrittenComponents(ctx, t) | 1;
+    const ULONG written = euIsSpecialMoveOp(t->opcode) ? 1 : scWrittenComponentsOf(ctx, t, regClass) | 1;
     for (ULONG c = 0; c < 4; ++c) {
         if (!((written >> c) & 1))
             continue;
@@ -373,7 +373,7 @@ void scUpdateLiveSet(ScContext *ctx, ULONG regClass, EuInstr *in, ULONG *live, U
 {
     const bool vec = scIsGeometry(ctx);
     const LONG k = static_cast<LONG>(regClass);
-    const ULONG written = scWrittenComponents(ctx, in);
+    const ULONG written = scWrittenComponentsOf(ctx, in, regClass);
     for (ULONG c = 0; c < 4; ++c) {
         if (!((written >> c) & 1))
             continue;
@@ -429,14 +429,14 @@ void scUpdateLiveSet(ScContext *ctx, ULONG regClass, EuInstr *in, ULONG *live, U
         if (t == in || (t->flags2 & 0x1u) || !(scDfTextureClass(t->opcode) || euIsSpecialMoveOp(t->opcode)))
             return;
         // The address a texture or memory read takes stays live up to it.
-        enterSource0(ctx, t, live, comps, words);
+        enterSource0(ctx, regClass, t, live, comps, words);
         if (t->opcode == 0x80131F30u) {
-            enterSource0(ctx, t->prev, live, comps, words);
-            enterSource0(ctx, t->prev != nullptr ? t->prev->prev : nullptr, live, comps, words);
+            enterSource0(ctx, regClass, t->prev, live, comps, words);
+            enterSource0(ctx, regClass, t->prev != nullptr ? t->prev->prev : nullptr, live, comps, words);
         } else if ((t->opcode == 0x80131F10u || t->opcode == 0x80131F20u || t->opcode == 0x80131F50u ||
                     t->opcode == 0x80131F60u) &&
                    t->prev != nullptr && (t->prev->flags2 & 0x800u)) {
-            enterSource0(ctx, t->prev, live, comps, words);
+            enterSource0(ctx, regClass, t->prev, live, comps, words);
         }
     });
 }

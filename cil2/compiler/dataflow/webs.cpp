@@ -442,17 +442,17 @@ HRESULT scBuildDefUse(ScContext *ctx, ULONG regClass)
     // A predecessor list that overflowed hides an edge from the solver.
     if (w->buildFault != S_OK)
         return w->buildFault;
-    HRESULT hr = scCollectDefs(ctx);
+    HRESULT hr = scCollectDefs(ctx, regClass);
     if (hr == S_OK && scCurrentSet(ctx)->defCount != 0)
-        hr = scReachingDefs(ctx);
+        hr = scReachingDefs(ctx, regClass);
     // An instruction the use walk put in front of a read is built in from
     // empty (its read is of a constant: the second walk inserts none).
     if (hr == S_OK && scCurrentSet(ctx)->defCount != 0 && scDfInsertedBeforeRead()) {
         hr = scResetDefUse(ctx);
         if (hr == S_OK)
-            hr = scCollectDefs(ctx);
+            hr = scCollectDefs(ctx, regClass);
         if (hr == S_OK && scCurrentSet(ctx)->defCount != 0)
-            hr = scReachingDefs(ctx);
+            hr = scReachingDefs(ctx, regClass);
     }
     if (hr == S_OK && scCurrentSet(ctx)->defCount != 0)
         hr = formWebs(ctx, regClass);
