@@ -238,9 +238,6 @@ HRESULT scResetContext(ScContext *ctx, ScOptions *options)
 
     // Selection area, cursors, flags.
     memset(ctx->iselArea, 0, sizeof(ctx->iselArea));
-    w->currentDefs = nullptr;
-    w->currentUses = nullptr;
-    w->currentWebs = nullptr;
     w->currentClass = 0;
     ctx->samplerFlagsCopy = nullptr;
     w->ilTempCursor = SC_IL_TEMP_CURSOR_RESET;

@@ -474,10 +474,7 @@ struct ScWork {
     ULONG labelCount;     // 1 + the LABEL instructions
     // Def-use tables.
     ScDefUseSet defUse[SC_REG_CLASSES];
-    LONG currentClass;
-    ScDef *currentDefs;
-    ScUse *currentUses;
-    ScWeb *currentWebs;
+    LONG currentClass; // the class a routine given one has entered (ScClassScope)
     ULONG class0SetSize;
     void *sharedSets;    // client-allocated
     ScFreeList freeList; // predicated-override records

@@ -1,11 +1,11 @@
 // Records of the def-use tables: definitions, uses and webs of one register
 // class, addressed by index in pools of the arena. Links between them are
 // indices, -1 for none. Passes name the tables they follow (scDefUseOf,
-// scGeneralDefUse, and the ...In forms that take them); the build, the
-// creation operations and the allocators' shared graph code work on the
-// current class: the general registers' class, or the class a routine given
-// one has entered through ScClassScope (tests also select one with
-// scSelectRegClass).
+// scGeneralDefUse, and the ...In forms that take them); the def-use build
+// and the live sets are given their class, the allocators' graph carries
+// its own; the creation operations and the lookups without tables work on
+// the class entered through ScClassScope (the general registers' class
+// outside the routines given one).
 // Lookups never fail and answer -1 or false; the
 // creation operations answer -1 or E_OUTOFMEMORY when a pool cannot grow,
 // and the class must then be rebuilt before further use. Every index read
@@ -237,13 +237,13 @@ inline void scSetRemove(ULONG *s, ULONG i)
     s[i >> 5] &= ~(1u << (i & 31));
 }
 
-// ---- Access to the current class ------------------------------------------
-// Makes regClass the current class of the operations below (and of the
-// per-function data-flow records).
-void scSelectRegClass(ScContext *ctx, ULONG regClass);
-// The tables of one class current while the record lives, the general
-// registers' class current again when it ends (on every way out): how the
-// routines that work on a class they are given enter it.
+// ---- The entered class -------------------------------------------------------
+// The tables of one class entered while the record lives (for the operations
+// below that take no tables, and for the functions' data-flow records), the
+// class entered before it again when it ends (on every way out): how the
+// routines that work on a class they are given (the def-use build, the live
+// sets, the predicate allocation) enter it. Outside them the general
+// registers' class is entered.
 class ScClassScope
 {
   public:
@@ -254,6 +254,7 @@ class ScClassScope
 
   private:
     ScContext *ctx_;
+    ULONG outer_;
 };
 // The def-use tables of a class, current or not; null for no class.
 ScDefUseSet *scDefUseOf(ScContext *ctx, ULONG regClass);

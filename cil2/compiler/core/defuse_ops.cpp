@@ -79,17 +79,6 @@ bool euIsSpecialMoveOp(ULONG opcode)
 namespace
 {
 
-void refreshCurrent(ScContext *ctx)
-{
-    ScWork *w = ctx->work;
-    ScDefUseSet *s = scCurrentSet(ctx);
-    if (s == nullptr)
-        return;
-    w->currentDefs = static_cast<ScDef *>(s->defs.storage);
-    w->currentUses = static_cast<ScUse *>(s->uses.storage);
-    w->currentWebs = static_cast<ScWeb *>(s->webs.storage);
-}
-
 // The definitions of reg after def in index order through the index: its
 // register's list from the entry past def (def -1: from the first).
 // False when no index is in place (or def is not in it).
@@ -655,7 +644,6 @@ ScDef *scNewDefRecord(ScContext *ctx)
         d = static_cast<ScDef *>(scPoolAlloc(&s->defs, ctx, nullptr));
         if (d == nullptr)
             return nullptr;
-        refreshCurrent(ctx);
     }
     d->web = d->nextInBucket = d->nextOfWeb = d->firstUse = d->lastUse = d->nextInGroup = -1;
     return d;
@@ -674,7 +662,6 @@ ScUse *scNewUseSlot(ScContext *ctx)
         u = static_cast<ScUse *>(scPoolAlloc(&s->uses, ctx, nullptr));
         if (u == nullptr)
             return nullptr;
-        refreshCurrent(ctx);
     }
     u->nextOfDef = u->nextOfWeb = -1;
     return u;
@@ -720,7 +707,6 @@ LONG scNewWebRecord(ScContext *ctx)
         w = static_cast<ScWeb *>(scPoolAlloc(&s->webs, ctx, nullptr));
         if (w == nullptr)
             return -1;
-        refreshCurrent(ctx);
     }
     *w = ScWeb{};
     w->firstDef = w->lastDef = w->firstUse = -1;

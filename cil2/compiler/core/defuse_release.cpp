@@ -79,9 +79,6 @@ void scReleaseDefUse(ScContext *ctx)
     if (w == nullptr || w->currentClass < 0 || w->currentClass >= SC_REG_CLASSES)
         return;
     emptyTables(ctx, static_cast<ULONG>(w->currentClass));
-    w->currentDefs = nullptr;
-    w->currentUses = nullptr;
-    w->currentWebs = nullptr;
 }
 
 void scReleaseDefUseOf(ScContext *ctx, ULONG regClass)

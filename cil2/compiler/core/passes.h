@@ -17,7 +17,6 @@ struct IlOpcodeInfo;
 #define SC_STEP_PARAMS_CTX_FUNCTION (ScContext * ctx, ULONG function)
 #define SC_STEP_PARAMS_FUNCTION_CTX (ULONG function, ScContext * ctx)
 #define SC_STEP_PARAMS_CTX_ARG (ScContext * ctx, ULONG arg)
-#define SC_STEP_PARAMS_CTX_CLASS (ScContext * ctx)
 #define SC_STEP_PARAMS_CTX_FUNCTION_ARG (ScContext * ctx, ULONG function, ULONG arg)
 #define SC_STEP_PARAMS_OPTIONS_CTX (ScOptions * options, ScContext * ctx)
 

@@ -27,28 +27,33 @@ void scSetStepCheck(ScStepCheck check)
     g_stepCheck = check;
 }
 
-void scSelectRegClass(ScContext *ctx, ULONG regClass)
+namespace
+{
+// Makes regClass the class of the operations on the entered tables and of
+// the functions' data-flow records.
+void enterClass(ScContext *ctx, ULONG regClass)
 {
     ScWork *w = ctx->work;
     if (w == nullptr || regClass >= SC_REG_CLASSES)
         return;
-    ScDefUseSet &set = w->defUse[regClass];
     w->currentClass = static_cast<LONG>(regClass);
-    w->currentDefs = static_cast<ScDef *>(set.defs.storage);
-    w->currentUses = static_cast<ScUse *>(set.uses.storage);
-    w->currentWebs = static_cast<ScWeb *>(set.webs.storage);
     for (ULONG i = 0; w->functions != nullptr && i < ctx->functionCount; ++i)
         w->functions[i].df = &w->functions[i].dfRecords[regClass == 0 ? 0 : 1];
 }
+} // namespace
 
 ScClassScope::ScClassScope(ScContext *ctx, ULONG regClass) : ctx_(ctx)
 {
-    scSelectRegClass(ctx_, regClass);
+    const ScWork *w = ctx_->work;
+    outer_ = w != nullptr && w->currentClass >= 0 && w->currentClass < SC_REG_CLASSES
+                 ? static_cast<ULONG>(w->currentClass)
+                 : 0;
+    enterClass(ctx_, regClass);
 }
 
 ScClassScope::~ScClassScope()
 {
-    scSelectRegClass(ctx_, 0);
+    enterClass(ctx_, outer_);
 }
 
 ULONG scVersionWord(ULONG token)
@@ -176,7 +181,6 @@ namespace
 #define SC_CALL_CTX_FUNCTION(routine) routine(ctx, function)
 #define SC_CALL_FUNCTION_CTX(routine) routine(function, ctx)
 #define SC_CALL_CTX_ARG(routine) routine(ctx, arg)
-#define SC_CALL_CTX_CLASS(routine) onClass(ctx, arg, [&] { return routine(ctx); })
 #define SC_CALL_CTX_FUNCTION_ARG(routine) routine(ctx, function, arg)
 #define SC_CALL_OPTIONS_CTX(routine) routine(ctx->options, ctx)
 #define SC_RESULT_HR(e) return e
@@ -188,14 +192,6 @@ namespace
 #define SC_RESULT_CONSTANTS(e)                                                                               \
     ctx->constantsUsed = e;                                                                                  \
     return S_OK
-
-// Runs a step on the def-use tables of one class; the general registers'
-// class is current again after it.
-template <typename Step> auto onClass(ScContext *ctx, ULONG regClass, Step step)
-{
-    const ScClassScope on(ctx, regClass);
-    return step();
-}
 
 typedef HRESULT (*StepAdapter)(const ScPassTable *p, ScContext *ctx, ULONG function, ULONG arg);
 

@@ -20,14 +20,9 @@ namespace
 {
 
 // Register file code of each class.
-
-LONG cls(const ScContext *ctx)
+LONG classFile(ULONG regClass)
 {
-    return ctx->work->currentClass;
-}
-LONG classFile(const ScContext *ctx)
-{
-    return kScDfClassFile[cls(ctx)];
+    return kScDfClassFile[regClass < SC_REG_CLASSES ? regClass : 0];
 }
 bool vectorCode(const ScContext *ctx)
 {
@@ -152,7 +147,12 @@ ULONG scComponentReg(ScContext *ctx, ULONG reg, ULONG c)
 
 ULONG scWrittenComponents(ScContext *ctx, const EuInstr *in)
 {
-    if (!(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != classFile(ctx))
+    return scWrittenComponentsOf(ctx, in, static_cast<ULONG>(ctx->work->currentClass));
+}
+
+ULONG scWrittenComponentsOf(ScContext *ctx, const EuInstr *in, ULONG regClass)
+{
+    if (!(in->opcode & EU_OP_WRITES_DEST) || in->dst.kind != classFile(regClass))
         return 0;
     const ULONG e = runOf(in);
     if (vectorCode(ctx))
@@ -184,7 +184,7 @@ bool scOutputInputEntry(const ScContext *ctx, ULONG entry, ULONG *input)
 
 // ---- Collecting definitions ----------------------------------------------------------
 
-HRESULT scCollectDefs(ScContext *ctx)
+HRESULT scCollectDefs(ScContext *ctx, ULONG regClass)
 {
     ScDefUseSet *set = scCurrentSet(ctx);
     if (set == nullptr)
@@ -195,7 +195,7 @@ HRESULT scCollectDefs(ScContext *ctx)
     for (ULONG i = 0; set->groupHeads != nullptr && i < set->groupCapacity; ++i)
         set->groupHeads[i] = -1;
     ScWork *w = ctx->work;
-    const LONG k = cls(ctx);
+    const LONG k = static_cast<LONG>(regClass);
     const bool vec = vectorCode(ctx);
     bool failed = false;
     // The live-on-entry definition of each input register, found without a
@@ -268,7 +268,7 @@ HRESULT scCollectDefs(ScContext *ctx)
             add(0, in, 0, 0, 15, 0);
             return;
         }
-        const ULONG written = scWrittenComponents(ctx, in);
+        const ULONG written = scWrittenComponentsOf(ctx, in, regClass);
         const ULONG e = runOf(in);
         if (written != 0) {
             const ULONG result = (in->texWord >> 25) & 0xF & ((2u << e) - 1);
@@ -364,14 +364,14 @@ UseWalk *g_walk = nullptr; // the use walk in progress (single-threaded compile)
 
 } // namespace
 
-void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kill)
+void scDefGenKill(ScContext *ctx, EuInstr *in, ULONG reg, ULONG *set, ULONG *kill, ULONG regClass)
 {
     ScDef *all = scDfDefs(scCurrentSet(ctx));
     const bool vec = vectorCode(ctx);
     const EuCondSlot *pred = scDfPredicateOf(in);
     const bool kills = pred == nullptr || pred->reg == scDfDefaultPredicate(ctx) ||
                        ((in->opcode & EU_OP_WRITES_DEST) && in->dst.kind == 1 && in->dst.reg == pred->reg);
-    const bool neverKills = cls(ctx) == 0 && indexedOutputWrite(in) && !allOutputsBit(in);
+    const bool neverKills = regClass == 0 && indexedOutputWrite(in) && !allOutputsBit(in);
     ScDfRegIndex *x = scDfIndex(ctx);
     const LONG id = x != nullptr ? scDfIndexId(x, reg) : -1;
     LONG ownDef = -1;
@@ -510,9 +510,8 @@ namespace
 {
 
 // The registers an instruction writes for the walks, each once: f(reg).
-template <typename F> void eachWrittenReg(ScContext *ctx, EuInstr *in, bool useWalk, F f)
+template <typename F> void eachWrittenReg(ScContext *ctx, LONG k, EuInstr *in, bool useWalk, F f)
 {
-    const LONG k = cls(ctx);
     const ULONG op = in->opcode;
     if (k == 3) {
         if (op == EU_SETA)
@@ -524,7 +523,7 @@ template <typename F> void eachWrittenReg(ScContext *ctx, EuInstr *in, bool useW
     }
     if (k == 2 && (op == EU_BLR || op == EU_BL || op == EU_IBL))
         f(7);
-    const ULONG written = scWrittenComponents(ctx, in);
+    const ULONG written = scWrittenComponentsOf(ctx, in, static_cast<ULONG>(k));
     for (ULONG c = 0; c <= runOf(in); ++c)
         if ((written >> c) & 1)
             f(scComponentReg(ctx, in->dst.reg, c));
@@ -557,7 +556,7 @@ template <typename F> void eachInBlock(ScContext *ctx, ScBlock &blk, F f)
 
 } // namespace
 
-HRESULT scReachingDefs(ScContext *ctx)
+HRESULT scReachingDefs(ScContext *ctx, ULONG regClass)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
     ScWork *w = ctx->work;
@@ -578,7 +577,7 @@ HRESULT scReachingDefs(ScContext *ctx)
         return E_OUTOFMEMORY;
     ULONG *boundary = static_cast<ULONG *>(mem);
     memset(boundary, 0, (words + 1) * sizeof(ULONG));
-    const LONG k = cls(ctx);
+    const LONG k = static_cast<LONG>(regClass);
     for (ULONG d = 0; d < s->defCount; ++d) {
         const ScDef &x = all[d];
         const bool entry = x.instr == scDefEntry();
@@ -594,7 +593,8 @@ HRESULT scReachingDefs(ScContext *ctx)
             if (vectorCode(ctx) && (index0 == nullptr || index0->classAt == nullptr))
                 scDfResetLiveMasks(s);
             eachInBlock(ctx, f->blocks[rec.block], [&](EuInstr *in) {
-                eachWrittenReg(ctx, in, false, [&](ULONG reg) { scDefGenKill(ctx, in, reg, rec.a, rec.b); });
+                eachWrittenReg(ctx, k, in, false,
+                               [&](ULONG reg) { scDefGenKill(ctx, in, reg, rec.a, rec.b, regClass); });
             });
         }
     }
@@ -602,7 +602,7 @@ HRESULT scReachingDefs(ScContext *ctx)
     scFree(&mem, ctx->options);
     if (hr != S_OK)
         return hr;
-    return scBuildUses(ctx);
+    return scBuildUses(ctx, regClass);
 }
 
 // ---- Uses ---------------------------------------------------------------------------
@@ -754,12 +754,11 @@ bool hasUseBy(ScContext *ctx, const ScDef &d, const EuInstr *reader)
 
 // Links one read. An indexed read reaches every definition of the registers
 // its reader addresses, whatever reg names.
-HRESULT linkUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr *reader, ULONG *set,
+HRESULT linkUses(ScContext *ctx, LONG k, ULONG reg, ULONG count, ULONG readMask, EuInstr *reader, ULONG *set,
                  ULONG slot, bool indexed)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
     ScWork *w = ctx->work;
-    const LONG k = cls(ctx);
     const bool vec = vectorCode(ctx);
     ULONG m = readMask;
     ULONG vmask = 15;
@@ -846,10 +845,10 @@ HRESULT linkUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr
 // Only the indexed operand of a relative read is an indexed read: its other
 // sources read their own registers.
 HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr *reader, ULONG *set,
-                          ULONG slot)
+                          ULONG slot, ULONG regClass)
 {
-    const bool indexed = slot <= 2 && cls(ctx) == 0 && reader->src[slot].kind == EU_KIND_INDEXED;
-    return linkUses(ctx, reg, count, readMask, reader, set, slot, indexed);
+    const bool indexed = slot <= 2 && regClass == 0 && reader->src[slot].kind == EU_KIND_INDEXED;
+    return linkUses(ctx, static_cast<LONG>(regClass), reg, count, readMask, reader, set, slot, indexed);
 }
 
 HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
@@ -906,12 +905,12 @@ HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode)
     return S_OK;
 }
 
-HRESULT scBuildUses(ScContext *ctx)
+HRESULT scBuildUses(ScContext *ctx, ULONG regClass)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
     ScWork *w = ctx->work;
-    const LONG k = cls(ctx);
-    const LONG file = classFile(ctx);
+    const LONG k = static_cast<LONG>(regClass);
+    const LONG file = classFile(regClass);
     const bool vec = vectorCode(ctx);
     const ULONG words = scSetWords(s->defCount);
     ScDfIndexScope index(ctx);
@@ -983,16 +982,16 @@ HRESULT scBuildUses(ScContext *ctx)
                     if (src.kind != file && !(k == 0 && indexedInputRead(in) && src.kind == EU_KIND_INDEXED))
                         continue;
                     const ULONG mask = (op & EU_OP_TEXTURE_UNIT) && !vec ? (in->flags >> 16) & 15 : 15;
-                    hr = scLinkOperandUses(ctx, src.reg, e + 1, mask, in, set, sl);
+                    hr = scLinkOperandUses(ctx, src.reg, e + 1, mask, in, set, sl, regClass);
                 }
                 auto link1 = [&](ULONG reg, ULONG slot) {
                     if (hr == S_OK)
-                        hr = scLinkOperandUses(ctx, reg, 1, 1, in, set, slot);
+                        hr = scLinkOperandUses(ctx, reg, 1, 1, in, set, slot, regClass);
                 };
                 // The registers an indexed input read may address.
                 auto linkAddressed = [&](ULONG reg) {
                     if (hr == S_OK)
-                        hr = linkUses(ctx, reg, 1, 1, in, set, 0, true);
+                        hr = linkUses(ctx, k, reg, 1, 1, in, set, 0, true);
                 };
                 if (k == 1) {
                     for (const EuCondSlot &c : in->cond)
@@ -1002,7 +1001,7 @@ HRESULT scBuildUses(ScContext *ctx)
                         link1(in->guard.reg, SC_SLOT_PREDICATE);
                 }
                 if (k == 0 && op == EU_ITMS && in->dst.kind == 0 && hr == S_OK)
-                    hr = scLinkOperandUses(ctx, in->dst.reg, e + 1, 15, in, set, SC_SLOT_OWN_DEST);
+                    hr = scLinkOperandUses(ctx, in->dst.reg, e + 1, 15, in, set, SC_SLOT_OWN_DEST, regClass);
                 if (k == 0 && indexedInputRead(in) && allOutputsBit(in))
                     for (ULONG p = 0; p < SC_INPUT_SLOTS; ++p)
                         if (slotMarked(w->inputs[p]))
@@ -1028,7 +1027,8 @@ HRESULT scBuildUses(ScContext *ctx)
                     eachRangeReg(ctx, in, linkAddressed);
                 if (hr != S_OK)
                     return;
-                eachWrittenReg(ctx, in, true, [&](ULONG reg) { scDefGenKill(ctx, in, reg, set, nullptr); });
+                eachWrittenReg(ctx, k, in, true,
+                               [&](ULONG reg) { scDefGenKill(ctx, in, reg, set, nullptr, regClass); });
                 if (walk.failed)
                     hr = E_OUTOFMEMORY;
             });

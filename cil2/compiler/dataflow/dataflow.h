@@ -42,23 +42,25 @@ ScFunction *scDfCalleeOf(ScContext *ctx, const ScBlock &b, LONG *index);
 ScDfBlock *scDfRecordOf(ScFunction *f, LONG block);
 
 // ---- Def-use build ------------------------------------------------------------
-HRESULT scCollectDefs(ScContext *ctx);
-void scDefGenKill(ScContext *ctx, EuInstr *instr, ULONG reg, ULONG *set, ULONG *kill);
-HRESULT scReachingDefs(ScContext *ctx);
-HRESULT scBuildUses(ScContext *ctx);
+// The build's walks over the tables of class regClass (entered by the build).
+HRESULT scCollectDefs(ScContext *ctx, ULONG regClass);
+void scDefGenKill(ScContext *ctx, EuInstr *instr, ULONG reg, ULONG *set, ULONG *kill, ULONG regClass);
+HRESULT scReachingDefs(ScContext *ctx, ULONG regClass);
+HRESULT scBuildUses(ScContext *ctx, ULONG regClass);
 HRESULT scLinkOperandUses(ScContext *ctx, ULONG reg, ULONG count, ULONG readMask, EuInstr *reader, ULONG *set,
-                          ULONG slot);
+                          ULONG slot, ULONG regClass);
 HRESULT scAddExitUses(ScContext *ctx, ULONG *set, ULONG mode);
 HRESULT scBuildWebUses(ScContext *ctx, LONG web);
 HRESULT scRebuildDefUseForAlloc(ScContext *ctx);
-// The tables of one class rebuilt from empty (reset, then built); the
-// general registers' class is current after it.
+// The tables of one class rebuilt from empty (reset, then built).
 HRESULT scBuildDefUseOf(ScContext *ctx, ULONG regClass);
 // Whether the last use walk put an instruction in front of a read of the
 // undefined value (its selectors needed one): the tables then miss it.
 bool scDfInsertedBeforeRead();
-// The components an instruction writes of the current class (bit c for
-// component c of its run); 0 when it writes none.
+// The components an instruction writes of register class regClass (bit c
+// for component c of its run); 0 when it writes none. Without a class: of
+// the entered one.
+ULONG scWrittenComponentsOf(ScContext *ctx, const EuInstr *instr, ULONG regClass);
 ULONG scWrittenComponents(ScContext *ctx, const EuInstr *instr);
 // The register of component c of an instruction's destination.
 ULONG scComponentReg(ScContext *ctx, ULONG reg, ULONG c);
@@ -67,13 +69,16 @@ ULONG scComponentReg(ScContext *ctx, ULONG reg, ULONG c);
 bool scOutputInputEntry(const ScContext *ctx, ULONG entry, ULONG *input);
 
 // ---- Live definitions and the interference step ---------------------------
-HRESULT scBuildLiveSets(ScContext *ctx);
-void scLiveDefStep(ScContext *ctx, EuInstr *instr, ScDfBlock *record);
+// The live-out sets of every block of register class regClass's tables.
+HRESULT scBuildLiveSets(ScContext *ctx, ULONG regClass);
+// One instruction of the backward walk of class regClass's live sets.
+void scLiveDefStep(ScContext *ctx, EuInstr *instr, ScDfBlock *record, ULONG regClass);
 void scMarkTextureFeed(ScContext *ctx, EuInstr *reader, ULONG slot, LONG def, ULONG comp);
 void scMarkAlphaFeed(ScContext *ctx, EuInstr *reader, ULONG slot, LONG def, ULONG comp);
-// Steps the allocator's live set (a bit per node) back over one instruction.
+// Steps the allocator's live set (a bit per node) of class regClass's webs
+// back over one instruction.
 // With liveWords, a bit per word of live is set for every word a node
 // enters, so that a walk visits only marked words (a marked word may hold
 // no node any more: the walk clears its mark when it finds it empty).
-void scUpdateLiveSet(ScContext *ctx, EuInstr *instr, ULONG *live, UCHAR *liveComps,
+void scUpdateLiveSet(ScContext *ctx, ULONG regClass, EuInstr *instr, ULONG *live, UCHAR *liveComps,
                      ULONG *liveWords = nullptr);

@@ -22,7 +22,7 @@ namespace
 
 // Calls f(def, slot, comp) for every definition with a use by instr: the
 // reads of its sources, predicates and implicit reads as the build linked them.
-template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F f)
+template <typename F> void eachReachingDef(ScContext *ctx, LONG k, const EuInstr *in, F f)
 {
     ScDefUseSet *s = scCurrentSet(ctx);
     const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
@@ -34,7 +34,6 @@ template <typename F> void eachReachingDef(ScContext *ctx, const EuInstr *in, F 
                 f(x->useDef[u], uses[u].slot, uses[u].comp);
         return;
     }
-    const LONG k = ctx->work->currentClass;
     auto reg = [&](ULONG r, ULONG slot) {
         LONG cursor = -1;
         for (LONG d = scNextDefOfReg(ctx, &cursor, r); d >= 0; d = scNextDefOfReg(ctx, &cursor, r)) {
@@ -154,9 +153,9 @@ void scMarkAlphaFeed(ScContext *ctx, EuInstr *reader, ULONG, LONG def, ULONG)
         eachOfChain(ctx, d->instr, [](EuInstr *in) { in->flags2 |= EU_F2_FEEDS_ALPHA; });
 }
 
-void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
+void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record, ULONG regClass)
 {
-    const LONG k = ctx->work->currentClass;
+    const LONG k = static_cast<LONG>(regClass);
     const bool vec = scIsGeometry(ctx);
     ULONG *gen = record->a, *kill = record->b;
     // In the liveness walk: per register, the definitions read since its
@@ -174,7 +173,7 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
     if (xc != nullptr && xc->classAt == nullptr)
         xc = nullptr;
     if (in->opcode != EU_ITMS) {
-        const ULONG written = scWrittenComponents(ctx, in);
+        const ULONG written = scWrittenComponentsOf(ctx, in, regClass);
         const EuCondSlot *p = scDfPredicateOf(in);
         const bool all = p == nullptr || p->reg == scDfDefaultPredicate(ctx);
         for (ULONG c = 0; c < 4; ++c) {
@@ -228,7 +227,7 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
             }
         }
     }
-    eachReachingDef(ctx, in, [&](LONG d, ULONG slot, ULONG comp) {
+    eachReachingDef(ctx, k, in, [&](LONG d, ULONG slot, ULONG comp) {
         scSetAdd(gen, static_cast<ULONG>(d));
         scSetAdd(kill, static_cast<ULONG>(d));
         if (xc != nullptr) // read here: the writes above must cover it all again
@@ -254,8 +253,9 @@ void scLiveDefStep(ScContext *ctx, EuInstr *in, ScDfBlock *record)
     });
 }
 
-HRESULT scBuildLiveSets(ScContext *ctx)
+HRESULT scBuildLiveSets(ScContext *ctx, ULONG regClass)
 {
+    const ScClassScope on(ctx, regClass);
     ScWork *w = ctx->work;
     ScDefUseSet *s = scCurrentSet(ctx);
     if (s == nullptr)
@@ -281,7 +281,7 @@ HRESULT scBuildLiveSets(ScContext *ctx)
     ULONG *boundary = static_cast<ULONG *>(mem);
     memset(boundary, 0, (words + 1) * sizeof(ULONG));
     // Predicates are never live at the end of the shader; every output is.
-    if (w->currentClass != 1)
+    if (regClass != 1)
         hr = scAddExitUses(ctx, boundary, 1);
     for (ULONG i = 0; hr == S_OK && i < w->functionOrderCount; ++i) {
         ScFunction *f = &w->functions[w->functionOrder[i]];
@@ -296,7 +296,7 @@ HRESULT scBuildLiveSets(ScContext *ctx)
                 scDfResetLiveMasks(s);
             ULONG guard = scPoolUsed(&ctx->euPool) + 1;
             for (EuInstr *in = blk.lastEu; in != nullptr && guard-- != 0; in = in->prev) {
-                scLiveDefStep(ctx, in, &rec);
+                scLiveDefStep(ctx, in, &rec, regClass);
                 if (in == blk.firstEu)
                     break;
             }
@@ -349,11 +349,11 @@ void enterWeb(ScContext *ctx, LONG def, ULONG *live, UCHAR *comps, ULONG *words)
 }
 
 // The webs of the definitions feeding source 0 of t enter the live set.
-void enterSource0(ScContext *ctx, EuInstr *t, ULONG *live, UCHAR *comps, ULONG *words)
+void enterSource0(ScContext *ctx, ULONG regClass, EuInstr *t, ULONG *live, UCHAR *comps, ULONG *words)
 {
     if (t == nullptr || !(t->opcode & EU_OP_HAS_SRC0))
         return;
-    const ULONG written = euIsSpecialMoveOp(t->opcode) ? 1 : scWrittenComponents(ctx, t) | 1;
+    const ULONG written = euIsSpecialMoveOp(t->opcode) ? 1 : scWrittenComponentsOf(ctx, t, regClass) | 1;
     for (ULONG c = 0; c < 4; ++c) {
         if (!((written >> c) & 1))
             continue;
@@ -369,11 +369,11 @@ void enterSource0(ScContext *ctx, EuInstr *t, ULONG *live, UCHAR *comps, ULONG *
 
 } // namespace
 
-void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps, ULONG *words)
+void scUpdateLiveSet(ScContext *ctx, ULONG regClass, EuInstr *in, ULONG *live, UCHAR *comps, ULONG *words)
 {
     const bool vec = scIsGeometry(ctx);
-    const LONG k = ctx->work->currentClass;
-    const ULONG written = scWrittenComponents(ctx, in);
+    const LONG k = static_cast<LONG>(regClass);
+    const ULONG written = scWrittenComponentsOf(ctx, in, regClass);
     for (ULONG c = 0; c < 4; ++c) {
         if (!((written >> c) & 1))
             continue;
@@ -420,7 +420,7 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps, ULO
         if (ends)
             scSetRemove(live, node);
     }
-    eachReachingDef(ctx, in, [&](LONG def, ULONG, ULONG) {
+    eachReachingDef(ctx, k, in, [&](LONG def, ULONG, ULONG) {
         enterWeb(ctx, def, live, comps, words);
         const ScDef *d = scDefAt(ctx, def);
         if (k == 1 || d == nullptr || !scIsRealInstr(d->instr))
@@ -429,14 +429,14 @@ void scUpdateLiveSet(ScContext *ctx, EuInstr *in, ULONG *live, UCHAR *comps, ULO
         if (t == in || (t->flags2 & 0x1u) || !(scDfTextureClass(t->opcode) || euIsSpecialMoveOp(t->opcode)))
             return;
         // The address a texture or memory read takes stays live up to it.
-        enterSource0(ctx, t, live, comps, words);
+        enterSource0(ctx, regClass, t, live, comps, words);
         if (t->opcode == 0x80131F30u) {
-            enterSource0(ctx, t->prev, live, comps, words);
-            enterSource0(ctx, t->prev != nullptr ? t->prev->prev : nullptr, live, comps, words);
+            enterSource0(ctx, regClass, t->prev, live, comps, words);
+            enterSource0(ctx, regClass, t->prev != nullptr ? t->prev->prev : nullptr, live, comps, words);
         } else if ((t->opcode == 0x80131F10u || t->opcode == 0x80131F20u || t->opcode == 0x80131F50u ||
                     t->opcode == 0x80131F60u) &&
                    t->prev != nullptr && (t->prev->flags2 & 0x800u)) {
-            enterSource0(ctx, t->prev, live, comps, words);
+            enterSource0(ctx, regClass, t->prev, live, comps, words);
         }
     });
 }

@@ -315,14 +315,14 @@ HRESULT reconcile(WebScratch &s, LONG d, LONG g, ScWeb &w)
     return S_OK;
 }
 
-HRESULT formWebs(ScContext *ctx)
+HRESULT formWebs(ScContext *ctx, ULONG regClass)
 {
     WebScratch s{};
     void *mem = nullptr;
     if (takeScratch(ctx, s, &mem) != S_OK)
         return E_OUTOFMEMORY;
     ScDefUseSet *set = s.set;
-    const LONG cls = ctx->work->currentClass;
+    const LONG cls = static_cast<LONG>(regClass);
     // Readers by register.
     for (ULONG d = 0; d < set->defCount; ++d) {
         const ScDef &x = s.defs()[d];
@@ -431,28 +431,31 @@ HRESULT formWebs(ScContext *ctx)
 
 } // namespace
 
-HRESULT scBuildDefUse(ScContext *ctx)
+HRESULT scBuildDefUse(ScContext *ctx, ULONG regClass)
 {
+    // The build's walks and the creation operations work on the tables of
+    // the class it was given.
+    const ScClassScope on(ctx, regClass);
     ScWork *w = ctx->work;
     if (scCurrentSet(ctx) == nullptr)
         return E_UNEXPECTED;
     // A predecessor list that overflowed hides an edge from the solver.
     if (w->buildFault != S_OK)
         return w->buildFault;
-    HRESULT hr = scCollectDefs(ctx);
+    HRESULT hr = scCollectDefs(ctx, regClass);
     if (hr == S_OK && scCurrentSet(ctx)->defCount != 0)
-        hr = scReachingDefs(ctx);
+        hr = scReachingDefs(ctx, regClass);
     // An instruction the use walk put in front of a read is built in from
     // empty (its read is of a constant: the second walk inserts none).
     if (hr == S_OK && scCurrentSet(ctx)->defCount != 0 && scDfInsertedBeforeRead()) {
         hr = scResetDefUse(ctx);
         if (hr == S_OK)
-            hr = scCollectDefs(ctx);
+            hr = scCollectDefs(ctx, regClass);
         if (hr == S_OK && scCurrentSet(ctx)->defCount != 0)
-            hr = scReachingDefs(ctx);
+            hr = scReachingDefs(ctx, regClass);
     }
     if (hr == S_OK && scCurrentSet(ctx)->defCount != 0)
-        hr = formWebs(ctx);
+        hr = formWebs(ctx, regClass);
     if (hr == S_OK && w->buildFault != S_OK)
         hr = w->buildFault;
     return hr;
@@ -460,10 +463,9 @@ HRESULT scBuildDefUse(ScContext *ctx)
 
 HRESULT scBuildDefUseOf(ScContext *ctx, ULONG regClass)
 {
-    const ScClassScope on(ctx, regClass);
-    HRESULT hr = scResetDefUse(ctx);
+    HRESULT hr = scResetDefUseOf(ctx, regClass);
     if (hr == S_OK)
-        hr = scBuildDefUse(ctx);
+        hr = scBuildDefUse(ctx, regClass);
     return hr;
 }
 
@@ -483,20 +485,19 @@ HRESULT scBuildDefUseAllClasses(ScContext *ctx)
     static const ULONG order[SC_REG_CLASSES] = {1, 2, 3, 0};
     HRESULT hr = S_OK;
     for (ULONG k : order) {
-        const ScClassScope on(ctx, k);
-        scReleaseDefUse(ctx);
-        hr = scResetDefUse(ctx);
-        scFreePerFunctionSets(ctx);
+        scReleaseDefUseOf(ctx, k);
+        hr = scResetDefUseOf(ctx, k);
+        scFreePerFunctionSetsOf(ctx, k);
         if (hr != S_OK)
             break;
         w->workFlags |= SC_WF_BUILD_FOR_ALLOC;
-        hr = scBuildDefUse(ctx);
+        hr = scBuildDefUse(ctx, k);
         w->workFlags &= ~SC_WF_BUILD_FOR_ALLOC;
         if (hr != S_OK)
             break;
     }
     if (hr == S_OK && w->defUse[0].webCount != 0)
-        hr = scBuildLiveSets(ctx);
+        hr = scBuildLiveSets(ctx, 0);
     if (hr != S_OK)
         freeAllSets(ctx);
     return hr;
@@ -504,11 +505,11 @@ HRESULT scBuildDefUseAllClasses(ScContext *ctx)
 
 HRESULT scRebuildDefUseForAlloc(ScContext *ctx)
 {
-    HRESULT hr = scResetDefUse(ctx);
+    HRESULT hr = scResetDefUseOf(ctx, 0);
     if (hr == S_OK)
-        hr = scBuildDefUse(ctx);
+        hr = scBuildDefUse(ctx, 0);
     if (hr == S_OK && ctx->work->defUse[0].webCount != 0)
-        hr = scBuildLiveSets(ctx);
+        hr = scBuildLiveSets(ctx, 0);
     if (hr != S_OK)
         freeAllSets(ctx);
     return hr;

@@ -334,7 +334,7 @@ HRESULT scBuildAllocNodes(ScContext *ctx, ScAllocGraph *graph)
         }
     }
     const ULONG arrays = w->indexedRegs.used;
-    if (hr == S_OK && w->currentClass == 0 && arrays != 0) {
+    if (hr == S_OK && graph->regClass == 0 && arrays != 0) {
         graph->arrayCount = arrays;
         hr = scAlloc(&mem, arrays * sizeof(ScArrayGroup), ctx);
         graph->arrays = static_cast<ScArrayGroup *>(mem);
@@ -485,10 +485,10 @@ void scFreeGroupIndex(ScContext *ctx, ScAllocGraph *graph)
     graph->groupIndexCount = 0;
 }
 
-void scGetInstrClassRegs(const EuInstr *in, ULONG *present, ULONG regs[3], ULONG *dst, ScContext *ctx,
+void scGetInstrClassRegs(const EuInstr *in, ULONG *present, ULONG regs[3], ULONG *dst, ULONG regClass,
                          ULONG *hasDst, ULONG *runCount)
 {
-    const LONG want = ctx->work->currentClass == 1 ? EU_KIND_PREDICATE : EU_KIND_GENERAL;
+    const LONG want = regClass == 1 ? EU_KIND_PREDICATE : EU_KIND_GENERAL;
     const ULONG op = in->opcode;
     *present = 0;
     const bool has[3] = {(op & EU_OP_HAS_SRC0) != 0, (op & EU_OP_HAS_SRC1) != 0, euHasSrc2(op)};

@@ -177,7 +177,7 @@ HRESULT arrayWrite(Walk &w, EuInstr *in, ULONG present, const ULONG regs[3], ULO
 HRESULT defineAt(Walk &w, EuInstr *in)
 {
     ULONG present = 0, regs[3] = {}, dst = 0, hasDst = 0, run = 0;
-    scGetInstrClassRegs(in, &present, regs, &dst, w.ctx, &hasDst, &run);
+    scGetInstrClassRegs(in, &present, regs, &dst, w.g->regClass, &hasDst, &run);
     const ULONG last = run > 3 ? 3 : run;
     if (!w.pred && !hasDst && writesTempArray(in))
         return arrayWrite(w, in, present, regs, last);
@@ -228,7 +228,7 @@ HRESULT walkBlock(Walk &w, const ScDfBlock &rec, const ScBlock &blk, ULONG *save
             regionEnd = in->target;
         if (defineAt(w, in) != S_OK)
             return E_OUTOFMEMORY;
-        scUpdateLiveSet(w.ctx, in, w.live, w.comps, w.used);
+        scUpdateLiveSet(w.ctx, w.g->regClass, in, w.live, w.comps, w.used);
         if (regionEnd != nullptr) {
             for (ULONG i = 0; i < w.words; ++i) {
                 w.live[i] |= saved[i];
@@ -518,7 +518,7 @@ HRESULT scMarkTextureOverwrites(ScContext *ctx)
 HRESULT scBuildInterference(ScContext *ctx, ScAllocGraph *g)
 {
     ScWork *work = ctx->work;
-    Walk w{ctx,     g, nullptr, nullptr, scSetWords(g->capacity), work->currentClass == 1, scIsGeometry(ctx),
+    Walk w{ctx,     g, nullptr, nullptr, scSetWords(g->capacity), g->regClass == 1, scIsGeometry(ctx),
            nullptr, 0};
     w.usedWords = scSetWords(w.words);
     void *live = nullptr, *saved = nullptr, *comps = nullptr;
@@ -621,7 +621,7 @@ HRESULT scBuildOperandConflicts(ScContext *ctx, ScAllocGraph *g)
         ULONG guard = scPoolUsed(&ctx->euPool) + 1;
         for (EuInstr *in = work->functions[f].firstEu; in != nullptr && guard-- != 0; in = in->next) {
             ULONG present = 0, regs[3] = {}, run = 0, hasDst = 0;
-            scGetInstrClassRegs(in, &present, regs, nullptr, ctx, &hasDst, &run);
+            scGetInstrClassRegs(in, &present, regs, nullptr, g->regClass, &hasDst, &run);
             if (!vector && relativeBaseSource(ctx, in, &regs[0]))
                 present |= 1;
             const ULONG last = run > 3 ? 3 : run;

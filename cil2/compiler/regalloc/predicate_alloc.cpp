@@ -568,14 +568,15 @@ HRESULT scAllocPredicateRegs(ScContext *ctx)
             hr = E_NOTIMPL;
             break;
         }
-        hr = scResetDefUse(ctx);
+        hr = scResetDefUseOf(ctx, 1);
         if (hr == S_OK)
-            hr = scBuildDefUse(ctx);
+            hr = scBuildDefUse(ctx, 1);
         if (hr != S_OK)
             break;
         if (set->defCount == 0 || set->webCount == 0)
             break;
         g = ScAllocGraph{};
+        g.regClass = 1;
         g.nodeCount = set->webCount;
         g.groupNodes = set->groupedWebs;
         g.precoloredNodes = set->ioWebs;
@@ -590,7 +591,7 @@ HRESULT scAllocPredicateRegs(ScContext *ctx)
             }
         }
         if (hr == S_OK)
-            hr = scBuildLiveSets(ctx);
+            hr = scBuildLiveSets(ctx, 1);
         if (hr == S_OK)
             hr = scBuildInterference(ctx, &g);
         if (hr == S_OK)

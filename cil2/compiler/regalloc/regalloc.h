@@ -88,6 +88,7 @@ struct ScArrayGroup {
 struct ScSplitCopies;
 
 struct ScAllocGraph {
+    ULONG regClass; // the register class whose webs the nodes are (0 temporaries, 1 predicates)
     ScGraphNode *nodes;
     ScNeighbours *adjacent;  // per node: interference neighbours
     ScNeighbours *conflicts; // per node: operand-conflict neighbours
@@ -219,9 +220,10 @@ inline void scMarkColored(ScAllocGraph *g, ULONG n)
 }
 
 // ---- Operands of a class ---------------------------------------------------
-// Sources of the current class: bit i of *present for source i and its
-// register; the destination when the instruction writes one of the class.
-void scGetInstrClassRegs(const EuInstr *instr, ULONG *present, ULONG regs[3], ULONG *dst, ScContext *ctx,
+// Sources of register class regClass (1 predicates, any other the general
+// registers): bit i of *present for source i and its register; the
+// destination when the instruction writes one of the class.
+void scGetInstrClassRegs(const EuInstr *instr, ULONG *present, ULONG regs[3], ULONG *dst, ULONG regClass,
                          ULONG *hasDst, ULONG *runCount);
 // Node of the web whose definition reaches the operand (slot 0-2) or is made
 // by the instruction (slot -1), -1 when none.

@@ -101,7 +101,7 @@ ULONG scOccurrenceCost(ULONG depth, ULONG run)
 HRESULT scComputeSpillCosts(ScContext *ctx, ScAllocGraph *g, ULONG spillMove)
 {
     ScWork *work = ctx->work;
-    const bool pred = work->currentClass == 1, vector = scIsGeometry(ctx);
+    const bool pred = g->regClass == 1, vector = scIsGeometry(ctx);
     void *mem = nullptr;
     if (g->nodeCount == 0 || scAlloc(&mem, g->nodeCount * sizeof(CostRecord), ctx) != S_OK)
         return S_OK; // costs stay as they were
@@ -132,7 +132,7 @@ HRESULT scComputeSpillCosts(ScContext *ctx, ScAllocGraph *g, ULONG spillMove)
             ULONG guard = scPoolUsed(&ctx->euPool) + 1;
             for (EuInstr *in = blk->lastEu; in != nullptr && guard-- != 0; in = in->prev) {
                 ULONG present = 0, regs[3] = {}, dst = 0, hasDst = 0, run = 0;
-                scGetInstrClassRegs(in, &present, regs, &dst, ctx, &hasDst, &run);
+                scGetInstrClassRegs(in, &present, regs, &dst, g->regClass, &hasDst, &run);
                 w.occurrence = scOccurrenceCost(blk->loopDepth, run);
                 const ULONG last = run > 3 ? 3 : run;
                 const bool guarded =

@@ -556,42 +556,56 @@ void countLevels(ScContext *ctx, ScBlock *block, ScSchedState *st, const ScSched
             st->manyFetches = 1;
 }
 
-} // namespace
-
-HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st, const ScSchedWork *sw)
-{
-    ScContext *ctx = st->context;
-    Builder b{ctx, st, sw};
-    recycleEdges(st);
-    ScFunction *f = scFunctionAt(ctx, function);
-    if (block->firstEu == nullptr)
-        return S_OK;
-
-    ULONG count = 0, linkWords = 0;
-    if (const HRESULT room = layOutScratch(ctx, block, st, b, &count, &linkWords); room != S_OK)
-        return room;
-
-    const bool hasBranches = ctx->work->flowCounter != 0;
+// The walk over a block's instructions that builds its graph, one node at
+// a time: the node, its predecessors by the neighbour and opcode rules and
+// by the registers, its level, and its edges.
+struct GraphWalk {
+    Builder &b;
+    ScContext *ctx;
+    ScSchedState *st;
+    const ScSchedWork *sw;
+    ULONG count;     // the block's nodes
+    ULONG linkWords; // words of reader links
+    bool hasBranches;
     LONG anchor = -1, groupLeft = 0;
     LONG lastBarrier = -1, lastAllPrev = -1, lastUnit = -1, lastPairFirst = -1, lastPairSecond = -1;
     // Nodes that touch general registers since the last barrier (in regLinks
     // terms a plain array at the top of the link storage).
-    LONG *since = st->regLinks + linkWords + 1; // count entries
+    LONG *since;
     ULONG sinceCount = 0;
     ULONG levelMax = 0;
-    LONG n = 0;
-    HRESULT hr = S_OK;
     LONG idTail[32];
-    for (LONG &t : idTail)
-        t = -1;
-    for (EuInstr *in = block->firstEu; in != nullptr && static_cast<ULONG>(n) < count; in = in->next, ++n) {
-        ScSchedNode &node = st->nodes[n];
-        memset(&node, 0, sizeof(node));
-        node.instr = in;
-        node.texConsumer = -1;
-        node.hashNext = -1;
-        node.visited = -1;
-        node.order = -1;
+    // The node being added, its level accumulator and the first failure.
+    LONG n = 0;
+    ULONG level = 0;
+    HRESULT hr = S_OK;
+
+    GraphWalk(Builder &builder, ULONG nodes, ULONG links)
+        : b(builder), ctx(builder.ctx), st(builder.st), sw(builder.sw), count(nodes), linkWords(links),
+          hasBranches(builder.ctx->work->flowCounter != 0), since(builder.st->regLinks + links + 1)
+    {
+        for (LONG &t : idTail)
+            t = -1;
+    }
+
+    void pred(LONG p, LONG kind)
+    {
+        if (hr == S_OK)
+            hr = b.addPred(p, n, kind, &level);
+    }
+
+    // Node n for in: its record, its idHash chain, the modes' preference
+    // and the group anchor.
+    void openNode(LONG node, EuInstr *in)
+    {
+        n = node;
+        ScSchedNode &rec = st->nodes[n];
+        memset(&rec, 0, sizeof(rec));
+        rec.instr = in;
+        rec.texConsumer = -1;
+        rec.hashNext = -1;
+        rec.visited = -1;
+        rec.order = -1;
         in->level = 0;
         in->pairState = 0;
         in->flags &= ~SC_SCHED_FEEDS_FETCH;
@@ -613,7 +627,7 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         if (((in->opcode & EU_OP_WRITES_DEST) || in->opcode == SC_OP_ADDR_STORE) &&
             in->dst.kind == EU_KIND_GENERAL && scIsOutputRegister(in->dst.reg))
             writesOutput = true;
-        node.preferred =
+        rec.preferred =
             (sw->pressureMode == 1 && readsInput) || (sw->pressureMode == 2 && !readsInput && hasRegSource) ||
             (sw->outputMode == 1 && writesOutput) || (sw->outputMode == 2 && !writesOutput && hasRegSource);
         // Group anchor.
@@ -629,14 +643,13 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
 
         b.stamp = static_cast<ULONG>(n) + 1;
         st->predCount = 0;
-        ULONG level = 0;
-        const EuInstr *prev = n > 0 ? st->nodes[n - 1].instr : nullptr;
-        auto pred = [&](LONG p, LONG kind) {
-            if (hr == S_OK)
-                hr = b.addPred(p, n, kind, &level);
-        };
+        level = 0;
+    }
 
-        // Neighbour and opcode rules.
+    // Neighbour and opcode rules.
+    void neighbourRules(const EuInstr *in)
+    {
+        const EuInstr *prev = n > 0 ? st->nodes[n - 1].instr : nullptr;
         if (prev != nullptr) {
             if (euTakesAccumulator(prev, in) ||
                 ((in->opcode & SC_OP_PAIR_SECOND) && (prev->opcode & SC_OP_PAIR_FIRST)) ||
@@ -659,8 +672,7 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
             pred(lastPairSecond, SC_EDGE_ANTI);
             pred(lastPairFirst, SC_EDGE_ORDER);
         }
-        const bool unit = schedOpLow(in) >= 0x1300 && schedOpLow(in) <= 0x1303;
-        if (unit)
+        if (isUnit(in))
             pred(lastUnit, SC_EDGE_UNIT);
         if (hasBranches && n > 0 &&
             (st->nodes[0].instr->refCount != 0 || st->nodes[0].instr->targetBlock != -1))
@@ -669,8 +681,14 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         if (anchor >= 0 && anchor < n)
             pred(n - 1, SC_EDGE_ORDER);
         pred(lastAllPrev, SC_EDGE_ORDER);
+    }
 
-        // Register dependences.
+    static bool isUnit(const EuInstr *in) { return schedOpLow(in) >= 0x1300 && schedOpLow(in) <= 0x1303; }
+
+    // Register dependences, the barriers of relative operands and of the end
+    // and emit forms, and the flow that follows everything.
+    void registerRules(const EuInstr *in)
+    {
         Access acc;
         collectAccess(ctx, in, &acc);
         const bool endOrEmit = schedOpLow(in) >= 0x1000 && schedOpLow(in) <= 0x1002;
@@ -722,16 +740,18 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
                 pred(p, SC_EDGE_ORDER);
             lastAllPrev = n;
         }
-        if (hr != S_OK)
-            return hr;
-        if (unit)
+        if (isUnit(in))
             lastUnit = n;
         if (in->opcode & SC_OP_PAIR_FIRST)
             lastPairFirst = n;
         if (in->opcode & SC_OP_PAIR_SECOND)
             lastPairSecond = n;
+    }
 
-        // Level.
+    // The node's level, its group's shared level, and the pair state of the
+    // values an overwriting instruction reads.
+    void settleLevel(EuInstr *in)
+    {
         in->level = static_cast<LONG>(scIsTextureClass(in) && scIssueSlot(in) == 0 ? level + 1 : level);
         if (in->flags & SC_SCHED_GROUP) {
             const LONG head = anchor >= 0 ? anchor : n;
@@ -761,8 +781,12 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
         }
         if (static_cast<ULONG>(in->level) > levelMax)
             levelMax = static_cast<ULONG>(in->level);
+    }
 
-        // Edges.
+    // The node's edges from its predecessors (a member's predecessors
+    // precede its group head too), or its place on the ready list.
+    HRESULT addEdges(const EuInstr *in)
+    {
         if (st->predCount == 0) {
             if (st->readyCount == st->readyCapacity &&
                 schedGrow(ctx, &st->ready, &st->readyCapacity, kSchedReadyStep) != S_OK)
@@ -793,11 +817,40 @@ HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st,
                 }
             }
         }
-        node.predsLeft += static_cast<LONG>(st->predCount);
+        st->nodes[n].predsLeft += static_cast<LONG>(st->predCount);
         st->nodeCount = static_cast<ULONG>(n) + 1;
+        return S_OK;
+    }
+};
+
+} // namespace
+
+HRESULT scBuildDependenceGraph(ScBlock *block, ULONG function, ScSchedState *st, const ScSchedWork *sw)
+{
+    (void)function;
+    ScContext *ctx = st->context;
+    Builder b{ctx, st, sw};
+    recycleEdges(st);
+    if (block->firstEu == nullptr)
+        return S_OK;
+
+    ULONG count = 0, linkWords = 0;
+    if (const HRESULT room = layOutScratch(ctx, block, st, b, &count, &linkWords); room != S_OK)
+        return room;
+
+    GraphWalk walk(b, count, linkWords);
+    LONG n = 0;
+    for (EuInstr *in = block->firstEu; in != nullptr && static_cast<ULONG>(n) < count; in = in->next, ++n) {
+        walk.openNode(n, in);
+        walk.neighbourRules(in);
+        walk.registerRules(in);
+        if (walk.hr != S_OK)
+            return walk.hr;
+        walk.settleLevel(in);
+        if (walk.addEdges(in) != S_OK)
+            return E_OUTOFMEMORY;
     }
 
-    countLevels(ctx, block, st, sw, levelMax);
-    (void)f;
+    countLevels(ctx, block, st, sw, walk.levelMax);
     return S_OK;
 }

@@ -2,6 +2,7 @@
 
 #include "compiler/core/blocks.h"
 #include "compiler/sched/sched.h"
+#include "sim/shader_unit.h"
 
 #include <algorithm>
 #include <map>
@@ -36,11 +37,327 @@ std::vector<EuInstr *> listOf(const ScBlock &b)
     return out;
 }
 
+// The checker's own reading of which later instruction must stay after an
+// earlier one, and by how many slots, written from the execution unit's
+// rules (the operation word's field bits as the shader unit reads them),
+// apart from the scheduler's dependence test.
+namespace checkerRules
+{
+
+// Edge kinds.
+constexpr LONG kAnti = 0, kOrder = 1, kTrue = 2, kUnit = 3;
+// The slots between a result and its reader, and between an address load
+// and a word addressed through it.
+constexpr ULONG kResultSlots = 6, kAddressSlots = 11;
+
+// Operation words the rules name.
+constexpr ULONG kAddressSet = 0x8242103Cu;   // loads the address register
+constexpr ULONG kScratchStore = 0x8242103Bu; // also reads its own destination
+constexpr ULONG kScratchLoad = 0x8243103Au;
+constexpr ULONG kConstLoad = 0x82431039u;
+constexpr ULONG kReturn = 0x8100102Du;
+constexpr ULONG kAccumulate = 0xF0070802u;
+constexpr ULONG kFlow = 0x1000000u;
+constexpr ULONG kPairFirst = 0x4000000u, kPairSecond = 0x8000000u;
+constexpr ULONG kFloatForm = 0x40000000u;
+
+// Instruction flag bits.
+constexpr ULONG kGroupMember = 0x4u;
+constexpr ULONG kRelative = 0x100000u, kRelInput = 0x200000u, kRelOutput = 0x400000u;
+constexpr ULONG kF2IoRange = 0x80u, kF2PairedFetch = 0x800u;
+
+// Register spaces.
+constexpr ULONG kInputFirst = 0x3F2A00u, kOutputFirst = 0x3F3A00u, kStreamFirst = 0x3F4A00u;
+
+ULONG low(const EuInstr *in)
+{
+    return in->opcode & 0xFFFFu;
+}
+bool vectorCode(const ScContext *ctx)
+{
+    return (ctx->shaderFlags & SC_SF_GEOMETRY) != 0;
+}
+bool hasDest(const EuInstr *in)
+{
+    return (in->opcode & simhw::kOpWritesDest) != 0;
+}
+bool present(const EuInstr *in, ULONG slot)
+{
+    if (slot == 0)
+        return (in->opcode & simhw::kOpSource0) != 0;
+    if (slot == 1)
+        return (in->opcode & (simhw::kOpSource1 | simhw::kOpInline1)) != 0;
+    return low(in) <= 0x300;
+}
+bool resourceClass(const EuInstr *in)
+{
+    return (in->opcode & simhw::kOpTexture) != 0;
+}
+bool textureClass(const EuInstr *in)
+{
+    const ULONG l = low(in);
+    return (l >= 0x1F00 && l <= 0x1F7F) || l == 0x1034 || l == 0x1039 || l == 0x103A;
+}
+bool endOrEmit(const EuInstr *in)
+{
+    return low(in) >= 0x1000 && low(in) <= 0x1002;
+}
+bool relativeAddressed(const EuInstr *in)
+{
+    return (in->opcode & kFloatForm) && (in->flags & kRelative);
+}
+bool relativeOutputWrite(const EuInstr *in)
+{
+    return relativeAddressed(in) && (in->flags & kRelOutput);
+}
+bool relativeInputRead(const EuInstr *in)
+{
+    return relativeAddressed(in) && (in->flags & kRelInput) && !(in->flags & kRelOutput);
+}
+bool writesNormally(const EuInstr *in)
+{
+    return hasDest(in) && !relativeOutputWrite(in);
+}
+bool mulFamily(const EuInstr *in)
+{
+    return (in->opcode & simhw::kOpMulFamily) != 0;
+}
+bool inOutputs(ULONG reg)
+{
+    return reg >= kOutputFirst && reg < kStreamFirst;
+}
+bool inInputs(ULONG reg)
+{
+    return reg >= kInputFirst && reg < kOutputFirst;
+}
+
+// Whether reg lies in the input or output file an instruction addresses
+// relatively, or in the indexed array it names.
+bool inRange(const ScContext *ctx, const EuInstr *in, ULONG reg)
+{
+    if (in->flags2 & kF2IoRange)
+        return (in->flags & kRelOutput) ? inOutputs(reg) : inInputs(reg);
+    if (reg < kStreamFirst || ctx->work == nullptr)
+        return false;
+    const ScGrowList &list = ctx->work->indexedRegs;
+    const ScIndexedArray *arrays = static_cast<const ScIndexedArray *>(list.data);
+    for (ULONG i = 0; arrays != nullptr && i < list.used && i < list.capacity; ++i) {
+        if (arrays[i].key != in->indexedArray)
+            continue;
+        const bool vec = vectorCode(ctx);
+        const ULONG first =
+            vec ? (arrays[i].arrayNumber + 0xFD28u) * 64 : (arrays[i].arrayNumber + 16202u) * 256;
+        return reg >= first && reg - first <= (vec ? 64u : 256u);
+    }
+    return false;
+}
+
+// The scalar registers an operand takes part with: in vector code the
+// register itself; otherwise its register and the further components of
+// the run, each within its own four-component register, narrowed to the
+// named components for the resource class.
+std::vector<ULONG> registers(const ScContext *ctx, const EuInstr *in, ULONG reg, ULONG named, bool useNamed)
+{
+    if (vectorCode(ctx))
+        return {reg};
+    std::vector<ULONG> out;
+    const ULONG extra = in->runCount & 3;
+    for (ULONG i = 0; i <= extra; ++i) {
+        const ULONG r = (reg & ~3u) | ((reg + i) & 3u);
+        if (!useNamed || ((named >> (r & 3)) & 1))
+            out.push_back(r);
+    }
+    if (useNamed)
+        for (ULONG c = 0; c < 4; ++c)
+            if (((named >> c) & 1) && std::find(out.begin(), out.end(), (reg & ~3u) | c) == out.end())
+                out.push_back((reg & ~3u) | c);
+    return out;
+}
+std::vector<ULONG> destRegisters(const ScContext *ctx, const EuInstr *in)
+{
+    return registers(ctx, in, in->dst.reg, (in->texWord >> 25) & 15, resourceClass(in));
+}
+std::vector<ULONG> sourceRegisters(const ScContext *ctx, const EuInstr *in, ULONG slot)
+{
+    if (slot == 0 && (in->opcode == kConstLoad || in->opcode == kScratchLoad))
+        return {in->src[0].reg};
+    return registers(ctx, in, in->src[slot].reg, (in->flags >> 16) & 15, slot == 0 && resourceClass(in));
+}
+bool meet(const std::vector<ULONG> &a, const std::vector<ULONG> &b)
+{
+    for (ULONG x : a)
+        if (std::find(b.begin(), b.end(), x) != b.end())
+            return true;
+    return false;
+}
+
+// Vector code: the components of the writer's mask that a reader's source
+// slot reads through its selectors.
+ULONG selectedComponents(const EuInstr *reader, const EuInstr *writer, ULONG slot)
+{
+    const ULONG mask = writer->dst.writeMask & 15;
+    if (reader->opcode == 0x82431035u)
+        return mask;
+    const ULONG l = low(reader);
+    const bool every = (l >= 0x803 && l <= 0x805) || l == 0x1FA0 || l == 0x1FB0 ||
+                       reader->opcode == 0x80021FC0u || resourceClass(reader);
+    ULONG m = 0;
+    for (ULONG c = 0; c < 4; ++c)
+        if (every || ((reader->dst.writeMask >> c) & 1))
+            m |= 1u << (reader->src[slot].swizzle[c] & 3);
+    return m & mask;
+}
+
+// A source of reader (of writer's destination kind) reads what writer writes;
+// the scratch store reads its own destination.
+bool readsWhatIsWritten(const ScContext *ctx, const EuInstr *writer, const EuInstr *reader)
+{
+    const bool vec = vectorCode(ctx);
+    const std::vector<ULONG> written = destRegisters(ctx, writer);
+    for (ULONG s = 3; s-- > 0;) {
+        if (!present(reader, s) || reader->src[s].kind != writer->dst.kind)
+            continue;
+        if (meet(sourceRegisters(ctx, reader, s), written) &&
+            (!vec || selectedComponents(reader, writer, s) != 0))
+            return true;
+    }
+    return reader->opcode == kScratchStore && reader->dst.kind == writer->dst.kind &&
+           meet(destRegisters(ctx, reader), written) && (!vec || (writer->dst.writeMask & 1));
+}
+bool readsGuardOf(const EuInstr *reader, const EuInstr *writer)
+{
+    return (reader->guard.flags & EU_COND_ACTIVE) && hasDest(writer) &&
+           writer->dst.kind == EU_KIND_PREDICATE && writer->dst.reg == reader->guard.reg;
+}
+bool sourceInRangeOf(const ScContext *ctx, const EuInstr *reader, const EuInstr *ranged)
+{
+    for (ULONG s = 3; s-- > 0;)
+        if (present(reader, s) && reader->src[s].kind == EU_KIND_GENERAL &&
+            inRange(ctx, ranged, reader->src[s].reg))
+            return true;
+    return false;
+}
+
+// Whether b, after a, must stay after it (and the kind of the first rule
+// that says so).
+bool dependent(const ScContext *ctx, const EuInstr *a, const EuInstr *b, LONG *kind)
+{
+    const bool next = a->next == b;
+    const bool vec = vectorCode(ctx);
+    auto is = [&](LONG k) {
+        *kind = k;
+        return true;
+    };
+    // Read after write.
+    if (next && ((mulFamily(a) && b->opcode == kAccumulate) ||
+                 ((a->opcode & kPairFirst) && (b->opcode & kPairSecond))))
+        return is(kTrue);
+    if (next && relativeAddressed(a) && relativeAddressed(b))
+        return is(kTrue);
+    if (next && a->opcode == kScratchStore && b->opcode == kScratchStore)
+        return is(kTrue);
+    if (a->opcode == kAddressSet && (b->opcode == kAddressSet || relativeAddressed(b)))
+        return is(kTrue);
+    if (a->opcode == kScratchStore && b->opcode == kScratchLoad)
+        return is(kTrue);
+    if (!hasDest(a) || relativeOutputWrite(a) ||
+        ((b->opcode & kFlow) && (b->condCode == 0 || b->condCode == 7))) {
+        if (relativeOutputWrite(a) && (sourceInRangeOf(ctx, b, a) || relativeInputRead(b) || endOrEmit(b)))
+            return is(kTrue);
+    } else {
+        if (readsWhatIsWritten(ctx, a, b))
+            return is(kTrue);
+        if (a->dst.kind == EU_KIND_GENERAL && ((inOutputs(a->dst.reg) && endOrEmit(b)) ||
+                                               (relativeInputRead(b) && inRange(ctx, b, a->dst.reg))))
+            return is(kTrue);
+    }
+    if (readsGuardOf(b, a))
+        return is(kTrue);
+    if (hasDest(a) && a->dst.kind == EU_KIND_SPECIAL && a->dst.reg == 7 && b->opcode == kReturn)
+        return is(kTrue);
+
+    // Output and order.
+    const bool branches = ctx->work != nullptr && ctx->work->flowCounter != 0;
+    if (b->opcode == kReturn ||
+        (branches &&
+         (a->refCount != 0 || a->targetBlock != -1 || b->refCount != 0 || b->targetBlock != -1)) ||
+        (a->opcode == kScratchStore && b->opcode == kScratchStore))
+        return is(kOrder);
+    const bool relA = relativeOutputWrite(a), relB = relativeOutputWrite(b);
+    if ((relA && relB) ||
+        (relA && hasDest(b) && b->dst.kind == EU_KIND_GENERAL && inRange(ctx, a, b->dst.reg)) ||
+        (relB && hasDest(a) && a->dst.kind == EU_KIND_GENERAL && inRange(ctx, b, a->dst.reg)))
+        return is(kOrder);
+    if (hasDest(a) && hasDest(b) && a->dst.kind == b->dst.kind && a->opcode != kScratchStore &&
+        meet(destRegisters(ctx, a), destRegisters(ctx, b)) &&
+        (!vec || (a->dst.writeMask & b->dst.writeMask & 15) != 0))
+        return is(kOrder);
+
+    // Write after read.
+    if (next && mulFamily(a) && mulFamily(b) &&
+        (b->opcode == kAccumulate || b->opcode == 0xB28F0918u || b->opcode == 0xB28F0910u))
+        return is(kAnti);
+    if (((a->opcode & kPairSecond) && (b->opcode & kPairFirst)) ||
+        (relativeAddressed(a) && b->opcode == kAddressSet) ||
+        (a->opcode == kScratchLoad && b->opcode == kScratchStore))
+        return is(kAnti);
+    if (relB && (sourceInRangeOf(ctx, a, b) || relativeInputRead(a) || endOrEmit(a)))
+        return is(kAnti);
+    if (writesNormally(b)) {
+        if (readsWhatIsWritten(ctx, b, a))
+            return is(kAnti);
+        if (b->dst.kind == EU_KIND_GENERAL && ((endOrEmit(a) && inOutputs(b->dst.reg)) ||
+                                               (relativeInputRead(a) && inRange(ctx, a, b->dst.reg))))
+            return is(kAnti);
+    }
+    if (readsGuardOf(a, b))
+        return is(kAnti);
+
+    // Unit order and the rest.
+    const ULONG la = low(a), lb = low(b);
+    if (la >= 0x1300 && la <= 0x1303 && lb >= 0x1300 && lb <= 0x1303)
+        return is(kUnit);
+    auto longNeighbour = [](ULONG l) { return l == 0x1F30 || l == 0x1FA0 || l == 0x1FB0; };
+    if ((endOrEmit(a) && endOrEmit(b)) || (endOrEmit(a) && b->opcode == kAddressSet) ||
+        (endOrEmit(b) && a->opcode == kAddressSet) ||
+        (next && longNeighbour(la) && longNeighbour(lb) && a->opcode != 0x80131F30u) ||
+        (next && a->opcode == 0x80021FC0u && ((lb >= 0x1F00 && lb <= 0x1F7F) || lb == 0x1034) &&
+         (b->flags2 & kF2PairedFetch)) ||
+        la == 0x1F90 || lb == 0x1F90 || (a->opcode & kFlow) || (b->opcode & kFlow))
+        return is(kOrder);
+    *kind = -1;
+    return false;
+}
+
+// The slots s must stay behind p along an edge of the given kind.
+ULONG latency(LONG kind, const EuInstr *s, const EuInstr *p)
+{
+    if (kind != kTrue)
+        return 0;
+    const bool next = p->next == s;
+    if (next && ((mulFamily(p) && s->opcode == kAccumulate) ||
+                 ((p->opcode & kPairFirst) && (s->opcode & kPairSecond))))
+        return 0;
+    if (textureClass(p) || p->opcode == kScratchStore) // a fetch's result is waited for by levels
+        return 0;
+    if (low(s) == 0x1F90 || endOrEmit(s))
+        return 0;
+    if (next && ((relativeOutputWrite(p) && relativeInputRead(s)) ||
+                 (p->opcode == kConstLoad && s->opcode == kConstLoad) ||
+                 (p->opcode == kScratchLoad && s->opcode == kScratchLoad)))
+        return 0;
+    if (p->opcode == kAddressSet && relativeAddressed(s))
+        return kAddressSlots;
+    return kResultSlots;
+}
+
+} // namespace checkerRules
+
 ULONG pairLatency(ScContext *ctx, const EuInstr *a, const EuInstr *b, bool *dependent)
 {
     LONG kind = -1;
-    *dependent = scInstrDependence(ctx, a, b, &kind) != 0;
-    return *dependent ? scDependenceLatency(kind, b, a) : 0;
+    *dependent = checkerRules::dependent(ctx, a, b, &kind);
+    return *dependent ? checkerRules::latency(kind, b, a) : 0;
 }
 
 std::string idText(ULONG id)

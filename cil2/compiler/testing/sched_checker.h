@@ -1,5 +1,6 @@
 // Test-only: an independent check of a schedule. Before scheduling it records
-// every block's instructions and, from the pairwise dependence test, which
+// every block's instructions and, from its own dependence and latency rules
+// (written from the execution unit's, apart from the scheduler's), which
 // instruction must stay after which and by how many slots; afterwards it
 // checks the blocks against that record.
 //

@@ -68,7 +68,7 @@ TEST_P(ColorOutput, MarksAlphaFromARunOrAnInterpolatedInput)
     h.emit(0, b, EU_JUMP);
     h.edge(0, b, 1);
     h.seal(0);
-    ASSERT_EQ(scBuildDefUse(ctx), S_OK);
+    ASSERT_EQ(scBuildDefUse(ctx, 0), S_OK);
     const ULONG before = ctx->declFlags;
     scFindColorOutput(ctx);
     EXPECT_EQ((ctx->declFlags & kAlphaFlag) != 0, k.alphaFlag);

@@ -123,15 +123,14 @@ ScPassTable recorder()
     t.globalCopyProp = [](ScContext *) { return outcome("globalCopyProp"); };
     t.legalizeDotModifiers = [](ScContext *) { return outcome("legalizeDotModifiers"); };
     t.renameWebs = [](ScContext *) { return outcome("renameWebs"); };
-    // The def-use build names the class the pipeline made current for it;
-    // the reset and release steps are given theirs.
+    // The def-use build, the reset and release steps are given their class.
     t.resetDefUse = [](ScContext *, ULONG cls) { return outcome(withArg("resetDefUse", cls).c_str()); };
-    t.buildDefUse = [](ScContext *c) { return outcome(withArg("buildDefUse", classOf(c)).c_str()); };
+    t.buildDefUse = [](ScContext *, ULONG cls) { return outcome(withArg("buildDefUse", cls).c_str()); };
     t.freePerFunctionSets = [](ScContext *c, ULONG cls) {
         scFreePerFunctionSetsOf(c, cls);
         outcome(withArg("freePerFunctionSets", cls).c_str());
     };
-    // ... and the passes over the chains find the general registers' class current.
+    // The passes over the chains find the general registers' class entered.
     t.rearrangeDotProducts = [](ScContext *c) {
         return outcome(withArg("rearrangeDotProducts", classOf(c)).c_str());
     };

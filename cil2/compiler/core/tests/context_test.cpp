@@ -134,7 +134,6 @@ TEST_F(Reset, GarbageContextIsResetExceptTheClientWords)
     EXPECT_EQ(w.lateSwitches[0] | w.lateSwitches[1] | w.lateSwitches[2], 0u);
     EXPECT_EQ(w.lateSwitches[4], 28u);
     EXPECT_EQ(w.workFlags, SC_WF_ALT_SCHEDULER); // all-ones H on chip 16
-    EXPECT_EQ(w.currentDefs, nullptr);
     EXPECT_EQ(w.arrays.capacity, 16u);
     EXPECT_EQ(w.indexChains.used, 0u);
     EXPECT_EQ(w.indexMatches.capacity, 16u);

@@ -923,7 +923,6 @@ TEST_F(Work, RelativeBaseRegistersOfRangesAndArrays)
 TEST_F(Work, WebMasksGatherTheWriteMasksOfTheirDefinitions)
 {
     ScContext *c = ctx.get();
-    scSelectRegClass(c, 0);
     ScDefUseSet &set = c->work->defUse[0];
     // Web 0 with definitions 0 and 2 (masks x and zw); definition 1 belongs elsewhere.
     const ULONG masks[3] = {0x1, 0x2, 0xC};

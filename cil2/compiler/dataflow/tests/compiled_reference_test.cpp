@@ -38,7 +38,6 @@ HRESULT checkedBuild(ScContext *ctx)
     expectLookupsMatchWithIndex(ctx, 0);
     expectLookupsMatchWithIndex(ctx, 1);
     expectBackwardStepsMatch(ctx);
-    scSelectRegClass(ctx, 0);
     return E_FAIL;
 }
 
@@ -145,7 +144,7 @@ TEST(MergedRuns, ComputeWhatTheProgramSays)
 // afresh.)
 std::vector<std::string> tableLines(ScContext *ctx, LONG cls)
 {
-    scSelectRegClass(ctx, static_cast<ULONG>(cls));
+    const ScClassScope on(ctx, static_cast<ULONG>(cls));
     const ScDefUseSet *s = scCurrentSet(ctx);
     std::vector<std::string> v;
     auto line = [&](std::string head, std::initializer_list<long long> fields) {
@@ -201,8 +200,8 @@ HRESULT renameThenRebuild(ScContext *ctx)
         return hr;
     ++g_keptTables;
     const std::vector<std::string> kept = tableLines(ctx, 0);
-    EXPECT_EQ(scResetDefUse(ctx), S_OK);
-    EXPECT_EQ(scBuildDefUse(ctx), S_OK);
+    EXPECT_EQ(scResetDefUseOf(ctx, 0), S_OK);
+    EXPECT_EQ(scBuildDefUse(ctx, 0), S_OK);
     const std::vector<std::string> fresh = tableLines(ctx, 0);
     EXPECT_EQ(kept.size(), fresh.size());
     for (size_t i = 0; i < kept.size() && i < fresh.size(); ++i)

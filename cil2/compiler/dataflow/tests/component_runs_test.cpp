@@ -43,7 +43,7 @@ class ComponentRuns : public ::testing::Test
         h.emit(0, block, EU_JUMP);
         h.edge(0, block, 1);
         h.seal(0);
-        ASSERT_EQ(scBuildDefUse(c()), S_OK);
+        ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     }
     // The definition of the register an instruction makes, and the one
     // reaching its operand.

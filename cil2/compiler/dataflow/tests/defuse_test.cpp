@@ -55,7 +55,7 @@ TEST_F(DefUse, WritesInBothArmsReachTheJoinAndShareOneWeb)
     h.edge(0, b, join);
     EuInstr *rd = h.add(0, join, kO0, kR0, kR0);
     finish(join);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     EXPECT_EQ(readers(rd, 0), (std::set<dfref::DefKey>{{wa, kR0}, {wb, kR0}}));
     EXPECT_EQ(webOf(wa, kR0), webOf(wb, kR0));
     EXPECT_GE(webOf(wa, kR0), 0);
@@ -73,7 +73,7 @@ TEST_F(DefUse, PredicatedWriteHidesTheEarlierDefinitionFromReadersPredicatedAlik
     h.predicate(other, 0x10, 1);
     EuInstr *plain = h.add(0, b, kO0, kR0, kR0);
     finish(b);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     EXPECT_EQ(readers(same, 0), (std::set<dfref::DefKey>{{d2, kR0}}));
     EXPECT_EQ(readers(other, 0), (std::set<dfref::DefKey>{{d1, kR0}, {d2, kR0}}));
     EXPECT_EQ(readers(plain, 0), (std::set<dfref::DefKey>{{d1, kR0}, {d2, kR0}}));
@@ -96,7 +96,7 @@ TEST_F(DefUse, AReadLinksItsDefinitionsInIndexOrderRoundALoop)
     h.edge(0, latch, body, 0);
     h.edge(0, latch, 1, 1);
     h.seal(0);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     EXPECT_EQ(readers(rd, 0), (std::set<dfref::DefKey>{{early, kR0}, {late, kR0}}));
     const LONG de = scFindDefByInstr(c(), kR0, early), dl = scFindDefByInstr(c(), kR0, late);
     ASSERT_LT(de, dl);
@@ -248,7 +248,7 @@ TEST_F(DefUse, OnlyTheLastWriteOfAnOutputIsReadAtTheEnd)
     EuInstr *first = h.add(0, b, kO0, kV0, kV0);
     EuInstr *second = h.add(0, b, kO0, kV0, kV0);
     finish(b);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     EXPECT_EQ(dfref::systemReaching(c(), scUseExit(), 0, 0), (std::set<dfref::DefKey>{{second, kO0}}));
     EXPECT_NE(webOf(first, kO0), webOf(second, kO0));
     EXPECT_EQ(scCurrentSet(c())->ioWebs, 3u); // both outputs and the input
@@ -262,7 +262,7 @@ TEST_F(DefUse, AVectorReadTiesTheComponentsOfTwoWritersIntoOneGroup)
     EuInstr *rd = h.add(0, b, kO0, kR0, kR0);
     rd->runCount = 1;
     finish(b);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     const ScDef *dx = scDefAt(c(), scFindDefByInstr(c(), kR0, x));
     const ScDef *dy = scDefAt(c(), scFindDefByInstr(c(), kR0 + 1, y));
     ASSERT_NE(dx, nullptr);
@@ -279,7 +279,7 @@ TEST_F(DefUse, AnInputReadWithoutDeclarationIsLiveOnEntry)
     LONG b = straight();
     EuInstr *rd = h.add(0, b, kO0, kV0 + 5, kV0 + 5);
     finish(b);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     EXPECT_EQ(readers(rd, 0), (std::set<dfref::DefKey>{{scDefEntry(), kV0 + 5}}));
 }
 
@@ -312,7 +312,7 @@ TEST_F(DefUse, ARelativeInputReadLinksItsOtherSourceAsAnOrdinaryRead)
     EuInstr *rd = relative(kO0, kR1);
     EuInstr *undefined = relative(kO0 + 4, kR0);
     finish(b);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     std::set<dfref::DefKey> inputs;
     for (ULONG r = kV0; r < kV0 + 8; ++r)
         inputs.insert({scDefEntry(), r});
@@ -329,7 +329,7 @@ TEST_F(DefUse, ARelativeInputReadLinksItsOtherSourceAsAnOrdinaryRead)
     for (ULONG i = 0; i < s->webCount; ++i)
         scWebAt(c(), static_cast<LONG>(i))->node = i;
     std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
-    scUpdateLiveSet(c(), rd, live.data(), nullptr);
+    scUpdateLiveSet(c(), 0, rd, live.data(), nullptr);
     for (ULONG r = kV0; r < kV0 + 8; ++r)
         EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(scDefEntry(), r)))) << std::hex << r;
     EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(t, kR1))));
@@ -356,7 +356,7 @@ TEST_F(DefUse, AnIndexedArrayReadLinksTheComponentItReads)
     rd->indexedArray = 7;
     h.add(0, b, kO0 + 2, s0 + 1, kV0);
     finish(b);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     const std::set<dfref::DefKey> read = readers(rd, 0);
     EXPECT_TRUE(read.count({x0, s0})) << dfref::describe(read);
     EXPECT_TRUE(read.count({x1, s0 + 4})) << dfref::describe(read);
@@ -364,7 +364,7 @@ TEST_F(DefUse, AnIndexedArrayReadLinksTheComponentItReads)
     for (ULONG i = 0; i < set->webCount; ++i)
         scWebAt(c(), static_cast<LONG>(i))->node = i;
     std::vector<ULONG> live(scSetWords(set->webCount) + 1, 0);
-    scUpdateLiveSet(c(), rd, live.data(), nullptr);
+    scUpdateLiveSet(c(), 0, rd, live.data(), nullptr);
     EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(x0, s0))));
     EXPECT_TRUE(scSetHas(live.data(), static_cast<ULONG>(webOf(x1, s0 + 4))));
     c()->work->indexedRegs.data = nullptr;
@@ -377,10 +377,9 @@ TEST_F(DefUse, AClassWithoutDefinitionsBuildsEmpty)
     h.add(0, b, kO0, kV0, kV0);
     finish(b);
     for (ULONG k = 2; k < 4; ++k) {
-        scSelectRegClass(c(), k);
-        ASSERT_EQ(scBuildDefUse(c()), S_OK);
-        EXPECT_EQ(scCurrentSet(c())->useCount, 0u);
-        EXPECT_EQ(scCurrentSet(c())->webCount, 0u);
+        ASSERT_EQ(scBuildDefUse(c(), k), S_OK);
+        EXPECT_EQ(scDefUseOf(c(), k)->useCount, 0u);
+        EXPECT_EQ(scDefUseOf(c(), k)->webCount, 0u);
     }
 }
 
@@ -398,7 +397,7 @@ TEST_F(DefUse, UndefinedReadsShareOneZeroSlotAndTheProgramRunsAfterwards)
             run.setInputSlot(0, l, in);
         EXPECT_FALSE(run.run());
     }
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     ASSERT_EQ(r1->src[0].kind, EU_KIND_CONST);
     ASSERT_EQ(r2->src[0].kind, EU_KIND_CONST);
     EXPECT_EQ(r1->src[0].reg, r2->src[0].reg);
@@ -421,9 +420,34 @@ TEST_F(DefUse, AnUndefinedReadWithTheConstantTableFullBecomesAnImmediate)
     finish(b);
     for (ULONG s = 0; s < 1024; ++s)
         scConstSlotReserve(s, c());
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     EXPECT_EQ(rd->src[0].kind, EU_KIND_IMMEDIATE);
     EXPECT_EQ(rd->src[0].reg, 0u);
+}
+
+// A routine given a class (the build, the live sets) leaves the class that
+// was entered before it entered again, also inside another routine's class.
+TEST_F(DefUse, ABuildGivenItsClassLeavesTheEnteredClassAsItWas)
+{
+    LONG b = straight();
+    h.add(0, b, kR0, kV0, kV0);
+    EuInstr *pw = h.emit(0, b, EU_FCMP);
+    pw->dst.kind = 1;
+    pw->dst.reg = 0x10;
+    h.add(0, b, kO0, kR0, kR0);
+    finish(b);
+    const ScClassScope predicates(c(), 1);
+    ASSERT_EQ(scBuildDefUse(c(), 1), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
+    ASSERT_EQ(scBuildLiveSets(c(), 0), S_OK);
+    EXPECT_EQ(scCurrentSet(c()), scDefUseOf(c(), 1));
+    EXPECT_EQ(c()->work->functions[0].df, &c()->work->functions[0].dfRecords[1]);
+    EXPECT_GE(scFindDefByInstr(c(), 0x10, pw), 0);
+    {
+        const ScClassScope inner(c(), 2);
+        EXPECT_EQ(scCurrentSet(c()), scDefUseOf(c(), 2));
+    }
+    EXPECT_EQ(scCurrentSet(c()), scDefUseOf(c(), 1));
 }
 
 TEST_F(DefUse, LookupsOfTheEdgeCases)
@@ -435,10 +459,8 @@ TEST_F(DefUse, LookupsOfTheEdgeCases)
     pw->dst.kind = 1;
     pw->dst.reg = 0x10;
     finish(b);
-    scSelectRegClass(c(), 1);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
-    scSelectRegClass(c(), 0);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 1), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     LONG d = -1, u = -1;
     // One definition in its web: no further one.
     ASSERT_TRUE(scFindOperandDef(c(), 0, rd, 0, kR0, &d, &u));
@@ -480,7 +502,7 @@ TEST_F(DefUse, KillSetsContainTheirGenSets)
     h.add(0, b, kR0, kR0, kV0);
     h.add(0, b, kO0, kR0, kR0);
     finish(b);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     auto check = [&](const char *what) {
         const ScFunctionDf *df = c()->work->functions[0].df;
         const ULONG n = scSetWords(scCurrentSet(c())->defCount);
@@ -490,7 +512,7 @@ TEST_F(DefUse, KillSetsContainTheirGenSets)
                     << what << " block " << df->records[r].block;
     };
     check("reaching");
-    ASSERT_EQ(scBuildLiveSets(c()), S_OK);
+    ASSERT_EQ(scBuildLiveSets(c(), 0), S_OK);
     check("live");
 }
 
@@ -503,15 +525,16 @@ TEST_F(DefUse, PredicatesAreNeverLiveAtTheEndOutputsAlways)
     EuInstr *ow = h.add(0, b, kO0, kV0, kV0);
     finish(b);
     const ScDfBlock *last = nullptr;
-    scSelectRegClass(c(), 1);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
-    ASSERT_EQ(scBuildLiveSets(c()), S_OK);
-    last = scDfRecordOf(&c()->work->functions[0], b);
-    ASSERT_NE(last, nullptr);
-    EXPECT_FALSE(scSetHas(last->c, static_cast<ULONG>(scFindDefByInstr(c(), 0x10, pw))));
-    scSelectRegClass(c(), 0);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
-    ASSERT_EQ(scBuildLiveSets(c()), S_OK);
+    {
+        const ScClassScope on(c(), 1);
+        ASSERT_EQ(scBuildDefUse(c(), 1), S_OK);
+        ASSERT_EQ(scBuildLiveSets(c(), 1), S_OK);
+        last = scDfRecordOf(&c()->work->functions[0], b);
+        ASSERT_NE(last, nullptr);
+        EXPECT_FALSE(scSetHas(last->c, static_cast<ULONG>(scFindDefByInstr(c(), 0x10, pw))));
+    }
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
+    ASSERT_EQ(scBuildLiveSets(c(), 0), S_OK);
     last = scDfRecordOf(&c()->work->functions[0], b);
     EXPECT_TRUE(scSetHas(last->c, static_cast<ULONG>(scFindDefByInstr(c(), kO0, ow))));
 }
@@ -531,7 +554,7 @@ TEST_F(DefUse, APredecessorListThatOverflowsFailsTheBuildAndKeepsItsEntries)
     h.add(0, target, kO0, kV0, kV0);
     finish(target);
     EXPECT_EQ(c()->work->functions[0].blocks[target].pred[0], first);
-    EXPECT_EQ(scBuildDefUse(c()), E_NOTIMPL);
+    EXPECT_EQ(scBuildDefUse(c(), 0), E_NOTIMPL);
 }
 
 TEST_F(DefUse, GroupIdsAreCountedPerClassAndExhaustionFailsTheBuild)
@@ -544,17 +567,16 @@ TEST_F(DefUse, GroupIdsAreCountedPerClassAndExhaustionFailsTheBuild)
     h.add(0, b, kO0, kR0, kR0);
     finish(b);
     c()->work->groupIds[0] = SC_GROUP_IDS - 2;
-    EXPECT_EQ(scBuildDefUse(c()), E_NOTIMPL);
+    EXPECT_EQ(scBuildDefUse(c(), 0), E_NOTIMPL);
     // Rebuilt from empty, the class numbers its groups from 0 again; another
     // class's builds leave its counter alone.
     c()->work->buildFault = S_OK;
     ASSERT_EQ(scResetDefUse(c()), S_OK);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     const ULONG after = c()->work->groupIds[0];
     EXPECT_EQ(after, 3u);
-    scSelectRegClass(c(), 1);
-    ASSERT_EQ(scResetDefUse(c()), S_OK);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scResetDefUseOf(c(), 1), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 1), S_OK);
     EXPECT_EQ(c()->work->groupIds[0], after);
 }
 
@@ -565,7 +587,7 @@ TEST_F(DefUse, TheRegisterMappingReadsTheColourOfTheReachingOrOwnDefinition)
     EuInstr *rd = h.add(0, b, kO0, kR1, kR1);
     finish(b);
     ScHwOperand out{};
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     // No colour yet: register 0.
     scMapSourceOperand(c(), EU_KIND_GENERAL, kR1, rd, 1, &out);
     EXPECT_EQ(out.reg, 0u);
@@ -588,7 +610,7 @@ TEST_F(DefUse, TheBackwardStepKeepsAWebLiveAcrossItsLaterDefinition)
     h.predicate(d2, 0x10, 0); // d1 and d2 both reach the reader: one web
     EuInstr *rd = h.add(0, b, kO0, kR0, kV0);
     finish(b);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     ScDefUseSet *s = scCurrentSet(c());
     ASSERT_EQ(webOf(d1, kR0), webOf(d2, kR0));
     for (ULONG i = 0; i < s->webCount; ++i)
@@ -596,12 +618,12 @@ TEST_F(DefUse, TheBackwardStepKeepsAWebLiveAcrossItsLaterDefinition)
     std::vector<ULONG> live(scSetWords(s->webCount) + 1, 0);
     const ULONG w0 = static_cast<ULONG>(webOf(d1, kR0)), wo = static_cast<ULONG>(webOf(rd, kO0));
     scSetAdd(live.data(), wo);
-    scUpdateLiveSet(c(), rd, live.data(), nullptr);
+    scUpdateLiveSet(c(), 0, rd, live.data(), nullptr);
     EXPECT_FALSE(scSetHas(live.data(), wo));
     EXPECT_TRUE(scSetHas(live.data(), w0));
-    scUpdateLiveSet(c(), d2, live.data(), nullptr);
+    scUpdateLiveSet(c(), 0, d2, live.data(), nullptr);
     EXPECT_TRUE(scSetHas(live.data(), w0)) << "left at the later definition";
-    scUpdateLiveSet(c(), d1, live.data(), nullptr);
+    scUpdateLiveSet(c(), 0, d1, live.data(), nullptr);
     EXPECT_FALSE(scSetHas(live.data(), w0));
 }
 
@@ -631,7 +653,7 @@ TEST(DefUseGeometry, AnUndefinedReadTakesTheZeroSlotThroughALegalPattern)
     h.emit(0, b, EU_JUMP);
     h.edge(0, b, 1);
     h.seal(0);
-    ASSERT_EQ(scBuildDefUse(c), S_OK);
+    ASSERT_EQ(scBuildDefUse(c, 0), S_OK);
     const LONG zero = scFindConstSlotByValue(c, 0);
     ASSERT_GE(zero, 0);
     const ScSwizzleSlotTable &t = c->swizzlePatterns->slot[0];
@@ -719,7 +741,7 @@ TEST(DefUseGeometry, AnUndefinedReadBehindAFullPatternTableReadsTheSelectingInst
         const FullPatternProgram p = fullPatternProgram(h, taken);
         ScContext *c = h.ctx.get();
         EuInstr *rd = p.rd;
-        ASSERT_EQ(scBuildDefUse(c), S_OK);
+        ASSERT_EQ(scBuildDefUse(c, 0), S_OK);
         EuInstr *sel = rd->prev;
         ASSERT_NE(sel, nullptr);
         if (!taken) {
@@ -821,7 +843,7 @@ TEST(DefUseGeometry, TheBackwardStepNarrowsWritesToTheComponentsReadLater)
     h.emit(0, b, EU_JUMP);
     h.edge(0, b, 1);
     h.seal(0);
-    ASSERT_EQ(scBuildDefUse(c), S_OK);
+    ASSERT_EQ(scBuildDefUse(c, 0), S_OK);
     ScDefUseSet *s = scCurrentSet(c);
     for (ULONG i = 0; i < s->webCount; ++i)
         scWebAt(c, static_cast<LONG>(i))->node = i;
@@ -830,12 +852,12 @@ TEST(DefUseGeometry, TheBackwardStepNarrowsWritesToTheComponentsReadLater)
     const ULONG wo = static_cast<ULONG>(scLookupDefWeb(c, 0, SC_REG_OUTPUT_BASE, rd));
     scSetAdd(live.data(), wo);
     comps[wo] = 3;
-    scUpdateLiveSet(c, rd, live.data(), comps.data());
+    scUpdateLiveSet(c, 0, rd, live.data(), comps.data());
     const ULONG wt = static_cast<ULONG>(scLookupDefWeb(c, 0, 3, w));
     EXPECT_TRUE(scSetHas(live.data(), wt));
     // The reader's selectors y and z: the write keeps those two components.
     comps[wt] = 0x6;
-    scUpdateLiveSet(c, w, live.data(), comps.data());
+    scUpdateLiveSet(c, 0, w, live.data(), comps.data());
     EXPECT_EQ(w->dst.writeMask, 0x6u);
     EXPECT_FALSE(scSetHas(live.data(), wt));
     h.close();
@@ -888,8 +910,8 @@ TEST_P(DefUseGeometryLiveness, APartialWriteKeepsTheComponentsItLeaves)
     h.emit(0, b1, EU_JUMP);
     h.edge(0, b1, 1);
     h.seal(0);
-    ASSERT_EQ(scBuildDefUse(c), S_OK);
-    ASSERT_EQ(scBuildLiveSets(c), S_OK);
+    ASSERT_EQ(scBuildDefUse(c, 0), S_OK);
+    ASSERT_EQ(scBuildLiveSets(c, 0), S_OK);
     const ScDfBlock *rec = scDfRecordOf(&c->work->functions[0], b0);
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(scSetHas(rec->c, static_cast<ULONG>(scFindDefByInstr(c, 3, d))), GetParam().liveOut);
@@ -984,7 +1006,7 @@ TEST_F(DefUse, WritesUnderPredicatesOfTheirOwnHideTheEarlierOnesOnlyFromTheirRea
             } else {
                 finish(body);
             }
-            ASSERT_EQ(scBuildDefUse(c()), S_OK);
+            ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
             EXPECT_EQ(readers(alike, 0), (std::set<dfref::DefKey>{{last, kR0}}));
             EXPECT_EQ(readers(plain, 0), all);
             all.erase({init, kR0});

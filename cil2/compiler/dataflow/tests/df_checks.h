@@ -23,7 +23,7 @@ using dfref::DefKey;
 // definition's own web and block and for a web that need not lie there.
 inline void expectWebFirstInBlockMatches(ScContext *ctx, LONG cls)
 {
-    scSelectRegClass(ctx, cls);
+    const ScClassScope on(ctx, static_cast<ULONG>(cls));
     ScDefUseSet *s = scCurrentSet(ctx);
     if (s->webCount == 0)
         return;
@@ -53,7 +53,7 @@ inline void expectWebFirstInBlockMatches(ScContext *ctx, LONG cls)
 // walk from a use to the next definition with a use by the same reader.
 inline void expectLookupsMatchWithIndex(ScContext *ctx, LONG cls)
 {
-    scSelectRegClass(ctx, static_cast<ULONG>(cls));
+    const ScClassScope on(ctx, static_cast<ULONG>(cls));
     ScDefUseSet *s = scCurrentSet(ctx);
     const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
     const ScUse *uses = static_cast<const ScUse *>(s->uses.storage);
@@ -103,7 +103,7 @@ inline void expectLookupsMatchWithIndex(ScContext *ctx, LONG cls)
 // Compares the current class's tables with the reference.
 inline void expectTablesMatch(ScContext *ctx, LONG cls, bool liveSets)
 {
-    scSelectRegClass(ctx, static_cast<ULONG>(cls));
+    const ScClassScope on(ctx, static_cast<ULONG>(cls));
     dfref::Reference ref(ctx, cls);
     ScDefUseSet *s = scCurrentSet(ctx);
     const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
@@ -187,7 +187,7 @@ inline void expectTablesMatch(ScContext *ctx, LONG cls, bool liveSets)
 // every component that a later read takes of it.
 inline void expectBackwardStepsMatch(ScContext *ctx)
 {
-    scSelectRegClass(ctx, 0);
+    const ScClassScope on(ctx, 0);
     dfref::Reference ref(ctx, 0);
     ScDefUseSet *s = scCurrentSet(ctx);
     const ScDef *defs = static_cast<const ScDef *>(s->defs.storage);
@@ -255,7 +255,7 @@ inline void expectBackwardStepsMatch(ScContext *ctx)
             comps[static_cast<ULONG>(webOf[k])] |= static_cast<UCHAR>(maskOf[k]);
         }
         for (EuInstr *in = blk.lastEu; in != nullptr; in = in->prev) {
-            scUpdateLiveSet(ctx, in, live.data(), vec ? comps.data() : nullptr);
+            scUpdateLiveSet(ctx, 0, in, live.data(), vec ? comps.data() : nullptr);
             if (needed.count(in)) {
                 EXPECT_EQ(in->dst.writeMask & needed[in], needed[in])
                     << "function " << walk.f << " block " << walk.b << " instr " << in->id

@@ -50,7 +50,6 @@ TEST_P(RandomPrograms, TablesAgreeWithTheReference)
     expectLookupsMatchWithIndex(ctx, 0);
     expectLookupsMatchWithIndex(ctx, 1);
     expectBackwardStepsMatch(ctx);
-    scSelectRegClass(ctx, 0);
 }
 
 // The programs of each shader kind are a suite of their own (a process of

@@ -40,7 +40,7 @@ class Relink : public ::testing::Test
         // without them, the tables know only d1 and rd.
         copy->dst.kind = other->dst.kind = 19;
         copy->src[0].kind = copy->src[1].kind = other->src[0].kind = other->src[1].kind = EU_KIND_IMMEDIATE;
-        ASSERT_EQ(scBuildDefUse(c()), S_OK);
+        ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
         copy->dst.kind = other->dst.kind = 0;
         def1 = scFindDefByInstr(c(), kR0, d1);
         ASSERT_GE(def1, 0);
@@ -380,7 +380,7 @@ TEST_F(Relink, AWebAfterAUseReadsEveryDefinitionOfTheWeb)
     h.seal(0);
     mv->dst.kind = 19;
     mv->src[0].kind = mv->src[1].kind = EU_KIND_IMMEDIATE;
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     mv->dst.kind = 0;
     mv->dst.writeMask = 3;
     const LONG da = scFindDefByInstr(c(), kR0, wa), db = scFindDefByInstr(c(), kR0, wb);
@@ -435,7 +435,7 @@ TEST_F(Relink, GroupAndBlockLookups)
     h.emit(0, second, EU_JUMP);
     h.edge(0, second, 1);
     h.seal(0);
-    ASSERT_EQ(scBuildDefUse(c()), S_OK);
+    ASSERT_EQ(scBuildDefUse(c(), 0), S_OK);
     const LONG dx = scFindDefByInstr(c(), kR2, vec), dy = scFindDefByInstr(c(), kR2 + 1, vec);
     ASSERT_GE(dx, 0);
     ASSERT_GE(dy, 0);

@@ -132,7 +132,7 @@ TEST_F(Solver, EverySolverRefusesWithoutAProblemTable)
     for (LONG p : {1, 4})
         EXPECT_EQ(scDfSolveAlt(c(), p), E_UNEXPECTED) << p;
     // And a build, which would otherwise leave every read undefined.
-    EXPECT_EQ(scBuildDefUse(c()), E_UNEXPECTED);
+    EXPECT_EQ(scBuildDefUse(c(), 0), E_UNEXPECTED);
 }
 
 TEST_F(Solver, ASolveWithoutFixedPointFails)

@@ -30,7 +30,6 @@ TEST_P(WebIndex, AnswersAsTheTables)
     for (ULONG f = 0; f < ctx->functionCount; ++f)
         for (EuInstr *in = ctx->work->functions[f].firstEu; in != nullptr; in = in->next)
             for (ULONG cls = 0; cls < 2; ++cls) {
-                scSelectRegClass(ctx, cls);
                 // Every register a lookup might name: the operands' own and
                 // their neighbours (which mostly answer none).
                 std::vector<std::pair<ULONG, ULONG>> asks; // (read, reg)
@@ -42,7 +41,7 @@ TEST_P(WebIndex, AnswersAsTheTables)
                     asks.push_back({1, g.reg});
                 asks.push_back({1, in->guard.reg});
                 for (const auto &[read, reg] : asks) {
-                    const LONG want = scLookupDefWeb(ctx, read, reg, in);
+                    const LONG want = scLookupDefWebIn(scDefUseOf(ctx, cls), read, reg, in);
                     EXPECT_EQ(scWebIndexFind(&index, cls, read, reg, in), want)
                         << "class " << cls << " read " << read << " register " << reg << " opcode "
                         << std::hex << in->opcode;
@@ -50,7 +49,6 @@ TEST_P(WebIndex, AnswersAsTheTables)
                     found += want >= 0;
                 }
             }
-    scSelectRegClass(ctx, 0);
     EXPECT_GT(found, lookups / 20) << "the programs read what they define";
     scFreeTyped(&index.entries, &h.options);
 }

@@ -146,9 +146,9 @@ HRESULT scRearrangeDotProducts(ScContext *ctx)
     if (!changed)
         return S_OK;
     // Words moved between values: the chains are read afresh.
-    HRESULT hr = scResetDefUse(ctx);
+    HRESULT hr = scResetDefUseOf(ctx, 0);
     if (hr == S_OK)
-        hr = scBuildDefUse(ctx);
-    scFreePerFunctionSets(ctx);
+        hr = scBuildDefUse(ctx, 0);
+    scFreePerFunctionSetsOf(ctx, 0);
     return hr;
 }

@@ -198,9 +198,8 @@ void markLoops(ScContext *ctx, ScStep step, ULONG function)
                     d->src[0].kind = EU_KIND_GENERAL;
                     d->src[0].reg = SC_REG_INPUT_BASE;
                 }
-    scSelectRegClass(ctx, 0);
-    ASSERT_EQ(scResetDefUse(ctx), S_OK);
-    ASSERT_EQ(scBuildDefUse(ctx), S_OK);
+    ASSERT_EQ(scResetDefUseOf(ctx, 0), S_OK);
+    ASSERT_EQ(scBuildDefUse(ctx, 0), S_OK);
     scMarkUniformFlow(ctx);
     scReleaseDefUse(ctx);
     if (count != nullptr)

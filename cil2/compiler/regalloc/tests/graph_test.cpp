@@ -425,8 +425,7 @@ TEST_F(Graph, OperandNodesAgreeWithAndWithoutTheReaderIndex)
         add(0, cur, out(0, 0), out(0, 0), temp(t) + t % 4);
     finish(cur);
     ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
-    scSelectRegClass(ctx.get(), 0);
-    ScDefUseSet *set = scCurrentSet(ctx.get());
+    ScDefUseSet *set = scGeneralDefUse(ctx.get());
     for (ULONG w = 0; w < set->webCount; ++w)
         scWebAt(ctx.get(), static_cast<LONG>(w))->node = w;
     struct Probe {
@@ -646,10 +645,9 @@ class OperandTable : public Graph, public ::testing::WithParamInterface<OperandC
 {
 };
 
-TEST_P(OperandTable, BelongToTheCurrentClass)
+TEST_P(OperandTable, BelongToTheGivenClass)
 {
     const OperandCase &c = GetParam();
-    scSelectRegClass(ctx.get(), c.regClass);
     EuInstr in{};
     in.opcode = c.opcode;
     in.runCount = 2;
@@ -660,7 +658,7 @@ TEST_P(OperandTable, BelongToTheCurrentClass)
     in.dst.kind = c.dstKind;
     in.dst.reg = 77;
     ULONG present = 0xFF, regs[3] = {}, dst = 0, hasDst = 5, run = 0;
-    scGetInstrClassRegs(&in, &present, regs, &dst, ctx.get(), &hasDst, &run);
+    scGetInstrClassRegs(&in, &present, regs, &dst, c.regClass, &hasDst, &run);
     EXPECT_EQ(present, c.present);
     EXPECT_EQ(hasDst, c.hasDst);
     EXPECT_EQ(run, 2u);
@@ -673,9 +671,8 @@ TEST_P(OperandTable, BelongToTheCurrentClass)
     }
     // Without the destination output the flag is not cleared first.
     ULONG kept = 5;
-    scGetInstrClassRegs(&in, &present, regs, nullptr, ctx.get(), &kept, nullptr);
+    scGetInstrClassRegs(&in, &present, regs, nullptr, c.regClass, &kept, nullptr);
     EXPECT_EQ(kept, c.hasDst ? 1u : 5u);
-    scSelectRegClass(ctx.get(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

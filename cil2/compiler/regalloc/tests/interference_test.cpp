@@ -3,6 +3,8 @@
 // that a texture instruction also writes marks its other writers.
 #include "compiler/regalloc/tests/ra_harness.h"
 
+#include <optional>
+
 namespace
 {
 
@@ -31,6 +33,7 @@ class Interference : public ::testing::Test, public RaHarness
     void SetUp() override { openVertex(); }
     void TearDown() override
     {
+        onClass.reset();
         scFreeAllocNodes(&g, ctx.get());
         close();
     }
@@ -49,9 +52,10 @@ class Interference : public ::testing::Test, public RaHarness
     void buildGraph(ULONG regClass = 0)
     {
         ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
-        scSelectRegClass(ctx.get(), regClass);
+        onClass.emplace(ctx.get(), regClass);
         const ScDefUseSet *s = scCurrentSet(ctx.get());
         g = ScAllocGraph{};
+        g.regClass = regClass;
         g.nodeCount = s->webCount;
         ASSERT_EQ(scBuildAllocNodes(ctx.get(), &g), S_OK);
         for (ULONG i = 0; i < g.nodeCount; ++i) {
@@ -60,7 +64,7 @@ class Interference : public ::testing::Test, public RaHarness
         }
         // The predicate class's live sets are built by its allocator.
         if (regClass != 0) {
-            ASSERT_EQ(scBuildLiveSets(ctx.get()), S_OK);
+            ASSERT_EQ(scBuildLiveSets(ctx.get(), regClass), S_OK);
         }
         ASSERT_EQ(scBuildInterference(ctx.get(), &g), S_OK);
     }
@@ -85,6 +89,8 @@ class Interference : public ::testing::Test, public RaHarness
         return f;
     }
     ScAllocGraph g{};
+    // The class the graph is built on stays entered for the test's lookups.
+    std::optional<ScClassScope> onClass;
 };
 
 class TextureEdges : public Interference, public ::testing::WithParamInterface<TextureCase>
@@ -216,7 +222,6 @@ TEST_P(TextureOverwrites, WritesThatMayRunFirstAreMarked)
     add(0, b, SC_REG_OUTPUT_BASE, 0, 3);
     finish(b);
     ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
-    scSelectRegClass(ctx.get(), 0);
     if (r != nullptr) {
         // The read is reached by the fetch's own definition.
         bool reached = false;

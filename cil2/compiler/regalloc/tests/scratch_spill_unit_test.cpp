@@ -45,7 +45,6 @@ class HandSpill : public ::testing::Test, public RaHarness
         if (hr != S_OK)
             return hr;
         ScContext *c = ctx.get();
-        scSelectRegClass(c, 0);
         if ((hr = scAssignIoSlots(c)) != S_OK)
             return hr;
         const bool vector = scIsGeometry(c);
@@ -240,7 +239,7 @@ TEST_F(HandSpill, TheStoreOfAGuardedDefinitionReadsTheGuard)
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(store->guard.reg, 0x5000u);
     ScContext *c = ctx.get();
-    scSelectRegClass(c, 1);
+    const ScClassScope predicates(c, 1);
     LONG def = -1, use = -1;
     ASSERT_TRUE(scFindOperandDefBySlot(c, store, SC_SLOT_PREDICATE, 0x5000, &def, &use));
     EXPECT_EQ(scDefAt(c, def)->instr, cmp);
@@ -249,7 +248,6 @@ TEST_F(HandSpill, TheStoreOfAGuardedDefinitionReadsTheGuard)
          u = scUseAt(c, u)->nextOfWeb)
         onWeb = onWeb || scUseAt(c, u)->instr == store;
     EXPECT_TRUE(onWeb);
-    scSelectRegClass(c, 0);
 }
 
 // Two spilled webs moved into one slot by hand: the allocation checker

@@ -26,7 +26,6 @@ class SplitTables : public ::testing::Test, public RaHarness
     void build()
     {
         ASSERT_EQ(scBuildDefUseAllClasses(ctx.get()), S_OK);
-        scSelectRegClass(ctx.get(), 0);
         g = ScAllocGraph{};
         g.nodeCount = scCurrentSet(ctx.get())->webCount;
         ASSERT_EQ(scBuildAllocNodes(ctx.get(), &g), S_OK);

@@ -41,6 +41,51 @@ TEST_P(PairTest, KindAndLatency)
     }
 }
 
+// The schedule checker reads the same pairs with rules of its own: left
+// adjacent, a pair that needs slots is reported short of them (and only
+// such a pair); put the other way round, a dependent pair is reported out
+// of order.
+TEST_P(PairTest, TheCheckerFindsWhatThePairNeeds)
+{
+    const PairCase &c = GetParam();
+    const LONG b = straight();
+    EuInstr *a = add(0, b, c.dstA, in(0, 0), in(0, 1));
+    a->opcode = c.opA;
+    a->dst.kind = c.dstKindA;
+    a->flags = c.flagsA;
+    a->texWord = 15u << 25;
+    EuInstr *x = add(0, b, c.dstB, c.srcB0, in(0, 2));
+    x->opcode = c.opB;
+    x->flags = c.flagsB;
+    const sctest::SchedSnapshot recorded = sctest::SchedSnapshot::take(ctx.get(), 0);
+    const std::string adjacent = sctest::checkSchedule(recorded, ctx.get());
+    const std::string shortOf = "needs " + std::to_string(c.latency);
+    EXPECT_EQ(adjacent.find(shortOf) != std::string::npos, c.expected >= 0 && c.latency > 0) << adjacent;
+    EXPECT_EQ(adjacent.find("needs"), c.latency > 0 ? adjacent.find(shortOf) : std::string::npos) << adjacent;
+    // x before a.
+    ScFunction &f = ctx->work->functions[0];
+    ScBlock &blk = f.blocks[b];
+    EuInstr *prior = a->prev, *following = x->next;
+    x->prev = prior;
+    if (prior != nullptr)
+        prior->next = x;
+    x->next = a;
+    a->prev = x;
+    a->next = following;
+    if (following != nullptr)
+        following->prev = a;
+    if (blk.firstEu == a)
+        blk.firstEu = x;
+    if (blk.lastEu == x)
+        blk.lastEu = a;
+    if (f.firstEu == a)
+        f.firstEu = x;
+    if (f.lastEu == x)
+        f.lastEu = a;
+    const std::string swapped = sctest::checkSchedule(recorded, ctx.get());
+    EXPECT_EQ(swapped.find("moved before") != std::string::npos, c.expected >= 0) << swapped;
+}
+
 const ULONG T1 = 4, T2 = 8, T3 = 12;
 INSTANTIATE_TEST_SUITE_P(
     Pairs, PairTest,
