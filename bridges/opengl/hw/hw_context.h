@@ -11,6 +11,7 @@
 #include "hw/driver.h"
 #include "hw/emitters.h"
 #include "hw/multi_gpu.h"
+#include "hw/pixels/pixels.h"
 #include "hw/queries.h"
 #include "hw/tcl.h"
 #include "hw/texture_storage.h"
@@ -64,6 +65,7 @@ struct __GlHwContext {
     __GlHwQueryState queries;      // the ended queries waiting for their results
     __GlHwCaptureState capture;    // the software route's vertex capture
     __GlHwXfbState xfb;            // transform feedback's declaration, targets and counters
+    __GlHwPixelPaths pixelPaths;   // the internal draws' bracket, accumulation pass and bitmap masks
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

@@ -87,3 +87,53 @@ uint32_t __glHwDrawPixelsConsts(uint32_t routine, uint32_t *image, uint32_t byte
                                 uint32_t offset);
 uint32_t __glHwReadPixelsConsts(uint32_t routine, uint32_t *image, uint32_t bytes, const int32_t rect[4],
                                 uint32_t count, uint32_t height);
+
+// ---- Internal draws: bitmaps and accumulation passes ----------------------
+
+struct __GlBufferDescriptor;
+struct __GlHwBitmapMask;
+
+// Procedure-table slot of glAccum (op, the value's float bits).
+inline constexpr uint32_t kGlHwAccum = 132;
+
+// What the internal draws keep in the hardware context: the state the
+// bracket of an internal draw saves, the accumulation pass's mode, and the
+// scratch copy of the accumulation surface a pass reads.
+struct __GlHwPixelPaths {
+    // The bracket: the multisample enable, the sticky error word and the
+    // program in use when it began; the application's attribute stack
+    // while the internal draw pushes onto a private level above it.
+    uint8_t keptMultisample;
+    uint32_t keptError;
+    uint32_t keptProgram;
+    void **appStack, **appTop;
+    uint32_t appLimit;
+    void **levels;     // the stack the internal draw pushes onto
+    void *privateLevel; // the record of the level above the application's
+    // The accumulation pass: the operation code (GL_ACCUM 1, GL_LOAD 2,
+    // GL_MULT 3, GL_ADD 4, GL_RETURN 5), its value, set while it draws.
+    uint32_t accumActive;
+    uint32_t accumOp;
+    float accumValue;
+    // The copy of the current accumulation surface the operation reads.
+    __GlBufferDescriptor *accumOther;
+};
+
+// The bracket of an internal draw: begin puts the GL state the draw
+// depends on into a known state and hides its errors; end gives the
+// application its state, errors and program back. The draw's attribute
+// push goes onto a level of its own, so a full application stack neither
+// overflows nor loses its top entry.
+void __glHwMetaBegin(__GlContext *gc);
+void __glHwMetaEnd(__GlContext *gc, __GlHwContext *hw);
+// The private level around one glPushAttrib/glPopAttrib pair of an
+// internal draw (false, nothing changed, when it cannot be made).
+bool __glHwPushInternalAttrib(__GlContext *gc, __GlHwContext *hw, uint32_t mask);
+void __glHwPopInternalAttrib(__GlContext *gc, __GlHwContext *hw);
+
+// Slot 132: glAccum on the hardware; returns 1 when the pass was drawn.
+uintptr_t __glHwAccum(__GlContext *gc, uintptr_t op, uintptr_t valueBits, uintptr_t);
+// The accumulation pass code of a GL operation, 0 for another value.
+uint32_t __glHwAccumCode(uint32_t op);
+// Frees what the internal draws keep (at the hardware context's end).
+void __glHwReleasePixelPaths(__GlContext *gc, __GlHwContext *hw);

@@ -95,4 +95,5 @@ void __glHwInstallPixelProcs(__GlContext *gc)
     s[kGlHwBitmap] = Decline;
     s[kGlHwBeginPixelOp] = Begin;
     s[kGlHwEndPixelOp] = End;
+    s[kGlHwAccum] = __glHwAccum;
 }

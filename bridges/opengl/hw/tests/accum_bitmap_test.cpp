@@ -1,0 +1,332 @@
+// Accumulation on the hardware: glAccum's operations drawn through the
+// kernel and the board's engine on windows with half and float
+// accumulation buffers, read back with glReadPixels and compared with the
+// test's own evaluation of GL's accumulation rules at the buffer's
+// precision; glClearAccum and the accumulation clear; the errors; the
+// application's state, errors and full attribute stack left as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "context/dispatch.h"
+#include "context/gl_enums.h"
+#include "gl_fixture.h"
+#include "hw/hw_context.h"
+#include "hw/pixels/pixels.h"
+#include "hw/surfaces.h"
+
+namespace gl_hw_accum_test
+{
+
+using namespace gl;
+
+template <typename F> F Stub(uint32_t slot)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void *>(__glStubOf(slot)));
+}
+void Accum(uint32_t op, float value)
+{
+    Stub<void(WINAPI *)(uint32_t, float)>(kGlSlotAccum)(op, value);
+}
+void Enable(uint32_t cap, bool on)
+{
+    Stub<void(WINAPI *)(uint32_t)>(on ? kGlSlotEnable : kGlSlotDisable)(cap);
+}
+bool IsEnabled(uint32_t cap)
+{
+    return Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotIsEnabled)(cap) != 0;
+}
+uint32_t Error()
+{
+    return Stub<uint32_t(WINAPI *)()>(kGlSlotGetError)();
+}
+
+// The value a half holds of a float (round to nearest, ties to even).
+float ToHalf(float f)
+{
+    if (f == 0.0f || !std::isfinite(f))
+        return f;
+    int e = 0;
+    std::frexp(f, &e); // |f| = m * 2^e, m in [0.5, 1)
+    // Eleven significant bits; below the normal range the step is 2^-24.
+    const int step = std::max(e - 11, -24);
+    const double q = std::ldexp(1.0, step);
+    return float(std::nearbyint(double(f) / q) * q);
+}
+
+class GlHwAccum : public GlWindowTest
+{
+  protected:
+    static constexpr int kW = 24, kH = 16;
+    // A window of a pixel format: the driver's formats 50 (accumulation in
+    // halves) and 62 (in floats) are double-buffered RGBA with depth and
+    // stencil; format 1 has no accumulation buffer.
+    void Open(int format)
+    {
+        windowClass_ = "AccumWindow";
+        WNDCLASSA wc = {};
+        wc.lpfnWndProc = WindowProc;
+        wc.lpszClassName = windowClass_;
+        ASSERT_NE(RegisterClassA(&wc), 0);
+        window_ = CreateWindowExA(0, windowClass_, "gl", WS_POPUP | WS_VISIBLE, 0, 0, kW, kH, nullptr, nullptr,
+                                  nullptr, nullptr);
+        dc_ = GetDC(window_);
+        SetPixelFormat(dc_, format, nullptr);
+        ASSERT_TRUE(Load());
+        runtime_.SetCallbackProcs();
+        rc_ = wglCreateContext(dc_);
+        ASSERT_NE(rc_, nullptr);
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        __WglContext *context = __wglFindContext(uint32_t(reinterpret_cast<uintptr_t>(rc_)));
+        ASSERT_NE(context, nullptr);
+        gc_ = context->gc;
+        hw_ = __glHwContextOf(gc_);
+        ASSERT_NE(hw_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (rc_)
+            CloseWindowContext();
+        GlWindowTest::TearDown();
+    }
+    static void ClearColour(float r, float g, float b, float a)
+    {
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearColor)(r, g, b, a);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_COLOR_BUFFER_BIT);
+    }
+    static void Scissor(int32_t x, int32_t y, int32_t w, int32_t h)
+    {
+        Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotScissor)(x, y, w, h);
+        Enable(GL_SCISSOR_TEST, true);
+    }
+    // The colour buffer as GL's RGBA bytes, GL's rows.
+    std::vector<uint32_t> ReadColour()
+    {
+        std::vector<uint32_t> got(size_t(kW) * kH, 0);
+        Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *)>(kGlSlotReadPixels)(
+            0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        return got;
+    }
+    static uint32_t Byte(float c)
+    {
+        return uint32_t(std::lround(std::min(1.0f, std::max(0.0f, c)) * 255.0f));
+    }
+
+    __GlHwContext *hw_ = nullptr;
+};
+
+// The test's model of the buffers: colour bytes and the accumulation
+// buffer's values at its precision, GL's rules per operation.
+struct Model {
+    int w, h;
+    bool halves;
+    std::vector<float> accum;      // 4 per pixel
+    std::vector<uint32_t> colour;  // RGBA bytes per pixel
+    float Store(float v) const { return halves ? ToHalf(v) : v; }
+    static float Unit(uint32_t word, int c) { return float(word >> (8 * c) & 0xFF) / 255.0f; }
+    void Fill(uint32_t word, int x0 = 0, int y0 = 0, int x1 = 1 << 20, int y1 = 1 << 20)
+    {
+        for (int y = std::max(y0, 0); y < std::min(y1, h); y++)
+            for (int x = std::max(x0, 0); x < std::min(x1, w); x++)
+                colour[size_t(y) * w + x] = word;
+    }
+    void ClearAccum(const float v[4])
+    {
+        for (size_t i = 0; i < accum.size(); i++)
+            accum[i] = Store(v[i % 4]);
+    }
+    void Op(uint32_t op, float value, const bool mask[4])
+    {
+        for (size_t p = 0; p < colour.size(); p++)
+            for (int c = 0; c < 4; c++) {
+                float &a = accum[p * 4 + c];
+                const float colourValue = Unit(colour[p], c);
+                switch (op) {
+                case GL_LOAD: a = Store(colourValue * value); break;
+                case GL_ACCUM: a = Store(a + colourValue * value); break;
+                case GL_MULT: a = Store(a * value); break;
+                case GL_ADD: a = Store(a + value); break;
+                case GL_RETURN:
+                    if (mask[c]) {
+                        const uint32_t b = uint32_t(std::lround(std::clamp(a * value, 0.0f, 1.0f) * 255.0f));
+                        colour[p] = (colour[p] & ~(0xFFu << (8 * c))) | b << (8 * c);
+                    }
+                    break;
+                default: break;
+                }
+            }
+    }
+};
+
+// Formats 50 and 62: clear, accumulate, scale, offset, load and return,
+// each read back against the model; the colour mask and the clamp stay as
+// the application set them (GL_RETURN honours the mask, the others write
+// every channel of the accumulation buffer), and the value is clamped on
+// the way back.
+TEST_F(GlHwAccum, OperationsAgainstGlRulesAtTheBuffersPrecision)
+{
+    struct Case {
+        int format;
+        bool halves;
+    } cases[] = {{50, true}, {62, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        Open(c.format);
+        ASSERT_NE(gc_->config.words[5], 0u) << "the format has an accumulation buffer";
+        Model m{kW, kH, c.halves, std::vector<float>(size_t(kW) * kH * 4), std::vector<uint32_t>(size_t(kW) * kH)};
+        const bool all[4] = {true, true, true, true};
+        const bool noGreen[4] = {true, false, true, true};
+
+        const float clearValue[4] = {0.1f, 0.2f, -0.3f, 0.4f};
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotClearAccum)(clearValue[0], clearValue[1],
+                                                                             clearValue[2], clearValue[3]);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotClear)(GL_ACCUM_BUFFER_BIT);
+        m.ClearAccum(clearValue);
+        // A pattern with a box off the middle, so that rows or columns
+        // taken the wrong way round show.
+        ClearColour(0.2f, 0.4f, 0.6f, 0.8f);
+        m.Fill(Byte(0.2f) | Byte(0.4f) << 8 | Byte(0.6f) << 16 | Byte(0.8f) << 24);
+        Scissor(3, 2, 7, 5);
+        ClearColour(1.0f, 0.0f, 0.4f, 1.0f);
+        m.Fill(Byte(1.0f) | Byte(0.0f) << 8 | Byte(0.4f) << 16 | Byte(1.0f) << 24, 3, 2, 10, 7);
+        Enable(GL_SCISSOR_TEST, false);
+
+        // The colours as the framebuffer holds them (the clears' own
+        // rounding is not under test here).
+        m.colour = ReadColour();
+        // The application's mask holds during every operation but the
+        // return; its clamp stays set.
+        Stub<void(WINAPI *)(uint8_t, uint8_t, uint8_t, uint8_t)>(kGlSlotColorMask)(1, 0, 1, 1);
+        Accum(GL_ACCUM, 0.5f);
+        m.Op(GL_ACCUM, 0.5f, all);
+        Accum(GL_MULT, 1.5f);
+        m.Op(GL_MULT, 1.5f, all);
+        Accum(GL_ADD, -0.125f);
+        m.Op(GL_ADD, -0.125f, all);
+        Accum(GL_RETURN, 1.25f);
+        m.Op(GL_RETURN, 1.25f, noGreen);
+        EXPECT_EQ(Error(), 0u);
+        uint8_t mask[4] = {};
+        Stub<void(WINAPI *)(uint32_t, uint8_t *)>(kGlSlotGetBooleanv)(GL_COLOR_WRITEMASK, mask);
+        EXPECT_TRUE(mask[0] && !mask[1] && mask[2] && mask[3]) << "the colour mask is the application's";
+        EXPECT_EQ(gc_->fragment.clampFragment, uint32_t(GL_FIXED_ONLY));
+        Stub<void(WINAPI *)(uint8_t, uint8_t, uint8_t, uint8_t)>(kGlSlotColorMask)(1, 1, 1, 1);
+
+        auto compare = [&](const char *what) {
+            SCOPED_TRACE(what);
+            const std::vector<uint32_t> got = ReadColour();
+            uint32_t wrong = 0;
+            for (int y = 0; y < kH; y++)
+                for (int x = 0; x < kW; x++) {
+                    const uint32_t g = got[size_t(y) * kW + x], want = m.colour[size_t(y) * kW + x];
+                    bool near = true;
+                    for (int k = 0; k < 32; k += 8)
+                        near = near && std::abs(int(g >> k & 0xFF) - int(want >> k & 0xFF)) <= 1;
+                    if (!near && wrong++ < 6)
+                        ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << g << " want " << want;
+                }
+            EXPECT_EQ(wrong, 0u);
+        };
+        compare("accumulate, scale, offset, return");
+
+        // A second pattern loaded over what the buffer held, returned
+        // doubled: the bright channels are clamped.
+        ClearColour(0.3f, 0.9f, 0.05f, 0.5f);
+        m.Fill(Byte(0.3f) | Byte(0.9f) << 8 | Byte(0.05f) << 16 | Byte(0.5f) << 24);
+        Scissor(12, 9, 6, 4);
+        ClearColour(0.7f, 0.1f, 1.0f, 0.25f);
+        m.Fill(Byte(0.7f) | Byte(0.1f) << 8 | Byte(1.0f) << 16 | Byte(0.25f) << 24, 12, 9, 18, 13);
+        Enable(GL_SCISSOR_TEST, false);
+        m.colour = ReadColour();
+        Accum(GL_LOAD, 0.75f);
+        m.Op(GL_LOAD, 0.75f, all);
+        ClearColour(0.0f, 0.0f, 0.0f, 0.0f);
+        m.Fill(0);
+        Accum(GL_RETURN, 2.0f);
+        m.Op(GL_RETURN, 2.0f, all);
+        EXPECT_EQ(Error(), 0u);
+        compare("load, return doubled");
+        CloseWindowContext();
+        rc_ = nullptr;
+    }
+}
+
+// The errors, in their order; what the internal draw does hides behind
+// the application's error; a full attribute stack survives the pass.
+TEST_F(GlHwAccum, ErrorsAndTheApplicationsStateAndStacks)
+{
+    Open(50);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(GL_TRIANGLES);
+    Accum(GL_ACCUM, 1.0f);
+    Stub<void(WINAPI *)()>(kGlSlotEnd)();
+    EXPECT_EQ(Error(), uint32_t(gl::GL_INVALID_OPERATION)) << "inside glBegin/glEnd";
+    Accum(0x0105, 1.0f);
+    EXPECT_EQ(Error(), uint32_t(gl::GL_INVALID_ENUM));
+    Accum(GL_ACCUM - 1, 1.0f);
+    EXPECT_EQ(Error(), uint32_t(gl::GL_INVALID_ENUM));
+
+    // The application's error stays first and alone.
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(0x1234);
+    ASSERT_EQ(gc_->error, uint32_t(gl::GL_INVALID_ENUM));
+    Accum(GL_LOAD, 1.0f);
+    EXPECT_EQ(Error(), uint32_t(gl::GL_INVALID_ENUM));
+    EXPECT_EQ(Error(), 0u);
+
+    // A full attribute stack: the pass neither overflows it nor takes the
+    // application's top level; the states the pass changes come back.
+    Enable(GL_DEPTH_TEST, true);
+    Enable(GL_BLEND, true);
+    Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t)>(kGlSlotViewport)(2, 3, 5, 7);
+    int32_t depth = 0, limit = 0;
+    Stub<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv)(GL_MAX_ATTRIB_STACK_DEPTH, &limit);
+    ASSERT_GT(limit, 0);
+    for (int i = 0; i < limit; i++)
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotPushAttrib)(GL_ENABLE_BIT | GL_VIEWPORT_BIT);
+    ASSERT_EQ(Error(), 0u);
+    Enable(GL_BLEND, false);
+    Accum(GL_LOAD, 0.5f);
+    Accum(GL_RETURN, 1.0f);
+    EXPECT_EQ(Error(), 0u);
+    Stub<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv)(GL_ATTRIB_STACK_DEPTH, &depth);
+    EXPECT_EQ(depth, limit);
+    EXPECT_TRUE(IsEnabled(GL_DEPTH_TEST)) << "the pass's own state went";
+    EXPECT_FALSE(IsEnabled(GL_BLEND));
+    int32_t viewport[4] = {};
+    Stub<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv)(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[0], 2);
+    EXPECT_EQ(viewport[3], 7);
+    // The application's levels are all its own: the last pop gives back
+    // what the first push saw.
+    for (int i = 0; i < limit; i++)
+        Stub<void(WINAPI *)()>(kGlSlotPopAttrib)();
+    EXPECT_EQ(Error(), 0u);
+    EXPECT_TRUE(IsEnabled(GL_BLEND)) << "the bottom level kept the application's blend";
+
+    // In selection nothing is drawn or changed.
+    uint32_t names[4];
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotSelectBuffer)(4, names);
+    Stub<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_SELECT);
+    const uint32_t before = hw_->pixelPaths.accumOp;
+    hw_->pixelPaths.accumOp = 77;
+    Accum(GL_LOAD, 1.0f);
+    EXPECT_EQ(hw_->pixelPaths.accumOp, 77u);
+    hw_->pixelPaths.accumOp = before;
+    Stub<int32_t(WINAPI *)(uint32_t)>(kGlSlotRenderMode)(gl::GL_RENDER);
+    EXPECT_EQ(Error(), 0u);
+}
+
+// Without an accumulation buffer (format 1) every operation is refused.
+TEST_F(GlHwAccum, WithoutTheBufferTheOperationIsRefused)
+{
+    Open(1);
+    ASSERT_EQ(gc_->config.words[5], 0u);
+    Accum(GL_ACCUM, 1.0f);
+    EXPECT_EQ(Error(), uint32_t(gl::GL_INVALID_OPERATION));
+    Accum(0x0105, 1.0f);
+    EXPECT_EQ(Error(), uint32_t(gl::GL_INVALID_OPERATION)) << "the buffer is tested before the operation";
+}
+
+} // namespace gl_hw_accum_test
