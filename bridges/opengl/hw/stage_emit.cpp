@@ -450,6 +450,9 @@ void EmitFixedFunctionTextures(__GlContext *gc, __GlHwContext *hw, bool full)
     // The accumulation shader samples units 0 and 1 whatever the key says.
     if (hw->fragmentState.accumMode)
         used |= 3;
+    // The bitmap pass samples its mask on unit 7.
+    if (hw->fragmentState.key.stageControl & kFfPsBitmapPass)
+        used |= 1u << 7;
     if (!used)
         return;
     __glHwEmitFragmentTextures(hw, used, full);

@@ -355,6 +355,7 @@ void __glHwReleasePixelPaths(__GlContext *gc, __GlHwContext *hw)
 {
     __GlHwPixelPaths &p = hw->pixelPaths;
     gl_hw_accum::Release(gc, &p.accumOther, kGlHwSurfaceAccum);
+    __glHwReleaseBitmapMasks(gc, hw);
     if (p.privateLevel && gc->os.free)
         gc->os.free(gc, p.privateLevel);
     p.privateLevel = nullptr;

@@ -7,6 +7,7 @@
 struct __GlContext;
 struct __GlHwContext;
 struct CilResource;
+struct CilView;
 
 // Procedure-table slots of the pixel operations (the arguments record in
 // the first word), the operation's begin and end (the kind in the first
@@ -117,7 +118,29 @@ struct __GlHwPixelPaths {
     float accumValue;
     // The copy of the current accumulation surface the operation reads.
     __GlBufferDescriptor *accumOther;
+    // The bitmap pass: set while a bitmap's mask quad draws, with the
+    // mask's view and the bitmap's lower-left window position.
+    uint8_t bitmapPass;
+    CilView *bitmapView;
+    int32_t bitmapX, bitmapY;
+    // The masks of small bitmaps, newest first, and what the lookups found.
+    __GlHwBitmapMask *masks;
+    uint32_t maskCount;
+    uint32_t maskHits, maskMisses;
 };
+
+// A cached bitmap mask: its size, the one-channel texture holding it (one
+// byte per pixel, 0xFF where the bit is set), the expanded bytes.
+struct __GlHwBitmapMask {
+    int32_t width, height;
+    __GlBufferDescriptor *texture;
+    uint8_t *mask;
+    __GlHwBitmapMask *next;
+};
+inline constexpr int32_t kGlHwMaskCacheSide = 128;   // cached only below this width and height
+inline constexpr uint32_t kGlHwMaskCacheEntries = 512;
+// The texture unit the bitmap pass samples its mask through.
+inline constexpr uint32_t kGlHwBitmapUnit = 7;
 
 // The bracket of an internal draw: begin puts the GL state the draw
 // depends on into a known state and hides its errors; end gives the
@@ -135,5 +158,14 @@ void __glHwPopInternalAttrib(__GlContext *gc, __GlHwContext *hw);
 uintptr_t __glHwAccum(__GlContext *gc, uintptr_t op, uintptr_t valueBits, uintptr_t);
 // The accumulation pass code of a GL operation, 0 for another value.
 uint32_t __glHwAccumCode(uint32_t op);
+// Slot 10: glBitmap on the hardware (the arguments record); returns 1 when
+// the hardware took the bitmap (drawn, or nothing to draw), 0 to leave it
+// to the software table.
+uintptr_t __glHwBitmap(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t);
+// The mask of a bitmap: one byte per pixel (0xFF set, 0x00 clear), rows of
+// width bytes, from tightly packed rows of (width + 7) / 8 bytes, most
+// significant bit first. Only the width's bits of each row are read.
+void __glHwExpandBitmap(const uint8_t *bits, int32_t width, int32_t height, uint8_t *mask);
+void __glHwReleaseBitmapMasks(__GlContext *gc, __GlHwContext *hw);
 // Frees what the internal draws keep (at the hardware context's end).
 void __glHwReleasePixelPaths(__GlContext *gc, __GlHwContext *hw);

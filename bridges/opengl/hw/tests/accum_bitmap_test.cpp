@@ -329,4 +329,238 @@ TEST_F(GlHwAccum, WithoutTheBufferTheOperationIsRefused)
     EXPECT_EQ(Error(), uint32_t(gl::GL_INVALID_OPERATION)) << "the buffer is tested before the operation";
 }
 
+// ---- Bitmaps ----------------------------------------------------------------
+
+// Bitmaps on a window with a depth buffer: the mask quad's path, with the
+// software table counting what it is handed.
+uint32_t gSoftwareBitmaps = 0;
+uintptr_t CountSoftwareBitmap(__GlContext *, uintptr_t, uintptr_t, uintptr_t)
+{
+    gSoftwareBitmaps++;
+    return 1;
+}
+
+class GlHwBitmap : public GlHwAccum
+{
+  protected:
+    void OpenBitmapWindow()
+    {
+        Open(1);
+        if (!gc_)
+            return;
+        saved_ = gc_->swProcs.slot[10];
+        gc_->swProcs.slot[10] = CountSoftwareBitmap;
+        gSoftwareBitmaps = 0;
+        // Window coordinates as GL's pixels.
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(GL_PROJECTION);
+        Stub<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+        Stub<void(WINAPI *)(double, double, double, double, double, double)>(kGlSlotOrtho)(0, kW, 0, kH, -1, 1);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(GL_MODELVIEW);
+    }
+    void TearDown() override
+    {
+        if (gc_ && saved_)
+            gc_->swProcs.slot[10] = saved_;
+        GlHwAccum::TearDown();
+    }
+    static void RasterPos(float x, float y)
+    {
+        Stub<void(WINAPI *)(float, float)>(kGlSlotRasterPos2f)(x, y);
+    }
+    static void Colour(float r, float g, float b, float a)
+    {
+        Stub<void(WINAPI *)(float, float, float, float)>(kGlSlotColor4f)(r, g, b, a);
+    }
+    static void Bitmap(int32_t w, int32_t h, float xo, float yo, float xm, float ym, const uint8_t *bits)
+    {
+        Stub<void(WINAPI *)(int32_t, int32_t, float, float, float, float, const uint8_t *)>(kGlSlotBitmap)(
+            w, h, xo, yo, xm, ym, bits);
+    }
+    static void Store(uint32_t pname, int32_t v)
+    {
+        Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(pname, v);
+    }
+    __GlHwProc saved_ = nullptr;
+};
+
+// GL's bitmap rules, the test's own: under the unpack state (alignment,
+// row length, skips, bit order) bit (i, j) of the image is the pixel at
+// (trunc(x - xorig) + i, trunc(y - yorig) + j) and takes the raster colour.
+struct BitmapRef {
+    int32_t alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0;
+    bool lsbFirst = false;
+    bool Bit(const uint8_t *bits, int32_t width, int32_t i, int32_t j) const
+    {
+        const int32_t rowPixels = rowLength > 0 ? rowLength : width;
+        const int32_t rowBytes = ((rowPixels + 7) / 8 + alignment - 1) / alignment * alignment;
+        const int32_t bit = skipPixels + i;
+        const uint8_t byte = bits[(skipRows + j) * rowBytes + bit / 8];
+        return lsbFirst ? (byte >> (bit % 8)) & 1 : (byte >> (7 - bit % 8)) & 1;
+    }
+    void Draw(std::vector<uint32_t> &frame, int fw, int fh, const uint8_t *bits, int32_t width, int32_t height,
+              float x, float y, float xorig, float yorig, uint32_t colour) const
+    {
+        const int32_t x0 = int32_t(std::trunc(x - xorig)), y0 = int32_t(std::trunc(y - yorig));
+        for (int32_t j = 0; j < height; j++)
+            for (int32_t i = 0; i < width; i++)
+                if (Bit(bits, width, i, j) && x0 + i >= 0 && x0 + i < fw && y0 + j >= 0 && y0 + j < fh)
+                    frame[size_t(y0 + j) * fw + x0 + i] = colour;
+    }
+};
+
+// A line of glyphs: each lands at its raster position under GL's rules,
+// the raster position advancing by the moves; bitmaps under other unpack
+// states (an alignment of 1 with a width of 13, the least significant bit
+// first, skipped pixels and rows over a longer row) too; the software table
+// is never handed one; the application's bytes stay as they were.
+TEST_F(GlHwBitmap, GlyphsLandUnderGlsRules)
+{
+    OpenBitmapWindow();
+    ClearColour(0.0f, 0.0f, 0.0f, 1.0f);
+    std::vector<uint32_t> frame(size_t(kW) * kH, 0xFF000000u);
+    // An 8 x 13 glyph, not symmetric in either direction.
+    const uint8_t glyph[13] = {0xFF, 0x81, 0x81, 0xC1, 0xA1, 0x91, 0x89, 0x85, 0x83, 0x81, 0x81, 0x80, 0xF0};
+    Store(GL_UNPACK_ALIGNMENT, 1);
+    Colour(1.0f, 0.2f, 0.0f, 1.0f);
+    RasterPos(1.5f, 2.0f);
+    BitmapRef plain;
+    plain.alignment = 1;
+    float x = 1.5f, y = 2.0f;
+    const uint32_t red = 0xFF0033FFu;
+    for (int k = 0; k < 2; k++) {
+        Bitmap(8, 13, 0.0f, 1.0f, 9.0f, 0.5f, glyph);
+        plain.Draw(frame, kW, kH, glyph, 8, 13, x, y, 0.0f, 1.0f, red);
+        x += 9.0f, y += 0.5f;
+    }
+    // Width 13 at alignment 1: rows of two bytes; the spare low bits of each
+    // row's second byte are set in the application's copy and never drawn.
+    uint8_t wide[2 * 5] = {0xFF, 0xFF, 0x80, 0x0F, 0xAA, 0xAD, 0x01, 0x17, 0xF0, 0xFF};
+    const std::vector<uint8_t> before(wide, wide + sizeof wide);
+    Colour(0.0f, 1.0f, 0.4f, 1.0f);
+    RasterPos(5.0f, 13.0f);
+    Bitmap(13, 5, 2.0f, 0.0f, 0.0f, 0.0f, wide);
+    BitmapRef packed;
+    packed.alignment = 1;
+    packed.Draw(frame, kW, kH, wide, 13, 5, 5.0f, 13.0f, 2.0f, 0.0f, 0xFF66FF00u);
+    EXPECT_EQ(std::vector<uint8_t>(wide, wide + sizeof wide), before) << "the application's bitmap is untouched";
+    // Least significant bit first, two pixels and one row skipped of rows
+    // 16 pixels long.
+    const uint8_t rows[2 * 4] = {0x0F, 0xF0, 0x35, 0x81, 0xC3, 0x3C, 0x7E, 0x18};
+    Store(GL_UNPACK_LSB_FIRST, 1);
+    Store(GL_UNPACK_SKIP_PIXELS, 2);
+    Store(GL_UNPACK_SKIP_ROWS, 1);
+    Store(GL_UNPACK_ROW_LENGTH, 16);
+    Colour(0.2f, 0.4f, 1.0f, 1.0f);
+    RasterPos(14.0f, 9.0f);
+    Bitmap(11, 3, 0.0f, 0.0f, 0.0f, 0.0f, rows);
+    BitmapRef lsb;
+    lsb.alignment = 1, lsb.lsbFirst = true, lsb.skipPixels = 2, lsb.skipRows = 1, lsb.rowLength = 16;
+    lsb.Draw(frame, kW, kH, rows, 11, 3, 14.0f, 9.0f, 0.0f, 0.0f, 0xFFFF6633u);
+    Store(GL_UNPACK_LSB_FIRST, 0);
+    Store(GL_UNPACK_SKIP_PIXELS, 0);
+    Store(GL_UNPACK_SKIP_ROWS, 0);
+    Store(GL_UNPACK_ROW_LENGTH, 0);
+    Store(GL_UNPACK_ALIGNMENT, 4);
+    EXPECT_EQ(Error(), 0u);
+    EXPECT_EQ(gSoftwareBitmaps, 0u);
+
+    const std::vector<uint32_t> got = ReadColour();
+    uint32_t wrong = 0;
+    for (int j = 0; j < kH; j++)
+        for (int i = 0; i < kW; i++)
+            if (got[size_t(j) * kW + i] != frame[size_t(j) * kW + i] && wrong++ < 8)
+                ADD_FAILURE() << "(" << i << ", " << j << "): " << std::hex << got[size_t(j) * kW + i] << " want "
+                              << frame[size_t(j) * kW + i];
+    EXPECT_EQ(wrong, 0u);
+    float pos[4] = {};
+    Stub<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(GL_CURRENT_RASTER_POSITION, pos);
+    EXPECT_FLOAT_EQ(pos[0], 14.0f);
+}
+
+// The mask cache: a zero-sized bitmap only moves the raster position; the
+// same small bitmap twice, here with fog on, is drawn from one texture; a
+// 128-pixel-wide one is looked up but never kept.
+TEST_F(GlHwBitmap, SmallMasksAreKeptAndLargeOnesAreNot)
+{
+    OpenBitmapWindow();
+    __GlHwPixelPaths &p = hw_->pixelPaths;
+    RasterPos(2.0f, 2.0f);
+    Bitmap(0, 0, 0.0f, 0.0f, 5.0f, 7.0f, nullptr);
+    EXPECT_EQ(p.maskHits + p.maskMisses, 0u) << "nothing looked up";
+    float pos[4] = {};
+    Stub<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(GL_CURRENT_RASTER_POSITION, pos);
+    EXPECT_FLOAT_EQ(pos[0], 7.0f);
+
+    Store(GL_UNPACK_ALIGNMENT, 1);
+    Enable(GL_FOG, true);
+    const uint8_t glyph[13] = {0x18, 0x3C, 0x66, 0xC3, 0xC3, 0xFF, 0xFF, 0xC3, 0xC3, 0xC3, 0xC3, 0x00, 0x00};
+    Bitmap(8, 13, 0.0f, 0.0f, 8.0f, 0.0f, glyph);
+    EXPECT_EQ(p.maskMisses, 1u);
+    EXPECT_EQ(p.maskCount, 1u);
+    Bitmap(8, 13, 0.0f, 0.0f, 8.0f, 0.0f, glyph);
+    EXPECT_EQ(p.maskHits, 1u) << "the second draw found the first's mask";
+    EXPECT_EQ(p.maskCount, 1u);
+    uint8_t other[13];
+    std::memcpy(other, glyph, sizeof other);
+    other[12] = 0x01;
+    Bitmap(8, 13, 0.0f, 0.0f, 8.0f, 0.0f, other);
+    EXPECT_EQ(p.maskMisses, 2u) << "one byte differs";
+    EXPECT_EQ(p.maskCount, 2u);
+    Enable(GL_FOG, false);
+
+    std::vector<uint8_t> wide(16 * 2, 0xA5);
+    Bitmap(128, 2, 0.0f, 0.0f, 0.0f, 0.0f, wide.data());
+    Bitmap(128, 2, 0.0f, 0.0f, 0.0f, 0.0f, wide.data());
+    EXPECT_EQ(p.maskMisses, 4u) << "looked up both times";
+    EXPECT_EQ(p.maskCount, 2u) << "never kept";
+    Bitmap(127, 2, 0.0f, 0.0f, 0.0f, 0.0f, wide.data());
+    EXPECT_EQ(p.maskCount, 3u);
+    EXPECT_EQ(Error(), 0u);
+    EXPECT_EQ(gSoftwareBitmaps, 0u);
+}
+
+// The application's matrix and attribute stacks at their limits survive
+// the internal draw: depths, tops and levels as they were, no error.
+TEST_F(GlHwBitmap, TheApplicationsStacksSurvive)
+{
+    OpenBitmapWindow();
+    int32_t limit = 0, projectionLimit = 0;
+    Stub<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv)(GL_MAX_ATTRIB_STACK_DEPTH, &limit);
+    Stub<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv)(GL_MAX_PROJECTION_STACK_DEPTH, &projectionLimit);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(GL_PROJECTION);
+    for (int i = 1; i < projectionLimit; i++)
+        Stub<void(WINAPI *)()>(kGlSlotPushMatrix)();
+    Stub<void(WINAPI *)(float, float, float)>(kGlSlotScalef)(1.0f, 1.0f, 0.5f);
+    float top[16] = {};
+    Stub<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(GL_PROJECTION_MATRIX, top);
+    Enable(GL_CULL_FACE, true);
+    for (int i = 0; i < limit; i++)
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotPushAttrib)(GL_ENABLE_BIT);
+    ASSERT_EQ(Error(), 0u);
+    Enable(GL_CULL_FACE, false);
+    RasterPos(3.0f, 3.0f);
+    Store(GL_UNPACK_ALIGNMENT, 1);
+    const uint8_t glyph[4] = {0xF0, 0x90, 0x90, 0xF0};
+    Bitmap(4, 4, 0.0f, 0.0f, 4.0f, 0.0f, glyph);
+    EXPECT_EQ(Error(), 0u);
+    int32_t depth = 0, projectionDepth = 0;
+    Stub<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv)(GL_ATTRIB_STACK_DEPTH, &depth);
+    Stub<void(WINAPI *)(uint32_t, int32_t *)>(kGlSlotGetIntegerv)(GL_PROJECTION_STACK_DEPTH, &projectionDepth);
+    EXPECT_EQ(depth, limit);
+    EXPECT_EQ(projectionDepth, projectionLimit);
+    float after[16] = {};
+    Stub<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(GL_PROJECTION_MATRIX, after);
+    EXPECT_EQ(std::memcmp(top, after, sizeof top), 0) << "the projection's top is the application's";
+    EXPECT_FALSE(IsEnabled(GL_CULL_FACE));
+    for (int i = 0; i < limit; i++)
+        Stub<void(WINAPI *)()>(kGlSlotPopAttrib)();
+    EXPECT_TRUE(IsEnabled(GL_CULL_FACE)) << "the bottom level is the application's";
+    EXPECT_EQ(Error(), 0u);
+    // The glyph landed.
+    const std::vector<uint32_t> got = ReadColour();
+    EXPECT_EQ(got[size_t(3) * kW + 3], 0xFFFFFFFFu) << "a set bit in the current colour";
+    EXPECT_EQ(got[size_t(4) * kW + 4], got[0]) << "a clear bit leaves the pixel";
+}
+
 } // namespace gl_hw_accum_test
+
