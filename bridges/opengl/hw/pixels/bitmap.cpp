@@ -1,9 +1,10 @@
-// glBitmap on the hardware: the bitmap expanded into a one-byte mask,
-// uploaded as a one-channel texture (small ones kept in a cache of the
-// hardware context) and drawn as a quad through the context's own
-// dispatch table, the fragment stage's bitmap pass discarding the
-// fragments whose mask byte is clear. The quad's fragments then take every
-// per-fragment operation the application has on.
+// glBitmap on the hardware: without per-fragment work by the 2D engine's
+// colour expansion (color_expand.cpp); otherwise the bitmap expanded into
+// a one-byte mask, uploaded as a one-channel texture (small ones kept in a
+// cache of the hardware context) and drawn as a quad through the
+// context's own dispatch table, the fragment stage's bitmap pass
+// discarding the fragments whose mask byte is clear. The quad's fragments
+// then take every per-fragment operation the application has on.
 #include <cmath>
 #include <cstring>
 
@@ -96,6 +97,20 @@ bool ProgrammedFragments(const __GlContext *gc, const __GlHwContext *hw)
 {
     return hw->state.kinds[kGlHwStagePixel] != kGlHwKindFixed || gc->enables.fragmentProgram ||
            gc->enables.fragmentShaderAti;
+}
+
+// Per-fragment work the 2D engine does not do: then the mask quad draws the
+// bitmap through the 3D pipeline.
+bool FragmentWork(const __GlContext *gc, const __GlHwContext *hw)
+{
+    const __GlEnableState &e = gc->enables;
+    uint32_t targets = 0;
+    for (const CilView *v : hw->state.targets.colour)
+        targets += v != nullptr;
+    return hw->state.kinds[kGlHwStagePixel] != kGlHwKindFixed || e.fragmentProgram || e.fragmentShaderAti ||
+           e.fog || e.alphaTest || e.stencilTest || e.stencilTwoSide || e.depthTest || e.depthBoundsTest ||
+           e.blendEnable[0] || e.rasterizerDiscard || e.colorLogicOp || e.indexLogicOp || e.colorSum ||
+           e.enabledTextureUnits || targets > 1;
 }
 
 // The fixed-function vertex stage passes the mask unit's coordinates on as
@@ -275,11 +290,20 @@ uintptr_t __glHwBitmap(__GlContext *gc, uintptr_t argsWord, uintptr_t, uintptr_t
         return 1;
     }
     __glUnpackClientImage(gc, a->width, a->height, 1, GL_COLOR_INDEX, GL_BITMAP, source, packed);
+    // Without per-fragment work the 2D engine expands the bits into the
+    // target (32-bit BGRA or 16-bit 5-6-5 only).
+    __GlHwPixelPaths &p = hw->pixelPaths;
+    if (!FragmentWork(gc, hw) &&
+        __glHwBitmapColorExpand(gc, a->width, a->height, a->xorig, a->yorig, packed)) {
+        p.colourExpansions++;
+        gc->os.free(gc, packed);
+        gc->os.free(gc, mask);
+        return 1;
+    }
     __glHwExpandBitmap(packed, a->width, a->height, mask);
     gc->os.free(gc, packed);
 
     // A small mask drawn before is drawn from its cached texture.
-    __GlHwPixelPaths &p = hw->pixelPaths;
     __GlHwBitmapMask *hit = nullptr;
     if (a->width <= kGlHwMaskCacheSide && a->height <= kGlHwMaskCacheSide) {
         for (__GlHwBitmapMask *e = p.masks; e && !hit; e = e->next)

@@ -127,6 +127,7 @@ struct __GlHwPixelPaths {
     __GlHwBitmapMask *masks;
     uint32_t maskCount;
     uint32_t maskHits, maskMisses;
+    uint32_t colourExpansions; // bitmaps the 2D engine drew
 };
 
 // A cached bitmap mask: its size, the one-channel texture holding it (one
@@ -167,5 +168,13 @@ uintptr_t __glHwBitmap(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t);
 // significant bit first. Only the width's bits of each row are read.
 void __glHwExpandBitmap(const uint8_t *bits, int32_t width, int32_t height, uint8_t *mask);
 void __glHwReleaseBitmapMasks(__GlContext *gc, __GlHwContext *hw);
+// The 2D path of a bitmap of tightly packed rows (most significant bit
+// first): false, nothing written, when the target, the position or the
+// size does not suit the 2D engine's fields or the command buffer.
+bool __glHwBitmapColorExpand(__GlContext *gc, int32_t width, int32_t height, float xorig, float yorig,
+                             const uint8_t *bits);
+// The bitmap data dwords one colour expansion may carry.
+inline constexpr uint64_t kGlHwColorExpandMostDwords = 16384;
+bool __glHwBitmapColorExpandFits(const __GlContext *gc, int32_t width, int32_t height);
 // Frees what the internal draws keep (at the hardware context's end).
 void __glHwReleasePixelPaths(__GlContext *gc, __GlHwContext *hw);

@@ -411,70 +411,93 @@ struct BitmapRef {
 // A line of glyphs: each lands at its raster position under GL's rules,
 // the raster position advancing by the moves; bitmaps under other unpack
 // states (an alignment of 1 with a width of 13, the least significant bit
-// first, skipped pixels and rows over a longer row) too; the software table
-// is never handed one; the application's bytes stay as they were.
-TEST_F(GlHwBitmap, GlyphsLandUnderGlsRules)
+// first, skipped pixels and rows over a longer row) too. Without
+// per-fragment work the 2D engine's colour expansion draws them, with an
+// alpha test (passing all) the mask quads; the software table is never
+// handed one; the application's bytes stay as they were.
+TEST_F(GlHwBitmap, GlyphsLandUnderGlsRulesByBothPaths)
 {
     OpenBitmapWindow();
-    ClearColour(0.0f, 0.0f, 0.0f, 1.0f);
-    std::vector<uint32_t> frame(size_t(kW) * kH, 0xFF000000u);
-    // An 8 x 13 glyph, not symmetric in either direction.
-    const uint8_t glyph[13] = {0xFF, 0x81, 0x81, 0xC1, 0xA1, 0x91, 0x89, 0x85, 0x83, 0x81, 0x81, 0x80, 0xF0};
-    Store(GL_UNPACK_ALIGNMENT, 1);
-    Colour(1.0f, 0.2f, 0.0f, 1.0f);
-    RasterPos(1.5f, 2.0f);
-    BitmapRef plain;
-    plain.alignment = 1;
-    float x = 1.5f, y = 2.0f;
-    const uint32_t red = 0xFF0033FFu;
-    for (int k = 0; k < 2; k++) {
-        Bitmap(8, 13, 0.0f, 1.0f, 9.0f, 0.5f, glyph);
-        plain.Draw(frame, kW, kH, glyph, 8, 13, x, y, 0.0f, 1.0f, red);
-        x += 9.0f, y += 0.5f;
-    }
-    // Width 13 at alignment 1: rows of two bytes; the spare low bits of each
-    // row's second byte are set in the application's copy and never drawn.
-    uint8_t wide[2 * 5] = {0xFF, 0xFF, 0x80, 0x0F, 0xAA, 0xAD, 0x01, 0x17, 0xF0, 0xFF};
-    const std::vector<uint8_t> before(wide, wide + sizeof wide);
-    Colour(0.0f, 1.0f, 0.4f, 1.0f);
-    RasterPos(5.0f, 13.0f);
-    Bitmap(13, 5, 2.0f, 0.0f, 0.0f, 0.0f, wide);
-    BitmapRef packed;
-    packed.alignment = 1;
-    packed.Draw(frame, kW, kH, wide, 13, 5, 5.0f, 13.0f, 2.0f, 0.0f, 0xFF66FF00u);
-    EXPECT_EQ(std::vector<uint8_t>(wide, wide + sizeof wide), before) << "the application's bitmap is untouched";
-    // Least significant bit first, two pixels and one row skipped of rows
-    // 16 pixels long.
-    const uint8_t rows[2 * 4] = {0x0F, 0xF0, 0x35, 0x81, 0xC3, 0x3C, 0x7E, 0x18};
-    Store(GL_UNPACK_LSB_FIRST, 1);
-    Store(GL_UNPACK_SKIP_PIXELS, 2);
-    Store(GL_UNPACK_SKIP_ROWS, 1);
-    Store(GL_UNPACK_ROW_LENGTH, 16);
-    Colour(0.2f, 0.4f, 1.0f, 1.0f);
-    RasterPos(14.0f, 9.0f);
-    Bitmap(11, 3, 0.0f, 0.0f, 0.0f, 0.0f, rows);
-    BitmapRef lsb;
-    lsb.alignment = 1, lsb.lsbFirst = true, lsb.skipPixels = 2, lsb.skipRows = 1, lsb.rowLength = 16;
-    lsb.Draw(frame, kW, kH, rows, 11, 3, 14.0f, 9.0f, 0.0f, 0.0f, 0xFFFF6633u);
-    Store(GL_UNPACK_LSB_FIRST, 0);
-    Store(GL_UNPACK_SKIP_PIXELS, 0);
-    Store(GL_UNPACK_SKIP_ROWS, 0);
-    Store(GL_UNPACK_ROW_LENGTH, 0);
-    Store(GL_UNPACK_ALIGNMENT, 4);
-    EXPECT_EQ(Error(), 0u);
-    EXPECT_EQ(gSoftwareBitmaps, 0u);
+    const __GlHwPixelPaths &p = hw_->pixelPaths;
+    struct Case {
+        const char *what;
+        bool alphaTest;
+    } cases[] = {{"colour expansion", false}, {"mask quads", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t expansions = p.colourExpansions, lookups = p.maskHits + p.maskMisses;
+        Enable(GL_ALPHA_TEST, c.alphaTest);
+        ClearColour(0.0f, 0.0f, 0.0f, 1.0f);
+        std::vector<uint32_t> frame(size_t(kW) * kH, 0xFF000000u);
+        // An 8 x 13 glyph, not symmetric in either direction.
+        const uint8_t glyph[13] = {0xFF, 0x81, 0x81, 0xC1, 0xA1, 0x91, 0x89, 0x85, 0x83, 0x81, 0x81, 0x80, 0xF0};
+        Store(GL_UNPACK_ALIGNMENT, 1);
+        Colour(1.0f, 0.2f, 0.0f, 1.0f);
+        RasterPos(1.5f, 2.0f);
+        BitmapRef plain;
+        plain.alignment = 1;
+        float x = 1.5f, y = 2.0f;
+        const uint32_t red = 0xFF0033FFu;
+        for (int k = 0; k < 2; k++) {
+            Bitmap(8, 13, 0.0f, 1.0f, 9.0f, 0.5f, glyph);
+            plain.Draw(frame, kW, kH, glyph, 8, 13, x, y, 0.0f, 1.0f, red);
+            x += 9.0f, y += 0.5f;
+        }
+        // Width 13 at alignment 1: rows of two bytes; the spare low bits of
+        // each row's second byte are set in the application's copy and never
+        // drawn.
+        uint8_t wide[2 * 5] = {0xFF, 0xFF, 0x80, 0x0F, 0xAA, 0xAD, 0x01, 0x17, 0xF0, 0xFF};
+        const std::vector<uint8_t> before(wide, wide + sizeof wide);
+        Colour(0.0f, 1.0f, 0.4f, 1.0f);
+        RasterPos(5.0f, 9.0f);
+        Bitmap(13, 5, 2.0f, 0.0f, 0.0f, 0.0f, wide);
+        BitmapRef packed;
+        packed.alignment = 1;
+        packed.Draw(frame, kW, kH, wide, 13, 5, 5.0f, 9.0f, 2.0f, 0.0f, 0xFF66FF00u);
+        // A glyph reaching above the window's top.
+        Colour(1.0f, 1.0f, 1.0f, 1.0f);
+        RasterPos(19.0f, 6.0f);
+        Bitmap(8, 13, 0.0f, 0.0f, 0.0f, 0.0f, glyph);
+        plain.Draw(frame, kW, kH, glyph, 8, 13, 19.0f, 6.0f, 0.0f, 0.0f, 0xFFFFFFFFu);
+        EXPECT_EQ(std::vector<uint8_t>(wide, wide + sizeof wide), before) << "the application's bitmap is untouched";
+        // Least significant bit first, two pixels and one row skipped of
+        // rows 16 pixels long.
+        const uint8_t rows[2 * 4] = {0x0F, 0xF0, 0x35, 0x81, 0xC3, 0x3C, 0x7E, 0x18};
+        Store(GL_UNPACK_LSB_FIRST, 1);
+        Store(GL_UNPACK_SKIP_PIXELS, 2);
+        Store(GL_UNPACK_SKIP_ROWS, 1);
+        Store(GL_UNPACK_ROW_LENGTH, 16);
+        Colour(0.2f, 0.4f, 1.0f, 1.0f);
+        RasterPos(14.0f, 9.0f);
+        Bitmap(11, 3, 0.0f, 0.0f, 0.0f, 0.0f, rows);
+        BitmapRef lsb;
+        lsb.alignment = 1, lsb.lsbFirst = true, lsb.skipPixels = 2, lsb.skipRows = 1, lsb.rowLength = 16;
+        lsb.Draw(frame, kW, kH, rows, 11, 3, 14.0f, 9.0f, 0.0f, 0.0f, 0xFFFF6633u);
+        Store(GL_UNPACK_LSB_FIRST, 0);
+        Store(GL_UNPACK_SKIP_PIXELS, 0);
+        Store(GL_UNPACK_SKIP_ROWS, 0);
+        Store(GL_UNPACK_ROW_LENGTH, 0);
+        Store(GL_UNPACK_ALIGNMENT, 4);
+        Enable(GL_ALPHA_TEST, false);
+        EXPECT_EQ(Error(), 0u);
+        EXPECT_EQ(gSoftwareBitmaps, 0u);
+        // The glyph reaching above the window's top takes the mask quad on
+        // either path.
+        EXPECT_EQ(p.colourExpansions - expansions, c.alphaTest ? 0u : 4u);
+        EXPECT_EQ(p.maskHits + p.maskMisses - lookups, c.alphaTest ? 5u : 1u);
 
-    const std::vector<uint32_t> got = ReadColour();
-    uint32_t wrong = 0;
-    for (int j = 0; j < kH; j++)
-        for (int i = 0; i < kW; i++)
-            if (got[size_t(j) * kW + i] != frame[size_t(j) * kW + i] && wrong++ < 8)
-                ADD_FAILURE() << "(" << i << ", " << j << "): " << std::hex << got[size_t(j) * kW + i] << " want "
-                              << frame[size_t(j) * kW + i];
-    EXPECT_EQ(wrong, 0u);
-    float pos[4] = {};
-    Stub<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(GL_CURRENT_RASTER_POSITION, pos);
-    EXPECT_FLOAT_EQ(pos[0], 14.0f);
+        const std::vector<uint32_t> got = ReadColour();
+        uint32_t wrong = 0;
+        for (int j = 0; j < kH; j++)
+            for (int i = 0; i < kW; i++)
+                if (got[size_t(j) * kW + i] != frame[size_t(j) * kW + i] && wrong++ < 8)
+                    ADD_FAILURE() << "(" << i << ", " << j << "): " << std::hex << got[size_t(j) * kW + i]
+                                  << " want " << frame[size_t(j) * kW + i];
+        EXPECT_EQ(wrong, 0u);
+        float pos[4] = {};
+        Stub<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(GL_CURRENT_RASTER_POSITION, pos);
+        EXPECT_FLOAT_EQ(pos[0], 14.0f);
+    }
 }
 
 // The mask cache: a zero-sized bitmap only moves the raster position; the
@@ -506,7 +529,6 @@ TEST_F(GlHwBitmap, SmallMasksAreKeptAndLargeOnesAreNot)
     Bitmap(8, 13, 0.0f, 0.0f, 8.0f, 0.0f, other);
     EXPECT_EQ(p.maskMisses, 2u) << "one byte differs";
     EXPECT_EQ(p.maskCount, 2u);
-    Enable(GL_FOG, false);
 
     std::vector<uint8_t> wide(16 * 2, 0xA5);
     Bitmap(128, 2, 0.0f, 0.0f, 0.0f, 0.0f, wide.data());
@@ -515,6 +537,7 @@ TEST_F(GlHwBitmap, SmallMasksAreKeptAndLargeOnesAreNot)
     EXPECT_EQ(p.maskCount, 2u) << "never kept";
     Bitmap(127, 2, 0.0f, 0.0f, 0.0f, 0.0f, wide.data());
     EXPECT_EQ(p.maskCount, 3u);
+    Enable(GL_FOG, false);
     EXPECT_EQ(Error(), 0u);
     EXPECT_EQ(gSoftwareBitmaps, 0u);
 }
