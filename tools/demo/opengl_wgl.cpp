@@ -12,6 +12,7 @@
 #include "opengl_texture_state.h"
 #include "opengl_framebuffers.h"
 #include "opengl_fragment_ops.h"
+#include "opengl_pixels.h"
 #include "opengl_sw_fragments.h"
 #include "opengl_pixel_stages.h"
 #include "opengl_triangle.h"
@@ -498,6 +499,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateLists(rc);
     GlDemonstrateStateLists(rc);
     GlDemonstratePixelStages(rc);
+    GlDemonstratePixels(rc, GlDemoBoard());
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);
