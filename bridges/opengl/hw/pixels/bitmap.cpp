@@ -241,6 +241,15 @@ void DrawMask(__GlContext *gc, __GlHwContext *hw, CilView *view, int64_t x0, int
 
 } // namespace gl_hw_bitmap
 
+__GlHwBitmapMask *__glHwFindBitmapMask(__GlHwBitmapMask *first, int32_t width, int32_t height, const uint8_t *mask)
+{
+    const size_t bytes = size_t(width) * size_t(height);
+    for (__GlHwBitmapMask *e = first; e; e = e->next)
+        if (e->width == width && e->height == height && std::memcmp(e->mask, mask, bytes) == 0)
+            return e;
+    return nullptr;
+}
+
 void __glHwExpandBitmap(const uint8_t *bits, int32_t width, int32_t height, uint8_t *mask)
 {
     const size_t rowBytes = (size_t(width) + 7) / 8;
@@ -306,9 +315,7 @@ uintptr_t __glHwBitmap(__GlContext *gc, uintptr_t argsWord, uintptr_t, uintptr_t
     // A small mask drawn before is drawn from its cached texture.
     __GlHwBitmapMask *hit = nullptr;
     if (a->width <= kGlHwMaskCacheSide && a->height <= kGlHwMaskCacheSide) {
-        for (__GlHwBitmapMask *e = p.masks; e && !hit; e = e->next)
-            if (e->width == a->width && e->height == a->height && std::memcmp(e->mask, mask, maskBytes) == 0)
-                hit = e;
+        hit = __glHwFindBitmapMask(p.masks, a->width, a->height, mask);
         hit ? p.maskHits++ : p.maskMisses++;
     }
     __GlBufferDescriptor *texture = hit ? hit->texture : MakeTexture(gc, hw, mask, a->width, a->height);

@@ -167,6 +167,8 @@ uintptr_t __glHwBitmap(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t);
 // width bytes, from tightly packed rows of (width + 7) / 8 bytes, most
 // significant bit first. Only the width's bits of each row are read.
 void __glHwExpandBitmap(const uint8_t *bits, int32_t width, int32_t height, uint8_t *mask);
+// The cached mask of this size and bytes in the list from 'first', or null.
+__GlHwBitmapMask *__glHwFindBitmapMask(__GlHwBitmapMask *first, int32_t width, int32_t height, const uint8_t *mask);
 void __glHwReleaseBitmapMasks(__GlContext *gc, __GlHwContext *hw);
 // The 2D path of a bitmap of tightly packed rows (most significant bit
 // first): false, nothing written, when the target, the position or the
