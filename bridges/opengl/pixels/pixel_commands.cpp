@@ -458,7 +458,8 @@ void WINAPI Accum(uint32_t op, float value)
     __GlContext *gc = __glCurrentContext();
     if (!gc || __glRefusedInsideBegin(gc))
         return;
-    if (!gc->config.words[kConfigAccum])
+    // A framebuffer object bound for drawing has no accumulation buffer.
+    if (!gc->config.words[kConfigAccum] || !WindowFramebuffer(gc->framebuffer.drawFramebuffer, gc))
         return void(__glSetError(gl::GL_INVALID_OPERATION));
     if (op < gl::GL_ACCUM || op > gl::GL_ADD)
         return void(__glSetError(gl::GL_INVALID_ENUM));

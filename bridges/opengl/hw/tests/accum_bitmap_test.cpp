@@ -268,6 +268,16 @@ TEST_F(GlHwAccum, ErrorsAndTheApplicationsStateAndStacks)
     Accum(GL_ACCUM - 1, 1.0f);
     EXPECT_EQ(Error(), uint32_t(gl::GL_INVALID_ENUM));
 
+    // A framebuffer object bound for drawing has no accumulation buffer.
+    uint32_t fbo = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenFramebuffers)(1, &fbo);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindFramebuffer)(gl::GL_FRAMEBUFFER, fbo);
+    Accum(GL_LOAD, 1.0f);
+    EXPECT_EQ(Error(), uint32_t(gl::GL_INVALID_OPERATION)) << "a framebuffer object is bound";
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindFramebuffer)(gl::GL_FRAMEBUFFER, 0);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteFramebuffers)(1, &fbo);
+    EXPECT_EQ(Error(), 0u);
+
     // The application's error stays first and alone.
     Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(0x1234);
     ASSERT_EQ(gc_->error, uint32_t(gl::GL_INVALID_ENUM));
