@@ -312,6 +312,7 @@ uintptr_t __glHwAccum(__GlContext *gc, uintptr_t op, uintptr_t valueBits, uintpt
 
     // Every operation but GL_LOAD reads what the accumulation surface holds.
     bool drawn = code == 2 || CopyWhole(hw, accum->resource, other->resource);
+    p.accumCopies += code != 2 && drawn;
     // A colour buffer sampled holds its fast clear expanded.
     if (drawn && readsColour)
         drawn = SUCCEEDED(resDecompress(colour->resource, &hw->device.cil, 0, 0));

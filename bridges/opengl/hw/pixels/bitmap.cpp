@@ -12,6 +12,7 @@
 #include "context/gl_enums.h"
 #include "context/validate.h"
 #include "copy/copy.h"
+#include "hw/buffers.h"
 #include "hw/driver.h"
 #include "hw/hw_context.h"
 #include "hw/pixels/internal_calls.h"
@@ -273,22 +274,36 @@ uintptr_t __glHwBitmap(__GlContext *gc, uintptr_t argsWord, uintptr_t, uintptr_t
     __GlDrawable *d = gc->drawDrawable;
     if (!d || d->width <= 0 || d->height <= 0 || ProgrammedFragments(gc, hw) || !gc->os.allocate || !gc->os.free)
         return 0;
-    // The bits: the application's memory, or the unpack buffer's copy at the
-    // offset (a buffer without one is left to the software table).
+    // The bits: the application's memory, or the unpack buffer's at the
+    // offset: its shadow copy, else its storage locked for reading (the
+    // front end checked the offset and the extent against its size).
     const uint8_t *source = a->bitmap;
+    __GlHwBufferLock lock = {};
     if (a->unpackBuffer) {
         const auto *b = static_cast<const __GlBufferObject *>(a->unpackBuffer);
-        if (!b->shadowValid || !b->mapShadow)
-            return 0;
-        source = b->mapShadow + reinterpret_cast<uintptr_t>(a->bitmap);
+        if (b->shadowValid && b->mapShadow) {
+            source = b->mapShadow + reinterpret_cast<uintptr_t>(a->bitmap);
+        } else {
+            lock.buffer = b->hw;
+            lock.flags = 1;
+            if (!b->hw || !__glHwLockBuffer(hw, &lock) || !lock.address)
+                return 0;
+            source = lock.address + reinterpret_cast<uintptr_t>(a->bitmap);
+        }
     }
+    const auto unlock = [&] {
+        if (lock.address)
+            __glHwUnlockBuffer(hw, &lock);
+    };
     if (!source)
         return 1;
     // Tightly packed rows, most significant bit first, then one byte a pixel.
     const size_t rowBytes = (size_t(a->width) + 7) / 8;
     const size_t packedBytes = rowBytes * size_t(a->height), maskBytes = size_t(a->width) * size_t(a->height);
-    if (packedBytes > 0xFFFFFFFFu || maskBytes > 0xFFFFFFFFu)
+    if (packedBytes > 0xFFFFFFFFu || maskBytes > 0xFFFFFFFFu) {
+        unlock();
         return 1;
+    }
     auto *packed = static_cast<uint8_t *>(gc->os.allocate(gc, uint32_t(packedBytes)));
     auto *mask = static_cast<uint8_t *>(gc->os.allocate(gc, uint32_t(maskBytes)));
     if (!packed || !mask) {
@@ -296,9 +311,11 @@ uintptr_t __glHwBitmap(__GlContext *gc, uintptr_t argsWord, uintptr_t, uintptr_t
             gc->os.free(gc, packed);
         if (mask)
             gc->os.free(gc, mask);
+        unlock();
         return 1;
     }
     __glUnpackClientImage(gc, a->width, a->height, 1, GL_COLOR_INDEX, GL_BITMAP, source, packed);
+    unlock();
     // Without per-fragment work the 2D engine expands the bits into the
     // target (32-bit BGRA or 16-bit 5-6-5 only).
     __GlHwPixelPaths &p = hw->pixelPaths;

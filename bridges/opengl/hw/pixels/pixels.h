@@ -116,8 +116,10 @@ struct __GlHwPixelPaths {
     uint32_t accumActive;
     uint32_t accumOp;
     float accumValue;
-    // The copy of the current accumulation surface the operation reads.
+    // The copy of the current accumulation surface the operation reads, and
+    // how many passes made it.
     __GlBufferDescriptor *accumOther;
+    uint32_t accumCopies;
     // The bitmap pass: set while a bitmap's mask quad draws, with the
     // mask's view and the bitmap's lower-left window position.
     uint8_t bitmapPass;

@@ -200,6 +200,8 @@ TEST_F(GlHwAccum, OperationsAgainstGlRulesAtTheBuffersPrecision)
         // The application's mask holds during every operation but the
         // return; its clamp stays set.
         Stub<void(WINAPI *)(uint8_t, uint8_t, uint8_t, uint8_t)>(kGlSlotColorMask)(1, 0, 1, 1);
+        // Every operation but GL_LOAD first copies the accumulation surface.
+        const uint32_t copies = hw_->pixelPaths.accumCopies;
         Accum(GL_ACCUM, 0.5f);
         m.Op(GL_ACCUM, 0.5f, all);
         Accum(GL_MULT, 1.5f);
@@ -208,6 +210,7 @@ TEST_F(GlHwAccum, OperationsAgainstGlRulesAtTheBuffersPrecision)
         m.Op(GL_ADD, -0.125f, all);
         Accum(GL_RETURN, 1.25f);
         m.Op(GL_RETURN, 1.25f, noGreen);
+        EXPECT_EQ(hw_->pixelPaths.accumCopies - copies, 4u);
         EXPECT_EQ(Error(), 0u);
         uint8_t mask[4] = {};
         Stub<void(WINAPI *)(uint32_t, uint8_t *)>(kGlSlotGetBooleanv)(GL_COLOR_WRITEMASK, mask);
@@ -241,8 +244,10 @@ TEST_F(GlHwAccum, OperationsAgainstGlRulesAtTheBuffersPrecision)
         m.Fill(Byte(0.7f) | Byte(0.1f) << 8 | Byte(1.0f) << 16 | Byte(0.25f) << 24, 12, 9, 18, 13);
         Enable(GL_SCISSOR_TEST, false);
         m.colour = ReadColour();
+        const uint32_t beforeLoad = hw_->pixelPaths.accumCopies;
         Accum(GL_LOAD, 0.75f);
         m.Op(GL_LOAD, 0.75f, all);
+        EXPECT_EQ(hw_->pixelPaths.accumCopies, beforeLoad) << "GL_LOAD reads nothing of the buffer";
         ClearColour(0.0f, 0.0f, 0.0f, 0.0f);
         m.Fill(0);
         Accum(GL_RETURN, 2.0f);
@@ -597,3 +602,43 @@ TEST_F(GlHwBitmap, TheApplicationsStacksSurvive)
 
 } // namespace gl_hw_accum_test
 
+
+namespace gl_hw_accum_test
+{
+
+// A bitmap from a pixel-unpack buffer at an offset: drawn on the hardware
+// from the buffer's bytes, the raster position moved.
+TEST_F(GlHwBitmap, ABitmapFromAnUnpackBufferAtAnOffset)
+{
+    OpenBitmapWindow();
+    ClearColour(0.0f, 0.0f, 0.0f, 1.0f);
+    const uint8_t bytes[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xC0, 0xF0, 0x90, 0x30};
+    uint32_t name = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &name);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, name);
+    Stub<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(
+        gl::GL_PIXEL_UNPACK_BUFFER, sizeof bytes, bytes, gl::GL_STATIC_DRAW);
+    Store(GL_UNPACK_ALIGNMENT, 1);
+    Colour(1.0f, 1.0f, 1.0f, 1.0f);
+    RasterPos(4.0f, 5.0f);
+    Bitmap(4, 4, 0.0f, 0.0f, 3.0f, 0.0f, reinterpret_cast<const uint8_t *>(uintptr_t(4)));
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, 0);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &name);
+    EXPECT_EQ(Error(), 0u);
+    EXPECT_EQ(gSoftwareBitmaps, 0u);
+    const std::vector<uint32_t> got = ReadColour();
+    uint32_t wrong = 0;
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < 4; i++) {
+            const bool set = (bytes[4 + j] >> (7 - i)) & 1;
+            const uint32_t want = set ? 0xFFFFFFFFu : got[0];
+            if (got[size_t(5 + j) * kW + 4 + i] != want && wrong++ < 4)
+                ADD_FAILURE() << "(" << i << ", " << j << "): " << std::hex << got[size_t(5 + j) * kW + 4 + i];
+        }
+    EXPECT_EQ(wrong, 0u);
+    float pos[4] = {};
+    Stub<void(WINAPI *)(uint32_t, float *)>(kGlSlotGetFloatv)(GL_CURRENT_RASTER_POSITION, pos);
+    EXPECT_FLOAT_EQ(pos[0], 7.0f);
+}
+
+} // namespace gl_hw_accum_test
