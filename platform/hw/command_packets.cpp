@@ -149,6 +149,10 @@ bool DecodePacket(uint32_t header, PacketInfo *info)
     detail::RegisterUpload upload;
     if (detail::DecodeRegisterUpload(header, &upload)) {
         const uint32_t clip = upload.clipped ? 2 : 0;
+        if (upload.expand) {
+            info->countWord = 6;
+            return set(PacketKind::Blit, 7);
+        }
         if (upload.staged)
             return set(PacketKind::Blit, 6 + clip);
         info->countWord = 3 + clip;

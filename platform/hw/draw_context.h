@@ -28,6 +28,7 @@ struct TargetState {
     uint32_t address = 0;
     uint32_t format = 0, bytesPerElement = 0;
     const detail::ColourFormat *layout = nullptr;
+    uint32_t floatBits = 0; // 16 or 32: four halves or four floats, written unclamped
     bool tiled = false;
     detail::SurfacePlace place;
     uint32_t tileX = 0, tileY = 0; // a tiled target's place inside its first tile

@@ -336,6 +336,7 @@ namespace simhw
 namespace
 {
 
+constexpr uint32_t kColourExpansion = 0x11CC22F8u;
 constexpr uint32_t kByteMaskRegister = 0x6804;
 constexpr uint32_t kDestinationBaseRegister = 0x6830;
 constexpr uint32_t kUploadCountMask = 0x3FFFFFF;
@@ -345,6 +346,11 @@ constexpr uint32_t kStagedRows = 0x80000000u;
 
 bool detail::DecodeRegisterUpload(uint32_t header, RegisterUpload *upload)
 {
+    if (header == kColourExpansion) {
+        *upload = {};
+        upload->expand = upload->clipped = true;
+        return true;
+    }
     if ((header & 0xFFFF0000u) != 0x11CC0000u)
         return false;
     const uint32_t low = header & 0xFFFF;
@@ -375,6 +381,8 @@ bool CommandEngine::ExecuteRegisterBlit(PacketSource source, uint32_t where, con
         Fault(source, where, header, "no upload over the surface registers");
         return false;
     }
+    if (u.expand)
+        return ExecuteColourExpansion(source, where, words, dwords);
     Surface dst;
     const uint32_t surfaceWord = EngineRegister(kDestinationBaseRegister + 4);
     const uint32_t format = (surfaceWord >> 16) & 0xFF;
@@ -462,6 +470,71 @@ bool CommandEngine::ExecuteRegisterBlit(PacketSource source, uint32_t where, con
                 char text[96];
                 std::snprintf(text, sizeof text, "2D command at 0x%08X unmapped", dst.base + at);
                 Fault(source, where, header, text);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The colour expansion: each set bit of the one-bit rows writes the colour
+// (its low bytes for 2-byte elements) under the byte mask of 0x6804, inside
+// the clip corners (inclusive); clear bits leave the destination. Position:
+// x in bits 0-11 (bit 12: x is negative, x - 4096), y in bits 13-24 (bit
+// 25: y - 4096); size: width in bits 0-12 (a multiple of 32), rows in bits
+// 13-25. Each row is width / 32 dwords, its bytes in order, the most
+// significant bit of a byte first.
+bool CommandEngine::ExecuteColourExpansion(PacketSource source, uint32_t where, const uint32_t *words,
+                                           uint32_t dwords)
+{
+    const uint32_t header = words[0];
+    Surface dst;
+    const uint32_t surfaceWord = EngineRegister(kDestinationBaseRegister + 4);
+    const uint32_t format = (surfaceWord >> 16) & 0xFF;
+    if ((format != 80 && format != 82) ||
+        !DecodeSurface(EngineRegister(kDestinationBaseRegister), surfaceWord, &dst)) {
+        Fault(source, where, header, "2D command over surface registers of no format or pitch");
+        return false;
+    }
+    const int64_t clipX0 = words[1] & 0x3FFF, clipY0 = (words[1] >> 16) & 0x3FFF;
+    const int64_t clipX1 = words[2] & 0x3FFF, clipY1 = (words[2] >> 16) & 0x3FFF;
+    const uint32_t colour = words[3], position = words[4], size = words[5];
+    const int64_t x0 = int64_t(position & 0xFFF) - ((position >> 12 & 1) ? 4096 : 0);
+    const int64_t y0 = int64_t(position >> 13 & 0xFFF) - ((position >> 25 & 1) ? 4096 : 0);
+    const uint32_t width = size & 0x1FFF, rows = (size >> 13) & 0x1FFF;
+    const uint32_t count = words[6] & kUploadCountMask, rowDwords = width / 32;
+    if ((words[6] & ~kUploadCountMask) != 0x14000000u || (width & 31) || uint64_t(dwords) < 7ull + count ||
+        uint64_t(count) < uint64_t(rowDwords) * rows) {
+        Fault(source, where, header, "2D colour expansion whose rows are not its count's");
+        return false;
+    }
+    if (!Charge2D(uint64_t(width) * rows))
+        return false;
+    const uint32_t unit = dst.bytesPerElement;
+    uint32_t mask = EngineRegister(kByteMaskRegister);
+    if (unit == 2)
+        mask &= 0xFFFF;
+    const auto *bits = reinterpret_cast<const uint8_t *>(words + 7);
+    for (uint32_t r = 0; r < rows; r++) {
+        const int64_t y = y0 + r;
+        if (y < clipY0 || y > clipY1)
+            continue;
+        const uint8_t *row = bits + size_t(r) * rowDwords * 4;
+        for (uint32_t c = 0; c < width; c++) {
+            const int64_t x = x0 + c;
+            if (x < clipX0 || x > clipX1 || !(row[c >> 3] & (0x80u >> (c & 7))))
+                continue;
+            const uint32_t at = ElementOffset(dst, uint32_t(x), uint32_t(y));
+            uint8_t old[4] = {};
+            if (!ReadGpu(dst.base + at, old, unit)) {
+                Fault(source, where, header, "2D command destination unmapped");
+                return false;
+            }
+            uint8_t value[4];
+            std::memcpy(value, &colour, 4);
+            detail::MaskedElement(old, value, mask, unit);
+            if (!WriteGpu(dst.base + at, old, unit)) {
+                Fault(source, where, header, "2D command destination unmapped");
                 return false;
             }
         }

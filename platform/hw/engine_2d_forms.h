@@ -46,6 +46,9 @@ struct RegisterUpload {
     bool staged = false;
     bool clipped = false;
     uint32_t unit = 0; // bytes per element
+    // The colour expansion 0x11CC22F8 {clip top-left, clip bottom-right,
+    // colour, position, size, 0x14000000 + n, n dwords of one-bit rows}.
+    bool expand = false;
 };
 bool DecodeRegisterUpload(uint32_t header, RegisterUpload *upload);
 

@@ -265,6 +265,74 @@ bool WriteYuvPairPixel(CommandEngine &ce, const TargetState &ts, uint32_t x, uin
     return ce.WriteGpu(group, b, 4);
 }
 
+// Targets of four halves or four floats (red, green, blue, alpha): the
+// shader's values go in as they are, without the [0, 1] limit.
+constexpr detail::ColourFormat kFloatTargets[] = {
+    {10, 8, {0, 16, 32, 48}, {16, 16, 16, 16}, 0, 0},
+    {2, 16, {0, 32, 64, 96}, {32, 32, 32, 32}, 0, 0},
+};
+
+float TargetHalf(uint32_t h)
+{
+    const uint32_t e = h >> 10 & 0x1F, m = h & 0x3FF;
+    const float v = e == 0    ? std::ldexp(static_cast<float>(m), -24)
+                    : e == 31 ? (m ? NAN : INFINITY)
+                              : std::ldexp(static_cast<float>(m | 0x400), static_cast<int>(e) - 25);
+    return h & 0x8000 ? -v : v;
+}
+
+// A float as a half, rounded to the nearest (ties to even); beyond the
+// largest half it is infinite.
+uint32_t HalfOf(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    const uint32_t sign = bits >> 16 & 0x8000;
+    const uint32_t exponent = bits >> 23 & 0xFF, mantissa = bits & 0x7FFFFF;
+    if (exponent == 0xFF)
+        return sign | 0x7C00 | (mantissa ? 0x200 : 0);
+    const int32_t e = static_cast<int32_t>(exponent) - 127 + 15;
+    if (e >= 31)
+        return sign | 0x7C00;
+    if (e <= 0) {
+        if (e < -10)
+            return sign;
+        const uint32_t m = mantissa | 0x800000;
+        const uint32_t shift = static_cast<uint32_t>(14 - e);
+        uint32_t h = m >> shift;
+        const uint32_t rest = m & ((1u << shift) - 1), halfway = 1u << (shift - 1);
+        if (rest > halfway || (rest == halfway && (h & 1)))
+            ++h;
+        return sign | h;
+    }
+    uint32_t h = static_cast<uint32_t>(e) << 10 | mantissa >> 13;
+    const uint32_t rest = mantissa & 0x1FFF;
+    if (rest > 0x1000 || (rest == 0x1000 && (h & 1)))
+        ++h; // a carry into the exponent is the right result
+    return sign | h;
+}
+
+void UnpackFloatTarget(const TargetState &ts, const uint32_t words[4], float out[4])
+{
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (ts.floatBits == 32)
+            std::memcpy(&out[c], &words[c], 4);
+        else
+            out[c] = TargetHalf(words[c / 2] >> (16 * (c % 2)) & 0xFFFF);
+    }
+}
+
+void PackFloatTarget(const TargetState &ts, const float in[4], uint32_t words[4])
+{
+    std::memset(words, 0, 16);
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (ts.floatBits == 32)
+            std::memcpy(&words[c], &in[c], 4);
+        else
+            words[c / 2] |= HalfOf(in[c]) << (16 * (c % 2));
+    }
+}
+
 bool WriteTargetElement(CommandEngine &ce, const TargetState &ts, uint64_t at, const void *element)
 {
     if (!ts.splitAlpha)
@@ -388,6 +456,12 @@ bool DrawContext::ReadSetup()
             continue;
         ts.format = (control >> 1) & 0xFF;
         ts.layout = detail::FindColourFormat(ts.format);
+        ts.floatBits = 0;
+        for (const detail::ColourFormat &f : kFloatTargets)
+            if (!ts.layout && f.code == ts.format) {
+                ts.layout = &f;
+                ts.floatBits = f.bytes == 8 ? 16 : 32;
+            }
         if (!ts.layout)
             return Fail("target " + std::to_string(t) + " of format " + std::to_string(ts.format));
         ts.bytesPerElement = ts.layout->bytes;
@@ -974,6 +1048,29 @@ bool DrawContext::WritePixel(int32_t x, int32_t y, float z, const ShaderUnit::La
                 if (!((ts.writeMask >> c) & 1))
                     mixed[c] = dst[c];
             detail::PackColour(*ts.layout, mixed, word);
+        } else if (ts.floatBits) {
+            // A float target takes the values unclamped, blended in float;
+            // masked channels keep theirs.
+            float src[4], dst[4], out[4];
+            for (uint32_t c = 0; c < 4; ++c)
+                src[c] = AsFloat(colour[c]);
+            UnpackFloatTarget(ts, old, dst);
+            for (uint32_t c = 0; c < 4; ++c) {
+                out[c] = src[c];
+                if (ts.blend) {
+                    const uint32_t shift = c == 3 ? 13 : 0;
+                    const uint32_t sf = ((ts.blendWord >> shift) & 0x1F) + 1;
+                    const uint32_t df = ((ts.blendWord >> (shift + 5)) & 0x1F) + 1;
+                    const uint32_t op = ((ts.blendWord >> (shift + 10)) & 7) + 1;
+                    float fs = 0, fd = 0;
+                    if (!Factor(sf, c, src, dst, blendFactor, &fs) || !Factor(df, c, src, dst, blendFactor, &fd) ||
+                        !Combine(op, src[c], fs, dst[c], fd, &out[c]))
+                        return Fail("blend word " + std::to_string(ts.blendWord) + " unknown");
+                }
+                if (!((ts.writeMask >> c) & 1))
+                    out[c] = dst[c];
+            }
+            PackFloatTarget(ts, out, word);
         } else if (ts.layout->raw) {
             // A raw target takes the colour register's bits; masked channels keep theirs.
             uint32_t in[4], kept[4];

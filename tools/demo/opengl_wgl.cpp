@@ -13,6 +13,7 @@
 #include "opengl_texture_state.h"
 #include "opengl_framebuffers.h"
 #include "opengl_fragment_ops.h"
+#include "opengl_pixels.h"
 #include "opengl_sw_fragments.h"
 #include "opengl_pixel_stages.h"
 #include "opengl_triangle.h"
@@ -502,6 +503,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateStateLists(rc);
     GlDemonstrateEvaluator(rc, GlDemoBoard());
     GlDemonstratePixelStages(rc);
+    GlDemonstratePixels(rc, GlDemoBoard());
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);

@@ -62,9 +62,11 @@ PCSTR QxgmSurface2DTrack::Check(const QxgmUserPacketForm &form, ULONG header, co
 {
     const bool copy = form.Bases2D == 1;
     // Host data and the staged copy: the element size is in the header, and
-    // clip words may come first.
+    // clip words may come first. The colour expansion's clip words and
+    // colour come first; it writes either element size.
+    const bool expansion = form.Bases2D == 4;
     const bool clipped = !copy && (header & 0x60) == 0x60;
-    const ULONG *o = clipped ? operands + 2 : operands;
+    const ULONG *o = expansion ? operands + 3 : clipped ? operands + 2 : operands;
     const ULONG size = copy ? o[2] : o[1];
     const ULONG units = size & 0x1FFF, rows = (size >> 13) & 0x1FFF;
     // The rectangle the engine writes: within the clip corners (x | y << 16,
@@ -92,7 +94,7 @@ PCSTR QxgmSurface2DTrack::Check(const QxgmUserPacketForm &form, ULONG header, co
             return "its surface has no format or pitch of the 2D engine";
         if (copy && unit != UnitBytes(pitches_[1 - side].Value))
             return "its surfaces have unequal unit sizes";
-        if (!copy) {
+        if (!copy && !expansion) {
             // 0x2600 and 0x2E00 move 4-byte elements, 0x2580 and 0x2D80 2-byte ones.
             const ULONG s = (header >> 7) & 0x1F;
             if (unit != (s == 12 || s == 28 ? 4u : 2u))
@@ -101,6 +103,10 @@ PCSTR QxgmSurface2DTrack::Check(const QxgmUserPacketForm &form, ULONG header, co
         if (form.Bases2D == 2) {
             if (ULONGLONG(o[2] & 0x3FFFFFF) * 4 < ULONGLONG(units) * rows * unit)
                 return "its host data do not fill its rectangle";
+        } else if (expansion) {
+            // One bit a pixel, rows of whole dwords.
+            if ((units & 31) || ULONGLONG(o[2] & 0x3FFFFFF) * 32 < ULONGLONG(units) * rows)
+                return "its rows do not fill its rectangle";
         } else if (form.Bases2D == 3) {
             if (o[2] != (rows | 0x80000000u) || (o[4] & 0xFFFF) < units * unit)
                 return "its source rows are not its rectangle's";

@@ -11,7 +11,7 @@
 // engine leaves their bases and surface words in the registers); a 2D
 // command over the registers (copy 0x11CC2100, host data 0x11CC2600 and
 // 0x11CC2580, the staged copy 0x11CC2E00 and 0x11CC2D80, 0x60 with clip
-// words) is accepted only when the registers it reads were all written in
+// words, the colour expansion 0x11CC22F8) is accepted only when the registers it reads were all written in
 // this buffer, its element size is its surfaces', its host data fill its
 // rectangle, and every byte it reaches (the rectangle's position and size,
 // within the clip rectangle when it has one) lies inside the allocations

@@ -263,6 +263,10 @@ constexpr QxgmUserPacketForm kUserForms[] = {
     HostData(0x11CC2580, 0),
     HostData(0x11CC2660, 2),
     HostData(0x11CC25E0, 2),
+    // The colour expansion {clip top-left, clip bottom-right, colour,
+    // position, size, 0x14000000 + n, n dwords of one-bit rows}.
+    {0xFFFFFFFF, 0x11CC22F8, "2D colour expansion", Length::HostData, 7, 0, {kNone, kNone}, FALSE, 0, nullptr,
+     FALSE, 4},
     Staged(0x11CC2E00, 0),
     Staged(0x11CC2D80, 0),
     Staged(0x11CC2E60, 2),

@@ -207,7 +207,8 @@ struct QxgmUserPacketForm {
     BOOLEAN Draw = FALSE;     // a draw: every range the 3D engine reaches is checked
     // A 2D command over the surface registers (command/check_2d.h): 1 copies
     // source to destination, 2 writes host data to the destination, 3
-    // copies a linear source (its address operand) to the destination. No
+    // copies a linear source (its address operand) to the destination, 4
+    // expands one-bit rows into the destination. No
     // patch may change any of its words but its address operand.
     UCHAR Bases2D = 0;
     QxgmRangeWrite Writes = QxgmRangeWrite::None;

@@ -124,6 +124,7 @@ namespace
 // context is cleared from the procedure table.
 uint32_t CreationFailed(__GlContext *gc, __GlHwContext *hw)
 {
+    __glHwReleasePixelPaths(gc, hw);
     hwFreeContextResources(gc, &hw->resources);
     __glHwTermQueryState(gc);
     __glHwTermTclState(&hw->tcl);

@@ -11,6 +11,7 @@
 #include "hw/driver.h"
 #include "hw/emitters.h"
 #include "hw/multi_gpu.h"
+#include "hw/pixels/pixels.h"
 #include "hw/queries.h"
 #include "hw/tcl.h"
 #include "hw/texture_storage.h"
@@ -65,6 +66,7 @@ struct __GlHwContext {
     __GlHwCaptureState capture;    // the software route's vertex capture
     __GlHwXfbState xfb;            // transform feedback's declaration, targets and counters
     uint32_t programOptions;       // the ARB programs' option bits
+    __GlHwPixelPaths pixelPaths;   // the internal draws' bracket, accumulation pass and bitmap masks
 };
 
 inline __GlHwContext *__glHwContextOf(const __GlContext *gc)

@@ -460,6 +460,12 @@ void EmitFixedFunctionTextures(__GlContext *gc, __GlHwContext *hw, bool full)
     for (uint32_t u = 0; u < kGlFfPsUnits; u++)
         if (hw->fragmentState.key.stageControl >> (3 * u) & 7)
             used |= 1u << u;
+    // The accumulation shader samples units 0 and 1 whatever the key says.
+    if (hw->fragmentState.accumMode)
+        used |= 3;
+    // The bitmap pass samples its mask on unit 7.
+    if (hw->fragmentState.key.stageControl & kFfPsBitmapPass)
+        used |= 1u << 7;
     if (!used)
         return;
     __glHwEmitFragmentTextures(hw, used, full);

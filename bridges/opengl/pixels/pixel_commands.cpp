@@ -1,8 +1,10 @@
-// glDrawPixels, glReadPixels and glBitmap: the argument checks in their
+// glDrawPixels, glReadPixels, glBitmap and glAccum: the argument checks in their
 // order, the conditions under which they do nothing, the preparation of the
 // framebuffers, drawable and state, and the hand-over to the device in force
 // with the software device taking what the hardware declines; the bitmap's
-// raster advance.
+// raster advance; glAccum's checks and its hand-over to the hardware.
+#include <cstring>
+
 #include "context/context.h"
 #include "context/entries.h"
 #include "context/extensions.h"
@@ -447,6 +449,30 @@ void WINAPI Bitmap(int32_t width, int32_t height, float xorig, float yorig, floa
     raster.window[1] += inverted ? -ymove : ymove;
 }
 
+// The hardware back end's accumulation slot (op, the value's bits).
+constexpr uint32_t kHwAccum = 132;
+constexpr uint32_t kConfigAccum = 5;
+
+void WINAPI Accum(uint32_t op, float value)
+{
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return;
+    // A framebuffer object bound for drawing has no accumulation buffer.
+    if (!gc->config.words[kConfigAccum] || !WindowFramebuffer(gc->framebuffer.drawFramebuffer, gc))
+        return void(__glSetError(gl::GL_INVALID_OPERATION));
+    if (op < gl::GL_ACCUM || op > gl::GL_ADD)
+        return void(__glSetError(gl::GL_INVALID_ENUM));
+    ClosePending(gc);
+    Prepare(gc);
+    if (gc->renderMode != gl::GL_RENDER)
+        return;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    if (__GlHwProc hw = gc->hwProcs.slot[kHwAccum])
+        hw(gc, op, bits, 0);
+}
+
 } // namespace gl_pixel_commands
 
 const __GlEntryTable &__glPixelCommandEntries()
@@ -457,6 +483,7 @@ const __GlEntryTable &__glPixelCommandEntries()
         GL_ENTRY(ReadPixels, ReadPixels),
         GL_ENTRY(CopyPixels, CopyPixels),
         GL_ENTRY(Bitmap, Bitmap),
+        GL_ENTRY(Accum, Accum),
     };
     return __glEntryTableOf("pixel commands", rows);
 }

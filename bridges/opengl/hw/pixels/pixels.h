@@ -7,6 +7,7 @@
 struct __GlContext;
 struct __GlHwContext;
 struct CilResource;
+struct CilView;
 
 // Procedure-table slots of the pixel operations (the arguments record in
 // the first word), the operation's begin and end (the kind in the first
@@ -87,3 +88,97 @@ uint32_t __glHwDrawPixelsConsts(uint32_t routine, uint32_t *image, uint32_t byte
                                 uint32_t offset);
 uint32_t __glHwReadPixelsConsts(uint32_t routine, uint32_t *image, uint32_t bytes, const int32_t rect[4],
                                 uint32_t count, uint32_t height);
+
+// ---- Internal draws: bitmaps and accumulation passes ----------------------
+
+struct __GlBufferDescriptor;
+struct __GlHwBitmapMask;
+
+// Procedure-table slot of glAccum (op, the value's float bits).
+inline constexpr uint32_t kGlHwAccum = 132;
+
+// What the internal draws keep in the hardware context: the state the
+// bracket of an internal draw saves, the accumulation pass's mode, and the
+// scratch copy of the accumulation surface a pass reads.
+struct __GlHwPixelPaths {
+    // The bracket: the multisample enable, the sticky error word and the
+    // program in use when it began; the application's attribute stack
+    // while the internal draw pushes onto a private level above it.
+    uint8_t keptMultisample;
+    uint32_t keptError;
+    uint32_t keptProgram;
+    void **appStack, **appTop;
+    uint32_t appLimit;
+    void **levels;     // the stack the internal draw pushes onto
+    void *privateLevel; // the record of the level above the application's
+    // The accumulation pass: the operation code (GL_ACCUM 1, GL_LOAD 2,
+    // GL_MULT 3, GL_ADD 4, GL_RETURN 5), its value, set while it draws.
+    uint32_t accumActive;
+    uint32_t accumOp;
+    float accumValue;
+    // The copy of the current accumulation surface the operation reads, and
+    // how many passes made it.
+    __GlBufferDescriptor *accumOther;
+    uint32_t accumCopies;
+    // The bitmap pass: set while a bitmap's mask quad draws, with the
+    // mask's view and the bitmap's lower-left window position.
+    uint8_t bitmapPass;
+    CilView *bitmapView;
+    int32_t bitmapX, bitmapY;
+    // The masks of small bitmaps, newest first, and what the lookups found.
+    __GlHwBitmapMask *masks;
+    uint32_t maskCount;
+    uint32_t maskHits, maskMisses;
+    uint32_t colourExpansions; // bitmaps the 2D engine drew
+};
+
+// A cached bitmap mask: its size, the one-channel texture holding it (one
+// byte per pixel, 0xFF where the bit is set), the expanded bytes.
+struct __GlHwBitmapMask {
+    int32_t width, height;
+    __GlBufferDescriptor *texture;
+    uint8_t *mask;
+    __GlHwBitmapMask *next;
+};
+inline constexpr int32_t kGlHwMaskCacheSide = 128;   // cached only below this width and height
+inline constexpr uint32_t kGlHwMaskCacheEntries = 512;
+// The texture unit the bitmap pass samples its mask through.
+inline constexpr uint32_t kGlHwBitmapUnit = 7;
+
+// The bracket of an internal draw: begin puts the GL state the draw
+// depends on into a known state and hides its errors; end gives the
+// application its state, errors and program back. The draw's attribute
+// push goes onto a level of its own, so a full application stack neither
+// overflows nor loses its top entry.
+void __glHwMetaBegin(__GlContext *gc);
+void __glHwMetaEnd(__GlContext *gc, __GlHwContext *hw);
+// The private level around one glPushAttrib/glPopAttrib pair of an
+// internal draw (false, nothing changed, when it cannot be made).
+bool __glHwPushInternalAttrib(__GlContext *gc, __GlHwContext *hw, uint32_t mask);
+void __glHwPopInternalAttrib(__GlContext *gc, __GlHwContext *hw);
+
+// Slot 132: glAccum on the hardware; returns 1 when the pass was drawn.
+uintptr_t __glHwAccum(__GlContext *gc, uintptr_t op, uintptr_t valueBits, uintptr_t);
+// The accumulation pass code of a GL operation, 0 for another value.
+uint32_t __glHwAccumCode(uint32_t op);
+// Slot 10: glBitmap on the hardware (the arguments record); returns 1 when
+// the hardware took the bitmap (drawn, or nothing to draw), 0 to leave it
+// to the software table.
+uintptr_t __glHwBitmap(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t);
+// The mask of a bitmap: one byte per pixel (0xFF set, 0x00 clear), rows of
+// width bytes, from tightly packed rows of (width + 7) / 8 bytes, most
+// significant bit first. Only the width's bits of each row are read.
+void __glHwExpandBitmap(const uint8_t *bits, int32_t width, int32_t height, uint8_t *mask);
+// The cached mask of this size and bytes in the list from 'first', or null.
+__GlHwBitmapMask *__glHwFindBitmapMask(__GlHwBitmapMask *first, int32_t width, int32_t height, const uint8_t *mask);
+void __glHwReleaseBitmapMasks(__GlContext *gc, __GlHwContext *hw);
+// The 2D path of a bitmap of tightly packed rows (most significant bit
+// first): false, nothing written, when the target, the position or the
+// size does not suit the 2D engine's fields or the command buffer.
+bool __glHwBitmapColorExpand(__GlContext *gc, int32_t width, int32_t height, float xorig, float yorig,
+                             const uint8_t *bits);
+// The bitmap data dwords one colour expansion may carry.
+inline constexpr uint64_t kGlHwColorExpandMostDwords = 16384;
+bool __glHwBitmapColorExpandFits(const __GlContext *gc, int32_t width, int32_t height);
+// Frees what the internal draws keep (at the hardware context's end).
+void __glHwReleasePixelPaths(__GlContext *gc, __GlHwContext *hw);

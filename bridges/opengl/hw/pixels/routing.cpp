@@ -92,7 +92,8 @@ void __glHwInstallPixelProcs(__GlContext *gc)
     s[kGlHwDrawPixels] = Decline;
     s[kGlHwReadPixels] = __glHwReadPixelsReadback;
     s[kGlHwCopyPixels] = Decline;
-    s[kGlHwBitmap] = Decline;
+    s[kGlHwBitmap] = __glHwBitmap;
     s[kGlHwBeginPixelOp] = Begin;
     s[kGlHwEndPixelOp] = End;
+    s[kGlHwAccum] = __glHwAccum;
 }

@@ -322,6 +322,14 @@ bool __glHwWriteFragmentShader(__GlHwContext *hw, uint32_t **first, uint32_t *co
         *count = whole.TokenCount();
         return !whole.Failed();
     }
+    // The bitmap pass samples the mask on unit 7 (declared ahead of the
+    // units' own declarations).
+    constexpr uint32_t kMaskUnit = 7;
+    const bool bitmap = (fs.key.stageControl & kFfPsBitmapPass) != 0;
+    if (bitmap) {
+        DeclareInput(w, kRegAddress, kMaskUnit, kMaskXY);
+        w.OpWords(kOpDcl, kDeclaration | 2u << 27, {Dst(kRegSampler, kMaskUnit, kMaskAll, kPartial)});
+    }
     uint32_t result;
     if (fs.key.stageControl & kFfPsClassMask) {
         __glHwBuildFragmentShader(hw, &w);
@@ -337,6 +345,13 @@ bool __glHwWriteFragmentShader(__GlHwContext *hw, uint32_t **first, uint32_t *co
              V(1));
         w.Op(kOpMov, Operand{Dst(kRegTemp, kRunning, kMaskW, kPartial)}, Operand{result});
         result = Src(kRegTemp, kRunning);
+    }
+    if (bitmap) {
+        // Discarded where the mask byte is clear: its value less one half.
+        w.Op(kOpTex, Operand{Dst(kRegTemp, kScratch3, kMaskAll, kPartial)}, Operand{Src(kRegAddress, kMaskUnit)},
+             Operand{Src(kRegSampler, kMaskUnit)});
+        w.Op(kOpAdd, R(kScratch3), T(kScratch3, kSwzX), Operand{Src(kRegConst, 0, kSwzX, kSrcNegate)});
+        w.Op(kOpTexKill, R(kScratch3));
     }
     if (fs.key.stageControl >> kFfPsFogShift & 3)
         __glHwEmitFogBlend(hw, &w, &result);

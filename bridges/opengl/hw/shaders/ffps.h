@@ -33,6 +33,7 @@ enum : uint32_t {
     kFfPsColourSum = 1u << 24,
     kFfPsFogShift = 25,
     kFfPsSaturate = 1u << 27,
+    kFfPsBitmapPass = 1u << 28, // a bitmap's mask quad: fragments of a clear mask byte are discarded
     kFfPsClassMask = 0xFFFFFF,
 };
 // Combiner word fields.

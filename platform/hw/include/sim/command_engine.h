@@ -331,6 +331,7 @@ class SIM_API CommandEngine : public Block
     bool ExecuteBlit(PacketSource source, uint32_t where, const uint32_t *words);
     // The 2D commands over the surface registers (engine_2d.cpp).
     bool ExecuteRegisterBlit(PacketSource source, uint32_t where, const uint32_t *words, uint32_t dwords);
+    bool ExecuteColourExpansion(PacketSource source, uint32_t where, const uint32_t *words, uint32_t dwords);
     // The text-composition command on 1-bit surfaces (engine_2d.cpp).
     bool ExecuteCompose(PacketSource source, uint32_t where, const uint32_t *words);
     // The rotated copy from a linear block (engine_2d_rotate.cpp).
