@@ -71,10 +71,16 @@ inline void SetUp()
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_FRAGMENT_PROGRAM_ARB);
 }
 
+// Disables both stages and gives the matrices back as the scene found them
+// (the identity).
 inline void TearDown()
 {
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(gl::GL_VERTEX_PROGRAM_ARB);
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(gl::GL_FRAGMENT_PROGRAM_ARB);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_PROJECTION);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Entry<void(WINAPI *)()>(kGlSlotLoadIdentity)();
 }
 
 // Clears the back buffer, draws the triangle with glBegin/glEnd and reads

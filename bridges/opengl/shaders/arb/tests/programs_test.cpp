@@ -964,6 +964,38 @@ TEST_F(GlArb, ATriangleDrawnByAVertexAndAFragmentProgram)
     EXPECT_EQ(wrong, 0u) << "of " << covered << " covered";
 }
 
+// After the programs are disabled the next draw is fixed function again,
+// also one whose fixed-function shader is the one bound before them.
+TEST_F(GlArb, TheFirstDrawAfterTheProgramsIsFixedFunction)
+{
+    const auto rect = [] {
+        Entry<void(WINAPI *)(float, float, float)>(kGlSlotColor3f)(0.2f, 0.4f, 0.9f);
+        Entry<void(WINAPI *)(float, float, float, float)>(kGlSlotRectf)(-0.9f, -0.85f, 0.15f, 0.1f);
+    };
+    const gl_first_triangles::Point a{-0.9f, -0.85f, 0.2f, 0.4f, 0.9f}, b{0.15f, -0.85f, 0.2f, 0.4f, 0.9f},
+        c{0.15f, 0.1f, 0.2f, 0.4f, 0.9f}, d{-0.9f, 0.1f, 0.2f, 0.4f, 0.9f};
+    const std::vector<gl_first_triangles::Triangle> frame = {{"rectangle", {a, b, c}, false},
+                                                             {"rectangle", {a, c, d}, false}};
+    for (int pass = 0; pass < 3; pass++) {
+        SCOPED_TRACE(pass == 0 ? "before the programs" : pass == 1 ? "after the programs" : "again");
+        if (pass == 1) {
+            gl_arb_triangle::SetUp();
+            ASSERT_TRUE(gl_arb_triangle::Draw(simdxgk::Hardware(index_), index_, gc_).drawn);
+            gl_arb_triangle::TearDown();
+        }
+        const gl_first_triangles::Picture pic =
+            gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, rect);
+        ASSERT_TRUE(pic.drawn);
+        const std::vector<uint32_t> want = gl_first_triangles::Reference(pic.width, pic.height, true, frame);
+        uint32_t wrong = 0;
+        for (size_t i = 0; i < want.size(); i++)
+            if (pic.argb[i] != want[i] && wrong++ < 4)
+                ADD_FAILURE() << "pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex
+                              << pic.argb[i] << " want " << want[i];
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 // Each stage alone, and the colour routed through a texture coordinate:
 // the same picture as the scene's reference.
 struct StageCase {
