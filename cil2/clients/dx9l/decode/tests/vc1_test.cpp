@@ -560,9 +560,6 @@ TEST_F(Vc1Test, AnIntraPictureJobAsTheEngineReadsIt)
 // records left, the skip count cleared and the pattern folded.
 TEST_F(Vc1Test, ASkipRunStopsAtTheRowsEndAndAtTheRecordsLeft)
 {
-    HwResource *target = nullptr;
-    Vc1Decoder *d = Ready(&target);
-    ASSERT_NE(d, nullptr);
     struct Case {
         std::vector<std::pair<uint16_t, uint8_t>> host;
         std::vector<uint32_t> addresses; // the engine's records
@@ -574,7 +571,10 @@ TEST_F(Vc1Test, ASkipRunStopsAtTheRowsEndAndAtTheRecordsLeft)
         {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 2}}, {0x000, 0x001, 0x002, 0x003, 0x100, 0x101}},
     };
     for (const Case &c : cases) {
-        engine_->Video().ClearRecord();
+        // A fresh decoder: its macroblock buffer holds nothing but this picture's.
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target);
+        ASSERT_NE(d, nullptr);
         const HostPicture host = Records(c.host, false, 0x3040);
         ASSERT_EQ(Decode(d, Picture(64, 48, 0, false), host), S_OK);
         ASSERT_TRUE(WaitIdle());
@@ -592,6 +592,9 @@ TEST_F(Vc1Test, ASkipRunStopsAtTheRowsEndAndAtTheRecordsLeft)
             EXPECT_EQ(records[8 * i + 1] >> 24, 0u) << "the skip count is the driver's";
             EXPECT_EQ(records[8 * i + 2] & 0xFFFF, 0x3040u | 0x300);
         }
+        const std::vector<uint32_t> after = Memory(constants[26] + uint32_t(c.addresses.size()) * 32, 8 * 2);
+        EXPECT_EQ(after, std::vector<uint32_t>(16, 0)) << "nothing past the macroblocks the data allow";
+        Release(d);
     }
 }
 
