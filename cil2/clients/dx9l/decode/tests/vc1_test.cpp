@@ -704,4 +704,505 @@ TEST_F(Vc1Test, ThePostPassesFollowTheirConditions)
     }
 }
 
+// ---- The picture passes ------------------------------------------------------------------------
+
+// The intensity-compensation words by the rules of (LUMSCALE, LUMSHIFT).
+TEST_F(Vc1Test, IntensityCompensationWords)
+{
+    auto shiftWord = [](int32_t shift) {
+        const uint32_t v = uint32_t(shift + 32);
+        return (v << 16) | (v & 0xFFFF);
+    };
+    struct Case {
+        uint32_t scale, shift;
+        bool scaleOne, applies;
+        uint32_t wantScale;
+        int32_t wantShift;
+    };
+    const Case cases[] = {
+        {0, 40, false, true, 0xFFC0, 0x3FC0 + 3072},
+        {0, 5, false, true, 0xFFC0, 0x3FC0 - 128 * 5},
+        {10, 5, false, true, 42, 320},
+        {10, 63, false, true, 42, -64},
+        {32, 0, false, false, 0, 0},
+        {32, 0, true, true, 64, 0},
+        {1, 0, true, false, 0, 0},
+        {1, 0, false, true, 33, 0},
+        {32, 1, false, true, 64, 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scale * 100 + c.shift);
+        uint32_t scale = 0, shift = 0;
+        EXPECT_EQ(vc1IntensityWords(c.scale, c.shift, c.scaleOne, &scale, &shift), c.applies);
+        if (c.applies) {
+            EXPECT_EQ(scale, c.wantScale);
+            EXPECT_EQ(shift, shiftWord(c.wantShift));
+        }
+    }
+}
+
+// A P frame with intensity compensation: the pass writes the adjusted
+// forward reference into the slot it toggles to, and the job reads it.
+TEST_F(Vc1Test, AnIntensityCompensatedFrameAdjustsItsReference)
+{
+    struct Case {
+        const GUID *guid;
+        uint16_t specific;
+        uint16_t scale, shift;
+        bool adjusted;
+    };
+    for (const Case &c : {Case{&kVc1B, 0, 0, 40, true}, Case{&kVc1B, 0, 32, 0, false},
+                          Case{&kWmv9C, 0xFE, 32, 0, true}, Case{&kWmv9C, 0xFE, 1, 0, false}}) {
+        SCOPED_TRACE(c.scale);
+        Vc1Decoder *d = Decoder(*c.guid, 64, 48, c.specific);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 48);
+        ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        engine_->Video().ClearRecord();
+        const bool macroblocks = c.guid == &kWmv9C;
+        DXVA_PictureParameters p = macroblocks ? Picture(4, 3, 1, false) : Picture(64, 48, 1, false);
+        p.wForwardRefPictureIndex = 0;
+        p.bBidirectionalAveragingMode = 0x10;
+        p.wBitstreamFcodes = c.scale;
+        p.wBitstreamPCEelements = c.shift;
+        ASSERT_EQ(Decode(d, p, Records({{0, 0}}, false)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        const std::vector<simhw::VideoUnitRun> runs = Runs();
+        if (!c.adjusted) {
+            EXPECT_EQ(Programs(), std::vector<uint32_t>{59});
+            EXPECT_EQ(d->currentAdjustSlot, 1);
+            EXPECT_FALSE(Status(target, 0).flags & kVc1StatusAdjusted);
+            EXPECT_EQ(d->lastAnchor, 255);
+            Release(d);
+            continue;
+        }
+        ASSERT_EQ(Programs(), (std::vector<uint32_t>{35, 59}));
+        EXPECT_EQ(d->currentAdjustSlot, 0);
+        EXPECT_EQ(d->otherAdjustSlot, 1);
+        EXPECT_EQ(d->adjustSlotPicture[0], 0);
+        EXPECT_EQ(d->lastAnchor, 255);
+        EXPECT_TRUE(Status(target, 0).flags & kVc1StatusAdjusted);
+        const uint32_t L = 128 * 128, f = SurfaceGpu(target, 0);
+        const uint32_t slot0 = Gpu(d->adjustPair->allocRecords[0]), slot1 = Gpu(d->adjustPair->allocRecords[1]);
+        const std::vector<uint32_t> a = RunConstants(runs[0]);
+        uint32_t scale = 0, shift = 0;
+        ASSERT_TRUE(vc1IntensityWords(c.scale, c.shift, c.specific == 0xFE, &scale, &shift));
+        const std::map<uint32_t, uint32_t> want = {
+            {0, 1}, {1, 64}, {2, 48}, {3, 3}, {8, f}, {9, SurfaceGpu(target, 1)}, {10, slot0}, {11, 1},
+            {12, f + L}, {13, Gpu(d->work.mbAddressTable)}, {14, slot0 + L}, {15, 1}, {16, 0}, {17, scale},
+            {18, shift}, {19, 0x800080}, {20, 0}, {23, 3}, {24, 0x10000}, {27, 0x70006}, {43, 0}, {44, 1},
+            {48, 2}, {52, 3}, {56, 4}, {60, 1}, {61, 0}, {64, 0x800080}, {68, shift}, {71, shift},
+            {72, scale & 0xFFFF}, {75, scale & 0xFFFF}, {76, 0xFFFF}, {80, 0x20202020}, {84, 6},
+            {88, 0xFF00FF}, {91, 0xFF00FF}, {92, 0}};
+        for (const auto &[w, v] : want)
+            EXPECT_EQ(a[w], v) << "word " << w;
+        const std::vector<uint32_t> threads = RunThreads(runs[0]);
+        ASSERT_EQ(threads.size(), 4u * 16);
+        for (uint32_t x = 0; x < 4; x++) {
+            EXPECT_EQ(threads[16 * x], x);
+            EXPECT_EQ(threads[16 * x + 2], 32u);
+            EXPECT_EQ(threads[16 * x + 3], 8 * x);
+        }
+        // The job reads the forward reference from the slot.
+        const std::vector<uint32_t> desc = RunDescriptors(runs[1], 6);
+        EXPECT_EQ(desc[0] & 0x3FFFF, slot0 >> 14);
+        EXPECT_EQ(desc[8] & 0x3FFFF, (slot0 + L) >> 14);
+        EXPECT_EQ(desc[16] & 0x3FFFF, SurfaceGpu(target, 1) >> 14);
+        const std::vector<uint32_t> job = RunConstants(runs[1]);
+        EXPECT_EQ(job[8], f) << "the constants name the target surfaces";
+        EXPECT_EQ(job[130], slot1);
+        Release(d);
+    }
+}
+
+// Field pictures: the slots toggle on a new anchor, the second field's
+// compensation of the other parity lands on the decoded picture.
+TEST_F(Vc1Test, FieldPicturesKeepTheirAdjustSlots)
+{
+    Vc1Decoder *d = Decoder(kVc1B, 64, 64);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 64);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    const uint32_t slot[2] = {Gpu(d->adjustPair->allocRecords[0]), Gpu(d->adjustPair->allocRecords[1])};
+    auto field = [&](uint8_t structure, uint8_t second, uint16_t scales) {
+        DXVA_PictureParameters p = Picture(64, 64, 2, false);
+        p.bPicStructure = structure;
+        p.bSecondField = second;
+        p.bPicExtrapolation = 2;
+        p.wForwardRefPictureIndex = 1;
+        p.bBidirectionalAveragingMode = 0x10;
+        p.wBitstreamFcodes = scales; // high byte the top field's LUMSCALE, low the bottom's
+        p.wBitstreamPCEelements = 0;
+        return p;
+    };
+    // First field, top, both fields compensated: two passes.
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Decode(d, field(1, 0, 0x0A0B), Records({{0, 0}}, false)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Programs(), (std::vector<uint32_t>{35, 35, 31}));
+    EXPECT_EQ(d->currentAdjustSlot, 0);
+    EXPECT_EQ(d->adjustSlotPicture[0], 1);
+    EXPECT_EQ(d->lastAnchor, 2);
+    EXPECT_TRUE(Status(target, 1).flags & kVc1StatusAdjusted);
+    std::vector<simhw::VideoUnitRun> runs = Runs();
+    EXPECT_EQ(RunConstants(runs[0])[17], (10u + 32) | 0x20000);
+    EXPECT_EQ(RunConstants(runs[1])[17], (11u + 32) | 0x10000);
+    EXPECT_EQ(RunConstants(runs[0])[10], slot[0]);
+    EXPECT_EQ(RunConstants(runs[1])[10], slot[0]);
+    EXPECT_EQ(RunConstants(runs[0])[8], SurfaceGpu(target, 1));
+
+    // Second field, bottom, only the top field compensated: no toggle, the
+    // decoded picture's first field adjusted into the other slot.
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Decode(d, field(2, 1, 0x0A20), Records({{0, 0}}, false)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Programs(), (std::vector<uint32_t>{35, 31}));
+    EXPECT_EQ(d->currentAdjustSlot, 0);
+    EXPECT_EQ(d->adjustSlotPicture[1], 2);
+    EXPECT_TRUE(Status(target, 2).flags & kVc1StatusAdjusted);
+    runs = Runs();
+    EXPECT_EQ(RunConstants(runs[0])[8], SurfaceGpu(target, 2));
+    EXPECT_EQ(RunConstants(runs[0])[10], slot[1]);
+    EXPECT_EQ(RunConstants(runs[1])[129], 1u) << "the job reads the decoded picture's adjusted copy";
+
+    // A new anchor toggles again.
+    DXVA_PictureParameters next = field(1, 0, 0x0A20);
+    next.wDecodedPictureIndex = 3;
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Decode(d, next, Records({{0, 0}}, false)), S_OK);
+    EXPECT_EQ(d->currentAdjustSlot, 1);
+    EXPECT_EQ(d->lastAnchor, 3);
+}
+
+// Range reduction of a progressive P frame against its reference.
+TEST_F(Vc1Test, ARangeReducedReferenceTakesTheRangeCode)
+{
+    for (const auto &[refReduced, deblocked, code] :
+         {std::tuple{false, uint8_t(0x20), 1u}, std::tuple{true, uint8_t(0), 3u}, std::tuple{true, uint8_t(0x20), 0u}}) {
+        SCOPED_TRACE(code);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target);
+        ASSERT_NE(d, nullptr);
+        if (refReduced)
+            MutableStatus(target, 0).flags |= kVc1StatusRangeReduced;
+        DXVA_PictureParameters p = Picture(64, 48, 1, false);
+        p.wForwardRefPictureIndex = 0;
+        p.bPicDeblocked = deblocked;
+        ASSERT_EQ(Decode(d, p, Records({{0, 0}}, false)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        if (!code) {
+            EXPECT_EQ(Programs(), std::vector<uint32_t>{59});
+        } else {
+            ASSERT_EQ(Programs(), (std::vector<uint32_t>{35, 59}));
+            EXPECT_EQ(RunConstants(Runs()[0])[16], code);
+            EXPECT_TRUE(Status(target, 0).flags & kVc1StatusAdjusted);
+        }
+        Release(d);
+    }
+}
+
+// The loop filter's size gate, its edge records and its sub-passes.
+TEST_F(Vc1Test, TheLoopFilterRunsOnSmallerPicturesOnly)
+{
+    struct Case {
+        uint32_t w, h;
+        bool filtered;
+    };
+    for (const Case &c : {Case{704, 480, true}, Case{720, 464, true}, Case{720, 480, false}}) {
+        SCOPED_TRACE(c.w * 1000 + c.h);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target, c.w, c.h);
+        ASSERT_NE(d, nullptr);
+        DXVA_PictureParameters p = Picture(c.w, c.h, 0);
+        p.bPicDeblocked = 2;
+        const uint32_t mbw = c.w / 16, rows = c.h / 16;
+        ASSERT_EQ(Decode(d, p, RasterIntra(mbw * rows)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        EXPECT_EQ(Programs(), c.filtered ? (std::vector<uint32_t>{59, 49, 55}) : std::vector<uint32_t>{59});
+        if (c.filtered) {
+            // Sub-pass 2 reads the edge word 1 of each record.
+            const simhw::VideoUnitRun run = Runs()[2];
+            const std::vector<uint32_t> k = RunConstants(run);
+            const std::vector<uint32_t> edges = Memory(k[3] - 4, mbw * rows * 4);
+            uint32_t wrong = 0;
+            for (uint32_t y = 0; y < rows; y++)
+                for (uint32_t x = 0; x < mbw; x++) {
+                    const uint32_t *e = &edges[4 * (y * mbw + x)];
+                    wrong += e[0] != (y ? 0xFFFu : 0xF0u);
+                    wrong += e[1] != (x ? 0xFFFu : 0xCCu);
+                    wrong += e[2] != 0 || e[3] != 0;
+                }
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_EQ(k[2], mbw);
+            EXPECT_EQ(k[4], SurfaceGpu(target, 0));
+            EXPECT_EQ(k[20], 0xBA329810u);
+            EXPECT_EQ(k[40], rows);
+            const std::vector<uint32_t> desc = RunDescriptors(run, 2);
+            EXPECT_EQ(desc[1], (c.h << 16) | (c.w / 4));
+            EXPECT_EQ(desc[5], ((c.h / 2) << 16) | (c.w / 2));
+            const std::vector<uint32_t> threads = RunThreads(run);
+            ASSERT_EQ(threads.size(), mbw * 16);
+            for (uint32_t x : {0u, 7u, 8u, 9u, 17u}) {
+                SCOPED_TRACE(x);
+                EXPECT_EQ(threads[16 * x], x);
+                EXPECT_EQ(threads[16 * x + 5], 16 * x);
+                uint32_t half[4] = {};
+                if (x >= 8) {
+                    const uint32_t v = ((x - 8) << 8) | 0xFF;
+                    half[(x % 8) / 2] = (x % 2) ? v << 16 : v;
+                }
+                for (uint32_t w = 0; w < 4; w++)
+                    EXPECT_EQ(threads[16 * x + 12 + w], half[w]);
+            }
+        }
+        Release(d);
+    }
+}
+
+// The deblocking entry: sub-passes 0 and 2 on an intra picture, all four on
+// an inter one; the host's bytes become an inter picture's edge words; a
+// short buffer is not read.
+TEST_F(Vc1Test, TheDeblockingEntryFiltersWithTheHostsData)
+{
+    struct Case {
+        bool intra;
+        uint32_t bytes;
+        std::vector<uint32_t> programs;
+    };
+    for (const Case &c : {Case{true, 72, {59, 49, 55}}, Case{false, 72, {59, 49, 46, 55, 52}},
+                          Case{false, 71, {59}}}) {
+        SCOPED_TRACE(c.bytes);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target);
+        ASSERT_NE(d, nullptr);
+        DXVA_PictureParameters p = Picture(64, 48, 0, c.intra);
+        p.bPicDeblocked = 2;
+        std::vector<uint8_t> deblocking(c.bytes);
+        for (uint32_t i = 0; i < c.bytes; i++)
+            deblocking[i] = uint8_t(i * 37 + 11);
+        const HostPicture host = c.intra ? RasterIntra(12) : Records({{0, 0}}, false);
+        ASSERT_EQ(Decode(d, p, host, {{kDeblocking, deblocking}}), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        EXPECT_EQ(Programs(), c.programs);
+        if (c.programs.size() < 3) {
+            Release(d);
+            continue;
+        }
+        // The last sub-pass's edge records from the six bytes of each macroblock.
+        const std::vector<simhw::VideoUnitRun> runs = Runs();
+        const uint32_t edgeWord = c.intra ? 1 : 3;
+        const std::vector<uint32_t> k = RunConstants(runs.back());
+        const std::vector<uint32_t> edges = Memory(k[3] - 4 * edgeWord, 12 * 4);
+        uint32_t wrong = 0;
+        for (uint32_t mb = 0; mb < 12; mb++)
+            for (uint32_t m = 0; m < 4; m++) {
+                static const uint32_t low[4] = {2, 0, 6, 4}; // word m takes these two bits of each byte
+                uint32_t want = 0;
+                for (uint32_t b = 0; b < 6; b++)
+                    want |= ((deblocking[6 * mb + b] >> low[m]) & 3u) << (2 * b);
+                // An intra progressive picture filters every inner edge whatever the host sent.
+                if (c.intra)
+                    want = m == 0 ? (mb >= 4 ? 0xFFFu : 0xF0u) : m == 1 ? (mb % 4 ? 0xFFFu : 0xCCu) : 0u;
+                wrong += edges[4 * mb + m] != want;
+            }
+        EXPECT_EQ(wrong, 0u);
+        Release(d);
+    }
+}
+
+TEST_F(Vc1Test, TheOverlapPassThreadsWalkColumnsTwice)
+{
+    for (const auto &[structure, extrapolation, kind] :
+         {std::tuple{uint8_t(3), uint8_t(1), 0u}, std::tuple{uint8_t(3), uint8_t(2), 1u},
+          std::tuple{uint8_t(1), uint8_t(2), 2u}, std::tuple{uint8_t(2), uint8_t(2), 3u}}) {
+        SCOPED_TRACE(kind);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target, 64, 64, kVc1C);
+        ASSERT_NE(d, nullptr);
+        DXVA_PictureParameters p = Picture(64, 64, 0);
+        p.bPicDeblocked = 0x40;
+        p.bPicStructure = structure;
+        p.bPicExtrapolation = extrapolation;
+        ASSERT_EQ(Decode(d, p, RasterIntra(16)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        const std::vector<simhw::VideoUnitRun> runs = Runs();
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[1].modelId, 0x100u + 34);
+        const uint32_t mbw = 4, rows = structure == 3 ? 4 : 2;
+        const std::vector<uint32_t> t = RunThreads(runs[1]);
+        ASSERT_EQ(t.size(), (3 * mbw + 2) * 16);
+        for (uint32_t r = 0; r < 3 * mbw + 2; r++) {
+            SCOPED_TRACE(r);
+            const bool first = r <= 2 * mbw;
+            const uint32_t k = first ? r : r - (2 * mbw + 1), last = first ? 2 * mbw : mbw;
+            EXPECT_EQ(t[16 * r], k);
+            EXPECT_EQ(t[16 * r + 1], first ? 2 * rows : rows);
+            EXPECT_EQ(t[16 * r + 2], k == 0 ? 0u : k == last ? 1u : 2u);
+            EXPECT_EQ(t[16 * r + 3], first ? 0u : 1u);
+        }
+        const std::vector<uint32_t> k = RunConstants(runs[1]);
+        EXPECT_EQ(k[0], Gpu(d->work.pictureScratch));
+        EXPECT_EQ(k[2], SurfaceGpu(target, 0));
+        EXPECT_EQ(k[17], mbw);
+        EXPECT_EQ(k[33], kind);
+        EXPECT_EQ(k[31], 3u);
+        Release(d);
+    }
+}
+
+// ---- Emulation prevention ------------------------------------------------------------------
+
+TEST_F(Vc1Test, EmulationBytesAreRemovedInsideEachSlice)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> data;
+        std::vector<uint32_t> locations;
+        std::vector<uint8_t> want;
+    };
+    const Case cases[] = {
+        {"one removed, a trailing one kept",
+         {0, 0, 1, 0x0D, 5, 0, 0, 3, 1, 7, 0, 0, 3},
+         {0},
+         {0, 0, 1, 0x0D, 5, 0, 0, 1, 7, 0, 0, 3}},
+        {"two slices, each to its own end",
+         {0, 0, 1, 0x0D, 0, 0, 3, 0, 0, 1, 0x0C, 0, 0, 3, 2},
+         {0, 7},
+         {0, 0, 1, 0x0D, 0, 0, 3, 0, 0, 1, 0x0C, 0, 0, 2}},
+        {"a run of zeros", {0, 0, 1, 0x0D, 0, 0, 0, 3, 0, 0, 3, 3, 9}, {0}, {0, 0, 1, 0x0D, 0, 0, 0, 0, 0, 3, 9}},
+        {"a three-byte slice copied whole", {0, 0, 3}, {0}, {0, 0, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DXVA_SliceInfo> slices;
+        for (uint32_t at : c.locations) {
+            DXVA_SliceInfo s = {};
+            s.dwSliceDataLocation = at;
+            slices.push_back(s);
+        }
+        // The destination is exactly as large as the data: nothing past it.
+        std::vector<uint8_t> out(c.data.size(), 0xEE);
+        ASSERT_EQ(vc1RemoveEmulationBytes(c.data.data(), out.data(), uint32_t(c.data.size()), slices.data(),
+                                          uint32_t(slices.size())),
+                  S_OK);
+        // Each slice starts where it did and is shorter by what it lost.
+        uint32_t i = 0;
+        for (uint32_t s = 0; s < c.locations.size(); s++) {
+            const uint32_t end = s + 1 < c.locations.size() ? c.locations[s + 1] : uint32_t(c.data.size());
+            for (uint32_t at = c.locations[s]; at < end && i < c.want.size(); at++) {
+                if (out[at] == 0xEE)
+                    break;
+                EXPECT_EQ(out[at], c.want[i]) << at;
+                i++;
+            }
+        }
+        EXPECT_EQ(i, c.want.size());
+    }
+    // Locations out of order or past the data refuse the picture.
+    const std::vector<uint8_t> data(16, 0);
+    std::vector<uint8_t> out(16, 0xEE);
+    for (const std::vector<uint32_t> &bad : {std::vector<uint32_t>{4, 4}, std::vector<uint32_t>{8, 2},
+                                             std::vector<uint32_t>{0, 16}}) {
+        std::vector<DXVA_SliceInfo> slices(bad.size());
+        for (size_t s = 0; s < bad.size(); s++)
+            slices[s].dwSliceDataLocation = bad[s];
+        EXPECT_EQ(vc1RemoveEmulationBytes(data.data(), out.data(), 16, slices.data(), uint32_t(slices.size())),
+                  E_INVALIDARG);
+        EXPECT_EQ(out, std::vector<uint8_t>(16, 0xEE)) << "nothing written";
+    }
+}
+
+// ---- Refusals and failures ---------------------------------------------------------------------
+
+// Pictures naming what the target does not have are refused before any work.
+TEST_F(Vc1Test, APictureOutsideTheTargetIsRefused)
+{
+    struct Case {
+        const char *name;
+        std::function<void(DXVA_PictureParameters &, HostPicture &)> damage;
+    };
+    const Case cases[] = {
+        {"decoded index", [](DXVA_PictureParameters &p, HostPicture &) { p.wDecodedPictureIndex = 4; }},
+        {"deblocked index", [](DXVA_PictureParameters &p, HostPicture &) { p.wDeblockedPictureIndex = 31; }},
+        {"forward index", [](DXVA_PictureParameters &p, HostPicture &) { p.wForwardRefPictureIndex = 5; }},
+        {"backward index", [](DXVA_PictureParameters &p, HostPicture &) { p.wBackwardRefPictureIndex = 4; }},
+        {"wider than the target", [](DXVA_PictureParameters &p, HostPicture &) { p.wPicWidthInMBminus1 = 80; }},
+        {"taller than the target", [](DXVA_PictureParameters &p, HostPicture &) { p.wPicHeightInMBminus1 = 64; }},
+        {"structure", [](DXVA_PictureParameters &p, HostPicture &) { p.bPicStructure = 0; }},
+        {"macroblock outside the picture",
+         [](DXVA_PictureParameters &, HostPicture &h) {
+             const uint16_t a = 12;
+             std::memcpy(h.records.data() + 16 * 3, &a, 2);
+         }},
+        {"residuals outside the data",
+         [](DXVA_PictureParameters &, HostPicture &h) { h.residuals.resize(h.residuals.size() - 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target);
+        ASSERT_NE(d, nullptr);
+        DXVA_PictureParameters p = Picture(64, 48, 1);
+        HostPicture h = RasterIntra(12);
+        c.damage(p, h);
+        EXPECT_EQ(Decode(d, p, h), E_INVALIDARG);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_TRUE(engine_->Video().Starts().empty());
+        if (p.wDecodedPictureIndex < 4) {
+            EXPECT_TRUE(Status(target, p.wDecodedPictureIndex).flags & kDecodeStatusNotDecoded);
+            EXPECT_FALSE(Status(target, p.wDecodedPictureIndex).flags & kVc1StatusDecoded);
+        }
+        // The next good picture decodes.
+        ASSERT_EQ(Decode(d, Picture(64, 48, 1), RasterIntra(12)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(Programs(), std::vector<uint32_t>{59});
+        EXPECT_TRUE(Status(target, 1).flags & kVc1StatusDecoded);
+        Release(d);
+    }
+}
+
+// A failed allocation or lock at each point of the job: the error comes
+// back, the surface is not marked decoded, and the next picture decodes.
+TEST_F(Vc1Test, AFailedAllocationOrLockIsReturned)
+{
+    for (const auto &[thunk, name] : {std::pair{simd3dkmt::Thunk::CreateAllocation, "allocation"},
+                                      std::pair{simd3dkmt::Thunk::Lock, "lock"}}) {
+        uint32_t failures = 0;
+        for (uint32_t after = 0; after < 40; after++) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(after));
+            HwResource *target = nullptr;
+            Vc1Decoder *d = Ready(&target);
+            ASSERT_NE(d, nullptr);
+            // Twice: a failed discard lock is tried again once.
+            simd3dkmt::FailNext(thunk, 2, STATUS_NO_MEMORY, after);
+            DXVA_PictureParameters p = Picture(64, 48, 1, false);
+            p.wForwardRefPictureIndex = 0;
+            p.bBidirectionalAveragingMode = 0x10;
+            p.wBitstreamFcodes = 0;
+            p.wBitstreamPCEelements = 40;
+            const HRESULT hr = Decode(d, p, Records({{0, 0}, {1, 0}}, false));
+            simd3dkmt::FailNext(thunk, 0, STATUS_SUCCESS);
+            ASSERT_TRUE(WaitIdle());
+            if (FAILED(hr)) {
+                failures++;
+                EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr;
+                EXPECT_FALSE(Status(target, 1).flags & kVc1StatusDecoded);
+            }
+            engine_->Video().ClearRecord();
+            EXPECT_EQ(Decode(d, p, Records({{0, 0}, {1, 0}}, false)), S_OK);
+            ASSERT_TRUE(WaitIdle());
+            EXPECT_TRUE(Status(target, 1).flags & kVc1StatusDecoded);
+            EXPECT_EQ(Programs(), (std::vector<uint32_t>{35, 59}));
+            ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+            Release(d);
+        }
+        EXPECT_GT(failures, 0u) << "some " << name << " of the job failed";
+    }
+}
+
 } // namespace vc1test
