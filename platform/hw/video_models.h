@@ -13,6 +13,7 @@ bool RunH264Entropy(VideoThread &thread);
 bool RunH264Recon(VideoThread &thread);
 bool RunH264PipelineEntropy(VideoThread &thread);
 bool RunH264PipelineRecon(VideoThread &thread);
+bool RunVc1Recon(VideoThread &thread);
 // The video-processing pass kernels, under the ids the kernel file gives
 // kernel k of the table (0x100 + k).
 bool RunLinearToTiledNv12(VideoThread &thread);
@@ -45,6 +46,7 @@ inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoH264ReconModel, RunH264Recon},
     {kVideoH264PipelineEntropyModel, RunH264PipelineEntropy},
     {kVideoH264PipelineReconModel, RunH264PipelineRecon},
+    {kVideoVc1ReconModel, RunVc1Recon},
     {kVideoPassModelBase + 0, RunLinearToTiledNv12},
     {kVideoPassModelBase + 2, RunTiledToLinearNv12},
     {kVideoPassModelBase + 3, RunNv12ToRgb565},

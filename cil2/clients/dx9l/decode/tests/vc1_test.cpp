@@ -3,6 +3,7 @@
 // buffers and programs, the residual job and the picture passes as the
 // engine read them after patching, the refusals and injected failures.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -35,6 +36,18 @@ uint32_t LumaTileAddress(uint32_t tilesAcross, uint32_t x, uint32_t y)
         a |= ((y >> k) & 1) << ys[k];
     }
     return a + ((y >> 7) * tilesAcross + (x >> 7)) * 16384;
+}
+
+// The same for 2-byte elements (128 x 64 elements a tile).
+uint32_t TwoByteTileAddress(uint32_t tilesAcross, uint32_t x, uint32_t y)
+{
+    static const uint8_t xs[7] = {1, 2, 3, 7, 8, 10, 12}, ys[6] = {4, 5, 6, 9, 11, 13};
+    uint32_t a = 0;
+    for (uint32_t k = 0; k < 7; k++)
+        a |= ((x >> k) & 1) << xs[k];
+    for (uint32_t k = 0; k < 6; k++)
+        a |= ((y >> k) & 1) << ys[k];
+    return a + ((y >> 6) * tilesAcross + (x >> 7)) * 16384;
 }
 
 struct Sent {
@@ -103,6 +116,11 @@ HostPicture RasterIntra(uint32_t count)
         list.push_back({uint16_t(i), 0});
     return Records(list, true);
 }
+
+// Family 14's column of the region table: region and program.
+const std::vector<std::pair<uint32_t, uint32_t>> kFamily14Regions = {
+    {6, 57},  {7, 37},  {8, 39},  {9, 41},  {3, 59},  {4, 58},  {5, 31},  {10, 48}, {11, 49}, {12, 54},
+    {13, 55}, {14, 45}, {15, 46}, {16, 51}, {17, 52}, {18, 35}, {19, 34}, {20, 61}, {21, 60}};
 
 class Vc1Test : public CodecFixture
 {
@@ -215,12 +233,18 @@ class Vc1Test : public CodecFixture
         return out;
     }
     uint32_t SurfaceGpu(HwResource *target, uint32_t i) { return Gpu(target->record.allocRecords[i]); }
-    // Programs each run started, by the model id of its kernel header.
-    std::vector<uint32_t> Programs()
+    // Programs each run started, by where its kernel lies in the program
+    // buffer (family 14's regions).
+    std::vector<uint32_t> Programs(Vc1Decoder *d)
     {
         std::vector<uint32_t> ids;
-        for (const simhw::VideoUnitRun &u : Runs())
-            ids.push_back(u.modelId - 0x100);
+        for (const simhw::VideoUnitRun &u : Runs()) {
+            uint32_t program = 0xFFFF;
+            for (const auto &[region, k] : kFamily14Regions)
+                if (Gpu(d->work.program) + vc1ProgramOffset(d, region) == u.kernelAddress)
+                    program = k;
+            ids.push_back(program);
+        }
         return ids;
     }
     uint32_t Word(const CilAllocRecord &record, uint32_t offset)
@@ -335,10 +359,7 @@ TEST_F(Vc1Test, TheProgramBufferHoldsEachRegionsProgram)
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(Decode(d, Picture(64, 48, 0), RasterIntra(12)), S_OK);
     ASSERT_TRUE(WaitIdle());
-    // Family 14's column of the region table.
-    const std::vector<std::pair<uint32_t, uint32_t>> regions = {
-        {6, 57},  {7, 37},  {8, 39},  {9, 41},  {3, 59},  {4, 58},  {5, 31},  {10, 48}, {11, 49}, {12, 54},
-        {13, 55}, {14, 45}, {15, 46}, {16, 51}, {17, 52}, {18, 35}, {19, 34}, {20, 61}, {21, 60}};
+    const std::vector<std::pair<uint32_t, uint32_t>> &regions = kFamily14Regions;
     uint32_t offset = 0;
     const std::vector<uint32_t> program = Words(d->work.program);
     for (const auto &[region, k] : regions) {
@@ -358,7 +379,7 @@ TEST_F(Vc1Test, TheProgramBufferHoldsEachRegionsProgram)
     EXPECT_EQ(vc1ProgramOffset(d, 0), offset);
     EXPECT_EQ(d->work.program.size, offset);
     // The job ran region 3's program.
-    ASSERT_EQ(Programs(), std::vector<uint32_t>{59});
+    ASSERT_EQ(Programs(d), std::vector<uint32_t>{59});
     EXPECT_EQ(Runs()[0].kernelAddress, Gpu(d->work.program) + vc1ProgramOffset(d, 3));
 }
 
@@ -481,7 +502,7 @@ TEST_F(Vc1Test, AnIntraPictureJobAsTheEngineReadsIt)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].unit, 3u);
     EXPECT_EQ(runs[0].threads, 4u) << "one thread per macroblock column";
-    EXPECT_EQ(Programs(), std::vector<uint32_t>{59});
+    EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
 
     const uint32_t L = 128 * 128; // 48 rows rounded up to 128, one tile across
     const uint32_t decoded = SurfaceGpu(target, 1), forward = SurfaceGpu(target, 2),
@@ -640,7 +661,7 @@ TEST_F(Vc1Test, TheStructureChoosesTheProgramAndTheRows)
         p.bPicExtrapolation = c.extrapolation;
         ASSERT_EQ(Decode(d, p, RasterIntra(12)), S_OK);
         ASSERT_TRUE(WaitIdle());
-        EXPECT_EQ(Programs(), std::vector<uint32_t>{c.program});
+        EXPECT_EQ(Programs(d), std::vector<uint32_t>{c.program});
         const std::vector<simhw::VideoUnitRun> runs = Runs();
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(RunConstants(runs[0])[1], c.rowsMinus1);
@@ -684,6 +705,8 @@ TEST_F(Vc1Test, ThePostPassesFollowTheirConditions)
         for (uint32_t i = 0; i < bytes; i++)
             pattern[i] = uint8_t(i * 7 + 3);
         ASSERT_TRUE(engine_->WriteGpu(SurfaceGpu(target, 0), pattern.data(), bytes));
+        const std::vector<uint8_t> before(bytes, 0x5A);
+        ASSERT_TRUE(engine_->WriteGpu(SurfaceGpu(target, 3), before.data(), bytes));
         DXVA_PictureParameters p = Picture(64, 48, 0);
         p.bPicDeblocked = c.deblocked;
         p.bPicBackwardPrediction = c.backward;
@@ -696,10 +719,12 @@ TEST_F(Vc1Test, ThePostPassesFollowTheirConditions)
         ASSERT_EQ(Decode(d, p, RasterIntra(12), more), S_OK);
         ASSERT_TRUE(WaitIdle());
         ASSERT_TRUE(engine_->Faults().empty()) << Faults();
-        EXPECT_EQ(Programs(), c.programs);
-        std::vector<uint8_t> third(bytes);
+        EXPECT_EQ(Programs(d), c.programs);
+        std::vector<uint8_t> decoded(bytes), third(bytes);
+        ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 0), decoded.data(), bytes));
         ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 3), third.data(), bytes));
-        EXPECT_EQ(third == pattern, c.copied);
+        EXPECT_EQ(third == decoded, c.copied);
+        EXPECT_EQ(third == before, !c.copied);
         Release(d);
     }
 }
@@ -771,14 +796,14 @@ TEST_F(Vc1Test, AnIntensityCompensatedFrameAdjustsItsReference)
         ASSERT_TRUE(engine_->Faults().empty()) << Faults();
         const std::vector<simhw::VideoUnitRun> runs = Runs();
         if (!c.adjusted) {
-            EXPECT_EQ(Programs(), std::vector<uint32_t>{59});
+            EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
             EXPECT_EQ(d->currentAdjustSlot, 1);
             EXPECT_FALSE(Status(target, 0).flags & kVc1StatusAdjusted);
             EXPECT_EQ(d->lastAnchor, 255);
             Release(d);
             continue;
         }
-        ASSERT_EQ(Programs(), (std::vector<uint32_t>{35, 59}));
+        ASSERT_EQ(Programs(d), (std::vector<uint32_t>{35, 59}));
         EXPECT_EQ(d->currentAdjustSlot, 0);
         EXPECT_EQ(d->otherAdjustSlot, 1);
         EXPECT_EQ(d->adjustSlotPicture[0], 0);
@@ -842,7 +867,7 @@ TEST_F(Vc1Test, FieldPicturesKeepTheirAdjustSlots)
     engine_->Video().ClearRecord();
     ASSERT_EQ(Decode(d, field(1, 0, 0x0A0B), Records({{0, 0}}, false)), S_OK);
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(Programs(), (std::vector<uint32_t>{35, 35, 31}));
+    ASSERT_EQ(Programs(d), (std::vector<uint32_t>{35, 35, 31}));
     EXPECT_EQ(d->currentAdjustSlot, 0);
     EXPECT_EQ(d->adjustSlotPicture[0], 1);
     EXPECT_EQ(d->lastAnchor, 2);
@@ -859,7 +884,7 @@ TEST_F(Vc1Test, FieldPicturesKeepTheirAdjustSlots)
     engine_->Video().ClearRecord();
     ASSERT_EQ(Decode(d, field(2, 1, 0x0A20), Records({{0, 0}}, false)), S_OK);
     ASSERT_TRUE(WaitIdle());
-    ASSERT_EQ(Programs(), (std::vector<uint32_t>{35, 31}));
+    ASSERT_EQ(Programs(d), (std::vector<uint32_t>{35, 31}));
     EXPECT_EQ(d->currentAdjustSlot, 0);
     EXPECT_EQ(d->adjustSlotPicture[1], 2);
     EXPECT_TRUE(Status(target, 2).flags & kVc1StatusAdjusted);
@@ -894,9 +919,9 @@ TEST_F(Vc1Test, ARangeReducedReferenceTakesTheRangeCode)
         ASSERT_EQ(Decode(d, p, Records({{0, 0}}, false)), S_OK);
         ASSERT_TRUE(WaitIdle());
         if (!code) {
-            EXPECT_EQ(Programs(), std::vector<uint32_t>{59});
+            EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
         } else {
-            ASSERT_EQ(Programs(), (std::vector<uint32_t>{35, 59}));
+            ASSERT_EQ(Programs(d), (std::vector<uint32_t>{35, 59}));
             EXPECT_EQ(RunConstants(Runs()[0])[16], code);
             EXPECT_TRUE(Status(target, 0).flags & kVc1StatusAdjusted);
         }
@@ -922,7 +947,7 @@ TEST_F(Vc1Test, TheLoopFilterRunsOnSmallerPicturesOnly)
         ASSERT_EQ(Decode(d, p, RasterIntra(mbw * rows)), S_OK);
         ASSERT_TRUE(WaitIdle());
         ASSERT_TRUE(engine_->Faults().empty()) << Faults();
-        EXPECT_EQ(Programs(), c.filtered ? (std::vector<uint32_t>{59, 49, 55}) : std::vector<uint32_t>{59});
+        EXPECT_EQ(Programs(d), c.filtered ? (std::vector<uint32_t>{59, 49, 55}) : std::vector<uint32_t>{59});
         if (c.filtered) {
             // Sub-pass 2 reads the edge word 1 of each record.
             const simhw::VideoUnitRun run = Runs()[2];
@@ -988,7 +1013,7 @@ TEST_F(Vc1Test, TheDeblockingEntryFiltersWithTheHostsData)
         ASSERT_EQ(Decode(d, p, host, {{kDeblocking, deblocking}}), S_OK);
         ASSERT_TRUE(WaitIdle());
         ASSERT_TRUE(engine_->Faults().empty()) << Faults();
-        EXPECT_EQ(Programs(), c.programs);
+        EXPECT_EQ(Programs(d), c.programs);
         if (c.programs.size() < 3) {
             Release(d);
             continue;
@@ -1160,7 +1185,7 @@ TEST_F(Vc1Test, APictureOutsideTheTargetIsRefused)
         // The next good picture decodes.
         ASSERT_EQ(Decode(d, Picture(64, 48, 1), RasterIntra(12)), S_OK);
         ASSERT_TRUE(WaitIdle());
-        EXPECT_EQ(Programs(), std::vector<uint32_t>{59});
+        EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
         EXPECT_TRUE(Status(target, 1).flags & kVc1StatusDecoded);
         Release(d);
     }
@@ -1197,11 +1222,118 @@ TEST_F(Vc1Test, AFailedAllocationOrLockIsReturned)
             EXPECT_EQ(Decode(d, p, Records({{0, 0}, {1, 0}}, false)), S_OK);
             ASSERT_TRUE(WaitIdle());
             EXPECT_TRUE(Status(target, 1).flags & kVc1StatusDecoded);
-            EXPECT_EQ(Programs(), (std::vector<uint32_t>{35, 59}));
+            EXPECT_EQ(Programs(d), (std::vector<uint32_t>{35, 59}));
             ASSERT_TRUE(engine_->Faults().empty()) << Faults();
             Release(d);
         }
         EXPECT_GT(failures, 0u) << "some " << name << " of the job failed";
+    }
+}
+
+// ---- Pictures as the engine reconstructs them ---------------------------------------------------
+
+// VC-1's inverse transform as the test computes it: the 8-point matrix on
+// the rows, (x + 4) >> 3, then on the columns, (x + 64) >> 7 with one more
+// for the lower four rows.
+void TestInverseTransform(const int16_t coefficients[64], int residual[64])
+{
+    static const int t[8][8] = {{12, 12, 12, 12, 12, 12, 12, 12},   {16, 15, 9, 4, -4, -9, -15, -16},
+                                {16, 6, -6, -16, -16, -6, 6, 16},   {15, -4, -16, -9, 9, 16, 4, -15},
+                                {12, -12, -12, 12, 12, -12, -12, 12}, {9, -16, 4, 15, -15, -4, 16, -9},
+                                {6, -16, 16, -6, -6, 16, -16, 6},   {4, -9, 15, -16, 16, -15, 9, -4}};
+    int rows[8][8];
+    for (int r = 0; r < 8; r++)
+        for (int x = 0; x < 8; x++) {
+            int sum = 0;
+            for (int u = 0; u < 8; u++)
+                sum += coefficients[8 * r + u] * t[u][x];
+            rows[r][x] = (sum + 4) >> 3;
+        }
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            int sum = 0;
+            for (int v = 0; v < 8; v++)
+                sum += t[v][y] * rows[v][x];
+            residual[8 * y + x] = (sum + 64 + (y >= 4)) >> 7;
+        }
+}
+
+uint8_t TestClamp(int r)
+{
+    r += 128;
+    return uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+// One intra progressive frame of 64 x 48 pixels (simple and main profile
+// intra blocks: coefficients per 8 x 8 block, every block coded) through
+// the decode entries, compared with the test's own reconstruction.
+TEST_F(Vc1Test, AnIntraFrameIsReconstructedFromItsCoefficients)
+{
+    for (const GUID *guid : {&kVc1B, &kWmv9B}) {
+        SCOPED_TRACE(guid == &kVc1B ? "mode 9" : "mode 7");
+        constexpr uint32_t kColumns = 4, kRows = 3, kW = 64, kH = 48;
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target, kW, kH, *guid);
+        ASSERT_NE(d, nullptr);
+        // A few low-frequency coefficients per block, varying with the block.
+        std::vector<std::array<int16_t, 64>> blocks;
+        HostPicture host;
+        for (uint32_t mb = 0; mb < kColumns * kRows; mb++) {
+            uint8_t r[16] = {};
+            const uint16_t address = uint16_t(mb), type = 1, pattern = 0xFC0;
+            const uint32_t location = uint32_t(host.residuals.size() / 4);
+            std::memcpy(r, &address, 2);
+            std::memcpy(r + 2, &type, 2);
+            std::memcpy(r + 4, &location, 4);
+            std::memcpy(r + 8, &pattern, 2);
+            host.records.insert(host.records.end(), r, r + 16);
+            for (uint32_t b = 0; b < 6; b++) {
+                std::array<int16_t, 64> c = {};
+                c[0] = int16_t(int(mb * 29 + b * 53) % 400 - 200);
+                c[1] = int16_t(int(mb * 7 + b) % 60 - 30);
+                c[8] = int16_t(int(mb * 11 + 3 * b) % 50 - 25);
+                c[9] = int16_t(b * 4 - 10);
+                c[18] = int16_t(int(mb) - 6);
+                c[63] = int16_t(b % 2 ? 9 : -7);
+                blocks.push_back(c);
+                const uint8_t *bytes = reinterpret_cast<const uint8_t *>(c.data());
+                host.residuals.insert(host.residuals.end(), bytes, bytes + 128);
+            }
+        }
+        DXVA_PictureParameters p = guid == &kVc1B ? Picture(kW, kH, 1) : Picture(kColumns, kRows, 1);
+        p.bPicSpatialResid8 = 0;
+        ASSERT_EQ(Decode(d, p, host), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        ASSERT_EQ(Runs().size(), 1u);
+        EXPECT_TRUE(Runs()[0].modelRan);
+
+        std::vector<uint8_t> surface(target->record.allocRecords[1].size);
+        ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 1), surface.data(), uint32_t(surface.size())));
+        const uint32_t chroma = 128 * 128;
+        uint32_t wrong = 0;
+        for (uint32_t mb = 0; mb < kColumns * kRows; mb++) {
+            const uint32_t mx = mb % kColumns, my = mb / kColumns;
+            for (uint32_t b = 0; b < 6; b++) {
+                int residual[64];
+                TestInverseTransform(blocks[6 * mb + b].data(), residual);
+                for (uint32_t y = 0; y < 8; y++)
+                    for (uint32_t x = 0; x < 8; x++) {
+                        const uint8_t want = TestClamp(residual[8 * y + x]);
+                        if (b < 4) {
+                            const uint32_t px = mx * 16 + (b % 2) * 8 + x, py = my * 16 + (b / 2) * 8 + y;
+                            wrong += surface[LumaTileAddress(1, px, py)] != want;
+                        } else {
+                            // Chroma elements are Cb, Cr pairs: byte column 2x + component.
+                            const uint32_t cx = mx * 8 + x, cy = my * 8 + y;
+                            wrong += surface[chroma + TwoByteTileAddress(1, cx, cy) + (b - 4)] != want;
+                        }
+                    }
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_TRUE(Status(target, 1).flags & kVc1StatusDecoded);
+        Release(d);
     }
 }
 
