@@ -183,6 +183,14 @@ inline void vc1PutWord(uint8_t *cpu, uint32_t word, uint32_t value)
 // The deblocking data of the current call, null when none came.
 const uint8_t *vc1DeblockingData(const Vc1Decoder *d, uint32_t *bytes);
 
+// The residual job's CPU work on its own: the records expanded for the
+// picture 'p' (the records written), and constant buffer A filled at 'cpu'
+// with the residuals at 'residual' + 'offset'.
+uint32_t vc1ExpandMacroblockRecords(const Vc1Decoder *d, const DXVA_PictureParameters &p, const uint8_t *records,
+                                    uint32_t n, uint8_t *out);
+void vc1FillResidualConstants(Vc1Decoder *d, const DXVA_PictureParameters &p, uint8_t *cpu, VideoBuffer *residual,
+                              uint32_t offset);
+
 // The jobs and passes.
 HRESULT vc1BuildResidualJob(Vc1Decoder *d);
 HRESULT vc1BuildReferenceAdjustPass(Vc1Decoder *d);

@@ -71,37 +71,54 @@ bool RecordsFit(const uint8_t *records, uint32_t count, const Vc1Picture &pic, u
 }
 
 // One record per macroblock from the host's records; returns the records
-// written, never more than 'n'.
-uint32_t ExpandRecords(const uint8_t *records, uint32_t n, const Vc1Picture &pic, uint32_t mode, uint8_t *out)
+// written, never more than 'n'. The record size is fixed per picture, so
+// each size has its own loop; a macroblock's row comes from a multiply by
+// the reciprocal of the row width, exact for 16-bit addresses.
+template <uint32_t R> uint32_t ExpandRecordsOf(const uint8_t *records, uint32_t n, const Vc1Picture &pic, uint32_t mode,
+                                               uint8_t *out)
 {
-    const uint32_t R = pic.recordBytes, mbw = pic.l.mbw;
-    uint8_t record[32];
+    constexpr uint32_t kWords = R / 8;
+    const uint32_t mbw = pic.l.mbw;
+    const uint64_t reciprocal = (uint64_t(1) << 32) / mbw + 1;
+    const bool intraPicture = pic.p.bPicIntra != 0;
+    const bool scaleOneFrame = pic.p.bPicStructure == 3 && ScaleOneMode(mode);
     uint32_t written = 0;
     for (uint32_t h = 0; h < n && written < n; h++) {
-        std::memcpy(record, records + uint64_t(h) * R, R);
-        const uint32_t a = Half(record), column = a % mbw, row = a / mbw;
-        uint32_t s = record[7];
-        record[7] = 0;
-        if (s && column + s >= mbw - 1)
-            s = mbw - 1 - column;
-        if (s > n - written - 1)
-            s = n - written - 1;
-        const bool intra = (Half(record + 2) & 1) || pic.p.bPicIntra;
-        if (intra && pic.p.bPicStructure == 3 && ScaleOneMode(mode))
-            std::memset(record + 10, 4, 6);
-        uint16_t pattern = Half(record + 8);
+        // The record as 64-bit words: the address, type, location and skip
+        // count in the first, the pattern and bytes 10-15 in the second.
+        uint64_t w[kWords];
+        std::memcpy(w, records + uint64_t(h) * R, R);
+        const uint32_t a = uint32_t(w[0] & 0xFFFF);
+        const uint32_t row = uint32_t((a * reciprocal) >> 32), column = a - row * mbw;
+        // A run never passes its row's end nor the records left.
+        uint32_t s = uint32_t(w[0] >> 56);
+        s = s < mbw - 1 - column ? s : mbw - 1 - column;
+        s = s < n - written - 1 ? s : n - written - 1;
+        w[0] &= 0x00FFFFFFFFFF0000ull;
+        const bool intra = ((w[0] >> 16) & 1) || intraPicture;
+        if (intra && scaleOneFrame)
+            w[1] = (w[1] & 0xFFFF) | 0x0404040404040000ull;
+        uint32_t pattern = uint32_t(w[1] & 0xFFFF);
         if (intra)
             pattern |= 0xFC0;
         pattern |= (pattern >> 4) & 0xF00;
-        std::memcpy(record + 8, &pattern, 2);
-        for (uint32_t i = 0; i <= s; i++) {
-            const uint16_t address = uint16_t((row << 8) + column + i);
-            std::memcpy(record, &address, 2);
-            std::memcpy(out + uint64_t(written) * R, record, R);
-            written++;
+        w[1] = (w[1] & ~0xFFFFull) | pattern;
+        uint8_t *to = out + uint64_t(written) * R;
+        const uint32_t first = (row << 8) + column;
+        for (uint32_t i = 0; i <= s; i++, to += R) {
+            const uint64_t head = w[0] | uint16_t(first + i);
+            std::memcpy(to, &head, 8);
+            std::memcpy(to + 8, w + 1, R - 8);
         }
+        written += s + 1;
     }
     return written;
+}
+
+uint32_t ExpandRecords(const uint8_t *records, uint32_t n, const Vc1Picture &pic, uint32_t mode, uint8_t *out)
+{
+    return pic.recordBytes == 16 ? ExpandRecordsOf<16>(records, n, pic, mode, out)
+                                 : ExpandRecordsOf<32>(records, n, pic, mode, out);
 }
 
 void FillConstants(Vc1Decoder *d, uint8_t *c, const Vc1Picture &pic, VideoBuffer *residual,
@@ -204,23 +221,44 @@ void WriteDescriptors(Vc1Decoder *d, uint8_t *control, const Vc1Picture &pic)
     }
 }
 
-} // namespace
-
-HRESULT vc1BuildResidualJob(Vc1Decoder *d)
+Vc1Picture PictureOf(const Vc1Decoder *d, const DXVA_PictureParameters &p)
 {
-    DecodeDevice *head = &d->head;
     Vc1Picture pic;
-    if (!vc1PictureParameters(d, &pic.p))
-        return E_INVALIDARG;
-    const DXVA_PictureParameters &p = pic.p;
+    pic.p = p;
     pic.d = p.wDecodedPictureIndex;
     pic.f = p.wForwardRefPictureIndex > 31 ? pic.d : p.wForwardRefPictureIndex;
     pic.b = p.wBackwardRefPictureIndex > 31 ? pic.d : p.wBackwardRefPictureIndex;
-    const uint32_t mode = head->mode;
+    const uint32_t mode = d->head.mode;
     const uint32_t scale = mode == kVc1ModeWmvB || mode == kVc1ModeWmvC ? 16 : 1;
     pic.l = vc1LayoutOf((uint32_t(p.wPicWidthInMBminus1) + 1) * scale, (uint32_t(p.wPicHeightInMBminus1) + 1) * scale,
                         p);
     pic.recordBytes = p.bPicIntra ? 16 : 32;
+    return pic;
+}
+
+} // namespace
+
+uint32_t vc1ExpandMacroblockRecords(const Vc1Decoder *d, const DXVA_PictureParameters &p, const uint8_t *records,
+                                    uint32_t n, uint8_t *out)
+{
+    return ExpandRecords(records, n, PictureOf(d, p), d->head.mode, out);
+}
+
+void vc1FillResidualConstants(Vc1Decoder *d, const DXVA_PictureParameters &p, uint8_t *cpu, VideoBuffer *residual,
+                              uint32_t offset)
+{
+    FillConstants(d, cpu, PictureOf(d, p), residual, offset);
+}
+
+HRESULT vc1BuildResidualJob(Vc1Decoder *d)
+{
+    DecodeDevice *head = &d->head;
+    DXVA_PictureParameters params;
+    if (!vc1PictureParameters(d, &params))
+        return E_INVALIDARG;
+    const Vc1Picture pic = PictureOf(d, params);
+    const DXVA_PictureParameters &p = pic.p;
+    const uint32_t mode = head->mode;
 
     // The host's records and residuals, checked before anything changes.
     const DecodeBufferSlot &mb = head->buffers[kVc1SlotMacroblocks];

@@ -1337,4 +1337,25 @@ TEST_F(Vc1Test, AnIntraFrameIsReconstructedFromItsCoefficients)
     }
 }
 
+// Intra macroblocks of a frame in modes 8 and 10 carry 4 in bytes 10-15.
+TEST_F(Vc1Test, IntraMacroblocksOfTheOverlapModesMarkTheirBlocks)
+{
+    for (const auto &[guid, marked] : {std::pair{&kVc1C, true}, std::pair{&kVc1B, false}}) {
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target, 64, 48, *guid);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(Decode(d, Picture(64, 48, 0), RasterIntra(12)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        const std::vector<uint32_t> constants = RunConstants(Runs()[0]);
+        const std::vector<uint32_t> records = Memory(constants[26], 12 * 4);
+        for (uint32_t i = 0; i < 12; i++) {
+            uint8_t bytes[16];
+            std::memcpy(bytes, &records[4 * i], 16);
+            for (uint32_t b = 10; b < 16; b++)
+                EXPECT_EQ(bytes[b], marked ? 4 : b) << i << " " << b;
+        }
+        Release(d);
+    }
+}
+
 } // namespace vc1test
