@@ -14,6 +14,7 @@ bool RunH264Recon(VideoThread &thread);
 bool RunH264PipelineEntropy(VideoThread &thread);
 bool RunH264PipelineRecon(VideoThread &thread);
 bool RunVc1Recon(VideoThread &thread);
+bool RunVc1Overlap(VideoThread &thread);
 // The video-processing pass kernels, under the ids the kernel file gives
 // kernel k of the table (0x100 + k).
 bool RunLinearToTiledNv12(VideoThread &thread);
@@ -47,6 +48,7 @@ inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoH264PipelineEntropyModel, RunH264PipelineEntropy},
     {kVideoH264PipelineReconModel, RunH264PipelineRecon},
     {kVideoVc1ReconModel, RunVc1Recon},
+    {kVideoVc1OverlapModel, RunVc1Overlap},
     {kVideoPassModelBase + 0, RunLinearToTiledNv12},
     {kVideoPassModelBase + 2, RunTiledToLinearNv12},
     {kVideoPassModelBase + 3, RunNv12ToRgb565},

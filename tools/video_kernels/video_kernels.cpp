@@ -23,7 +23,7 @@ constexpr uint32_t kH264EntropyModel = 0x4834, kH264ReconModel = 0x4835;
 // Stages 1 and 3 of the three-picture pipeline.
 constexpr uint32_t kH264PipelineEntropyModel = 0x4836, kH264PipelineReconModel = 0x4837;
 // The VC-1 reconstruction of progressive frames (the chip-14 form too).
-constexpr uint32_t kVc1ReconModel = 0x5631;
+constexpr uint32_t kVc1ReconModel = 0x5631, kVc1OverlapModel = 0x5632;
 static_assert(kKernelCount == kVideoKernelCount && kHeaderBytes == kVideoKernelHeaderBytes);
 
 void PutWord(std::vector<uint8_t> &bytes, uint32_t word)
@@ -51,6 +51,8 @@ uint32_t KernelModel(uint32_t k)
         return kH264PipelineReconModel;
     if (k == 33 || k == 59)
         return kVc1ReconModel;
+    if (k == 34)
+        return kVc1OverlapModel;
     return k == 0 ? kProbeModel : 0x100 + k;
 }
 

@@ -24,6 +24,29 @@
 // the lower four rows by one more, shifted by 7). An intra block's samples
 // are its residual about 128, saturated to 0..255; an uncoded block is flat
 // 128. Records of predicted macroblocks are left to other kernels.
+//
+// When the overlap smoothing follows (bit 0 of word 7), the kernel also
+// keeps the unsaturated reconstruction for it: 16-bit samples at word 19's
+// address, the luma plane (16 x columns by 16 x rows) then Cb and Cr (half
+// each way), and at word 20's one 32-byte entry per macroblock in raster
+// order whose first byte is 1 for an intra macroblock.
+//
+// The overlap smoothing kernel of progressive frames works on those
+// samples (word 0 the samples, 1 the macroblock entries, 2 and 3 the
+// decoded planes, 4 and 5 their tiles across, 17 the macroblock columns,
+// 32 the picture's kind, 0 for a progressive frame). Its threads come in
+// two groups (thread word 3: 0 luma, 1 chroma); thread k of a group (word
+// 0) owns the vertical block edge at x = 8k of a plane 8 x (word 1) rows
+// high, word 2 saying whether it is the first (0) or last (1) position,
+// which have no edge. An edge between two blocks of intra macroblocks is
+// smoothed on its four nearest samples x0 x1 | x2 x3 of each line:
+// y0 = (7 x0 + x3 + r0) >> 3, y1 = (-x0 + 7 x1 + x2 + x3 + r1) >> 3,
+// y2 = (x0 + x1 + 7 x2 - x3 + r0) >> 3, y3 = (x0 + 7 x3 + r1) >> 3, with
+// (r0, r1) = (4, 3) on even lines and (3, 4) on odd ones for vertical
+// edges, the other way round for horizontal edges. All vertical edges come
+// before the horizontal ones: thread k, after its vertical edge, smooths
+// the horizontal edges of block column k - 1 and writes that column's
+// samples about 128, saturated, into the plane.
 #include <cstring>
 
 #include "sim/tiling.h"
@@ -117,9 +140,15 @@ bool RunVc1Recon(VideoThread &thread)
         std::memcpy(&type, r + 2, 2);
         std::memcpy(&location, r + 4, 4);
         std::memcpy(&pattern, r + 8, 2);
-        if (!(type & 1) && !(k[7] & 0x10000))
+        if (!(type & 1) && !(k[7] & 0x10000)) {
+            const uint32_t at = (uint32_t(address >> 8) * columns + (address & 0xFF)) * 32;
+            if ((k[7] & 1) && !thread.Write(uint64_t(k[20]) + at, "\0", 1))
+                return false;
             continue;
+        }
         const uint32_t mbRow = address >> 8, mbColumn = address & 0xFF;
+        if ((k[7] & 1) && !thread.Write(uint64_t(k[20]) + (uint64_t(mbRow) * columns + mbColumn) * 32, "\1", 1))
+            return false;
         uint64_t at = uint64_t(k[0]) + uint64_t(location & 0xFFFFFF) * 4;
         for (uint32_t b = 0; b < 6; b++) {
             int residual[64] = {};
@@ -141,6 +170,22 @@ bool RunVc1Recon(VideoThread &thread)
                     Vc1InverseTransform(coefficients, residual);
                 }
             }
+            if (k[7] & 1) {
+                int16_t samples[64];
+                for (uint32_t i = 0; i < 64; i++)
+                    samples[i] = int16_t(residual[i]);
+                const uint32_t w16 = columns * 16, h16 = rows * 16;
+                for (uint32_t y = 0; y < 8; y++) {
+                    uint64_t at16;
+                    if (b < 4)
+                        at16 = uint64_t(mbRow * 16 + (b / 2) * 8 + y) * w16 + mbColumn * 16 + (b % 2) * 8;
+                    else
+                        at16 = uint64_t(w16) * h16 + uint64_t(b - 4) * (w16 / 2) * (h16 / 2) +
+                               uint64_t(mbRow * 8 + y) * (w16 / 2) + mbColumn * 8;
+                    if (!thread.Write(uint64_t(k[19]) + 2 * at16, samples + 8 * y, 16))
+                        return false;
+                }
+            }
             for (uint32_t y = 0; y < 8; y++)
                 for (uint32_t x = 0; x < 8; x++) {
                     const uint8_t v = Vc1Clamp(residual[8 * y + x]);
@@ -155,6 +200,143 @@ bool RunVc1Recon(VideoThread &thread)
                 }
         }
     }
+    return true;
+}
+
+namespace
+{
+
+// One plane of the overlap smoothing: its 16-bit samples and the decoded plane.
+struct Vc1OverlapPlane {
+    uint64_t samples;
+    uint32_t width, height; // in samples of one component
+    uint32_t components;    // 2: the chroma planes, Cb then Cr
+    Vc1Plane out;
+    uint64_t flags;   // the macroblock entries
+    uint32_t columns; // macroblocks across
+    uint32_t mbSize;  // samples of a macroblock each way
+};
+
+bool Vc1Intra(VideoThread &thread, const Vc1OverlapPlane &p, uint32_t x, uint32_t y, bool *intra)
+{
+    uint8_t flag = 0;
+    const uint64_t mb = uint64_t(y / p.mbSize) * p.columns + x / p.mbSize;
+    if (!thread.Read(p.flags + mb * 32, &flag, 1))
+        return false;
+    *intra = flag == 1;
+    return true;
+}
+
+uint64_t Vc1SampleAt(const Vc1OverlapPlane &p, uint32_t component, uint32_t x, uint32_t y)
+{
+    return p.samples + 2 * (uint64_t(component) * p.width * p.height + uint64_t(y) * p.width + x);
+}
+
+// The edge between the four samples at 'at', 'at' + step, ...: smoothed
+// with the line's rounding.
+bool Vc1Smooth(VideoThread &thread, const uint64_t at[4], bool evenRounding)
+{
+    int16_t v[4];
+    for (uint32_t i = 0; i < 4; i++)
+        if (!thread.Read(at[i], &v[i], 2))
+            return false;
+    const int r0 = evenRounding ? 4 : 3, r1 = evenRounding ? 3 : 4;
+    const int x0 = v[0], x1 = v[1], x2 = v[2], x3 = v[3];
+    const int16_t y[4] = {int16_t((7 * x0 + x3 + r0) >> 3), int16_t((-x0 + 7 * x1 + x2 + x3 + r1) >> 3),
+                          int16_t((x0 + x1 + 7 * x2 - x3 + r0) >> 3), int16_t((x0 + 7 * x3 + r1) >> 3)};
+    for (uint32_t i = 0; i < 4; i++)
+        if (!thread.Write(at[i], &y[i], 2))
+            return false;
+    return true;
+}
+
+bool Vc1VerticalEdge(VideoThread &thread, const Vc1OverlapPlane &p, uint32_t x)
+{
+    for (uint32_t y = 0; y < p.height; y++) {
+        bool left = false, right = false;
+        if (!Vc1Intra(thread, p, x - 1, y, &left) || !Vc1Intra(thread, p, x, y, &right))
+            return false;
+        if (!left || !right)
+            continue;
+        for (uint32_t c = 0; c < p.components; c++) {
+            const uint64_t at[4] = {Vc1SampleAt(p, c, x - 2, y), Vc1SampleAt(p, c, x - 1, y), Vc1SampleAt(p, c, x, y),
+                                    Vc1SampleAt(p, c, x + 1, y)};
+            if (!Vc1Smooth(thread, at, y % 2 == 0))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The horizontal edges of block column 'column', then its samples out.
+bool Vc1FinishColumn(VideoThread &thread, const Vc1OverlapPlane &p, uint32_t column)
+{
+    for (uint32_t y = 8; y < p.height; y += 8)
+        for (uint32_t x = 8 * column; x < 8 * column + 8; x++) {
+            bool above = false, below = false;
+            if (!Vc1Intra(thread, p, x, y - 1, &above) || !Vc1Intra(thread, p, x, y, &below))
+                return false;
+            if (!above || !below)
+                continue;
+            for (uint32_t c = 0; c < p.components; c++) {
+                const uint64_t at[4] = {Vc1SampleAt(p, c, x, y - 2), Vc1SampleAt(p, c, x, y - 1),
+                                        Vc1SampleAt(p, c, x, y), Vc1SampleAt(p, c, x, y + 1)};
+                if (!Vc1Smooth(thread, at, x % 2 != 0))
+                    return false;
+            }
+        }
+    for (uint32_t y = 0; y < p.height; y++)
+        for (uint32_t x = 8 * column; x < 8 * column + 8; x++) {
+            bool intra = false;
+            if (!Vc1Intra(thread, p, x, y, &intra))
+                return false;
+            if (!intra)
+                continue;
+            for (uint32_t c = 0; c < p.components; c++) {
+                int16_t v = 0;
+                if (!thread.Read(Vc1SampleAt(p, c, x, y), &v, 2) || !Vc1Put(thread, p.out, x, y, c, Vc1Clamp(v)))
+                    return false;
+            }
+        }
+    return true;
+}
+
+} // namespace
+
+bool RunVc1Overlap(VideoThread &thread)
+{
+    const VideoUnitRun &unit = thread.Unit();
+    uint32_t k[36] = {};
+    if (!thread.Read(unit.pageAddress[0], k, sizeof k))
+        return false;
+    uint32_t record[4] = {};
+    if (!thread.Read(thread.RecordAddress(), record, sizeof record))
+        return false;
+    // Progressive frames only.
+    if (k[32] != 0 || k[17] == 0 || k[17] > 256)
+        return true;
+    const uint32_t columns = k[17], blockRows = record[1], position = record[0];
+    const bool chroma = record[3] == 1;
+    const uint32_t lumaRows = chroma ? 2 * blockRows : blockRows;
+    Vc1OverlapPlane p = {};
+    p.samples = k[0];
+    p.flags = k[1];
+    p.columns = columns;
+    p.components = chroma ? 2 : 1;
+    p.mbSize = chroma ? 8 : 16;
+    p.width = chroma ? columns * 8 : columns * 16;
+    p.height = 8 * blockRows;
+    if (chroma)
+        p.samples += 2 * uint64_t(columns * 16) * (8 * lumaRows);
+    p.out = chroma ? Vc1Plane{k[3], k[5], p.width, p.height, FindTileInterleave(2)}
+                   : Vc1Plane{k[2], k[4], p.width, p.height, FindTileInterleave(1)};
+    const uint32_t blockColumns = p.width / 8;
+    if (position > blockColumns)
+        return true;
+    if (position > 0 && position < blockColumns && !Vc1VerticalEdge(thread, p, 8 * position))
+        return false;
+    if (position > 0 && !Vc1FinishColumn(thread, p, position - 1))
+        return false;
     return true;
 }
 

@@ -154,5 +154,7 @@ inline constexpr uint32_t kVideoH264EntropyModel = 0x4834, kVideoH264ReconModel 
 inline constexpr uint32_t kVideoH264PipelineEntropyModel = 0x4836, kVideoH264PipelineReconModel = 0x4837;
 // The VC-1 reconstruction of intra progressive frames from host residuals.
 inline constexpr uint32_t kVideoVc1ReconModel = 0x5631;
+// VC-1's overlap smoothing of intra progressive frames.
+inline constexpr uint32_t kVideoVc1OverlapModel = 0x5632;
 
 } // namespace simhw

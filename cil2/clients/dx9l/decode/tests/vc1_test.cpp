@@ -1057,7 +1057,7 @@ TEST_F(Vc1Test, TheOverlapPassThreadsWalkColumnsTwice)
         ASSERT_TRUE(WaitIdle());
         const std::vector<simhw::VideoUnitRun> runs = Runs();
         ASSERT_EQ(runs.size(), 2u);
-        EXPECT_EQ(runs[1].modelId, 0x100u + 34);
+        EXPECT_EQ(runs[1].modelId, videokernels::KernelModel(34));
         const uint32_t mbw = 4, rows = structure == 3 ? 4 : 2;
         const std::vector<uint32_t> t = RunThreads(runs[1]);
         ASSERT_EQ(t.size(), (3 * mbw + 2) * 16);
@@ -1356,6 +1356,116 @@ TEST_F(Vc1Test, IntraMacroblocksOfTheOverlapModesMarkTheirBlocks)
         }
         Release(d);
     }
+}
+
+// The overlap smoothing as the test applies it to a reconstructed plane of
+// signed samples: every vertical block edge first, then every horizontal
+// one, four samples x0 x1 | x2 x3 a line through the rows of the filter
+// (7 0 0 1; -1 7 1 1; 1 1 7 -1; 1 0 0 7) with rounding (4, 3, 4, 3) on
+// even lines and (3, 4, 3, 4) on odd ones across vertical edges, the other
+// way round across horizontal edges, each sum shifted right by 3.
+void TestOverlap(std::vector<int> &plane, uint32_t w, uint32_t h)
+{
+    auto smooth = [](int *x0, int *x1, int *x2, int *x3, bool even) {
+        const int a = *x0, b = *x1, c = *x2, e = *x3;
+        const int r0 = even ? 4 : 3, r1 = even ? 3 : 4;
+        *x0 = (7 * a + e + r0) >> 3;
+        *x1 = (-a + 7 * b + c + e + r1) >> 3;
+        *x2 = (a + b + 7 * c - e + r0) >> 3;
+        *x3 = (a + 7 * e + r1) >> 3;
+    };
+    for (uint32_t x = 8; x < w; x += 8)
+        for (uint32_t y = 0; y < h; y++) {
+            int *row = &plane[y * w];
+            smooth(&row[x - 2], &row[x - 1], &row[x], &row[x + 1], y % 2 == 0);
+        }
+    for (uint32_t y = 8; y < h; y += 8)
+        for (uint32_t x = 0; x < w; x++)
+            smooth(&plane[(y - 2) * w + x], &plane[(y - 1) * w + x], &plane[y * w + x], &plane[(y + 1) * w + x],
+                   x % 2 == 1);
+}
+
+// An intra frame of mode 10 with overlap smoothing: reconstructed from its
+// coefficients, smoothed across every block edge and saturated about 128,
+// compared with the test's own.
+TEST_F(Vc1Test, AnOverlappedIntraFrameIsSmoothedAcrossItsBlockEdges)
+{
+    constexpr uint32_t kColumns = 4, kRows = 3, kW = 64, kH = 48;
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target, kW, kH, kVc1C);
+    ASSERT_NE(d, nullptr);
+    std::vector<int> luma(kW * kH), cb(kW * kH / 4), cr(kW * kH / 4);
+    HostPicture host;
+    for (uint32_t mb = 0; mb < kColumns * kRows; mb++) {
+        uint8_t r[16] = {};
+        const uint16_t address = uint16_t(mb), type = 1, pattern = 0xFC0;
+        const uint32_t location = uint32_t(host.residuals.size() / 4);
+        std::memcpy(r, &address, 2);
+        std::memcpy(r + 2, &type, 2);
+        std::memcpy(r + 4, &location, 4);
+        std::memcpy(r + 8, &pattern, 2);
+        host.records.insert(host.records.end(), r, r + 16);
+        const uint32_t mx = mb % kColumns, my = mb / kColumns;
+        for (uint32_t b = 0; b < 6; b++) {
+            std::array<int16_t, 64> c = {};
+            // Large steps between blocks, so that the edges are smoothed visibly.
+            c[0] = int16_t(int(mb * 97 + b * 131) % 900 - 450);
+            c[1] = int16_t(int(b * 9 + mb) % 40 - 20);
+            c[8] = int16_t(int(mb * 5) % 30 - 15);
+            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(c.data());
+            host.residuals.insert(host.residuals.end(), bytes, bytes + 128);
+            int residual[64];
+            TestInverseTransform(c.data(), residual);
+            for (uint32_t y = 0; y < 8; y++)
+                for (uint32_t x = 0; x < 8; x++) {
+                    const int v = residual[8 * y + x];
+                    if (b < 4)
+                        luma[(my * 16 + (b / 2) * 8 + y) * kW + mx * 16 + (b % 2) * 8 + x] = v;
+                    else
+                        (b == 4 ? cb : cr)[(my * 8 + y) * (kW / 2) + mx * 8 + x] = v;
+                }
+        }
+    }
+    TestOverlap(luma, kW, kH);
+    TestOverlap(cb, kW / 2, kH / 2);
+    TestOverlap(cr, kW / 2, kH / 2);
+    DXVA_PictureParameters p = Picture(kW, kH, 1);
+    p.bPicSpatialResid8 = 0;
+    p.bPicDeblocked = 0x40;
+    ASSERT_EQ(Decode(d, p, host), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    ASSERT_EQ(Programs(d), (std::vector<uint32_t>{59, 34}));
+    for (const simhw::VideoUnitRun &u : Runs())
+        EXPECT_TRUE(u.modelRan);
+    std::vector<uint8_t> surface(target->record.allocRecords[1].size);
+    ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 1), surface.data(), uint32_t(surface.size())));
+    uint32_t wrong = 0, smoothed = 0;
+    for (uint32_t y = 0; y < kH; y++)
+        for (uint32_t x = 0; x < kW; x++)
+            wrong += surface[LumaTileAddress(1, x, y)] != TestClamp(luma[y * kW + x]);
+    for (uint32_t y = 0; y < kH / 2; y++)
+        for (uint32_t x = 0; x < kW / 2; x++) {
+            const uint32_t at = 128 * 128 + TwoByteTileAddress(1, x, y);
+            wrong += surface[at] != TestClamp(cb[y * (kW / 2) + x]);
+            wrong += surface[at + 1] != TestClamp(cr[y * (kW / 2) + x]);
+        }
+    EXPECT_EQ(wrong, 0u);
+    // The smoothing changed the samples next to the edges.
+    std::vector<int> plain(kW * kH);
+    for (uint32_t mb = 0; mb < kColumns * kRows; mb++)
+        for (uint32_t b = 0; b < 4; b++) {
+            std::array<int16_t, 64> c = {};
+            std::memcpy(c.data(), host.residuals.data() + (6 * mb + b) * 128, 128);
+            int residual[64];
+            TestInverseTransform(c.data(), residual);
+            const uint32_t mx = mb % kColumns, my = mb / kColumns;
+            for (uint32_t y = 0; y < 8; y++)
+                for (uint32_t x = 0; x < 8; x++)
+                    smoothed += surface[LumaTileAddress(1, mx * 16 + (b % 2) * 8 + x, my * 16 + (b / 2) * 8 + y)] !=
+                                TestClamp(residual[8 * y + x]);
+        }
+    EXPECT_GT(smoothed, 100u);
 }
 
 } // namespace vc1test
