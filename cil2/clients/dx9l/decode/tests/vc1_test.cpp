@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "decode/vc1_decoder.h"
 #include "hw/hw_device.h"
 #include "sim/d3dkmt_sim.h"
+#include "sim/sandbox.h"
 #include "video_kernels/video_kernels.h"
 
 namespace vc1test
@@ -1466,6 +1469,53 @@ TEST_F(Vc1Test, AnOverlappedIntraFrameIsSmoothedAcrossItsBlockEdges)
                                 TestClamp(residual[8 * y + x]);
         }
     EXPECT_GT(smoothed, 100u);
+}
+
+// Profile 324 keeps groups of two pictures on a target of more than five surfaces.
+class Vc1Profile324Test : public Vc1Test
+{
+  protected:
+    Vc1Profile324Test() { appId_ = 324; }
+};
+
+TEST_F(Vc1Profile324Test, MoreThanFiveSurfacesStillTakePathOne)
+{
+    for (const uint32_t surfaces : {6u, 10u, 5u}) {
+        SCOPED_TRACE(surfaces);
+        Vc1Decoder *d = Decoder(kVc1D, 64, 48);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 48, surfaces);
+        ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+        EXPECT_EQ(d->m_DecodePath, kVc1PathPairs);
+        Release(d);
+    }
+}
+
+// The trace log's line for the settled path.
+class Vc1TraceTest : public Vc1Test
+{
+  protected:
+    void SetUp() override { SetUpProfiled({{"QxGDW_VIDEO_DXVATrace", 1}}); }
+    static std::string Log()
+    {
+        std::ifstream in(sim::sandbox::HostPath("c:\\qxdxva.log"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(Vc1TraceTest, TheSettledPathIsLoggedOnce)
+{
+    Vc1Decoder *d = Decoder(kVc1D, 64, 48);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 48, 10);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    const std::string log = Log();
+    const std::string line = "****** RtNum = 10, m_DecodePath = 2 ****** \r\n";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once per decoder";
+    EXPECT_EQ(log.find("m_DecodePath", at + line.size()), std::string::npos);
 }
 
 } // namespace vc1test
