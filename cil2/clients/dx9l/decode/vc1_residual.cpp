@@ -338,6 +338,8 @@ HRESULT vc1BuildResidualJob(Vc1Decoder *d)
         }
     }
 
+    if (uint64_t(n) * pic.recordBytes > d->work.mbInfo.size || uint64_t(pic.l.mbw) * 64 > d->work.threadTable.size)
+        return E_FAIL;
     VideoBuffer *locked[4] = {&d->work.constantsA, &d->work.jobControl, &d->work.threadTable, &d->work.mbInfo};
     uint8_t *cpu[4] = {};
     bool lockFailed = false;

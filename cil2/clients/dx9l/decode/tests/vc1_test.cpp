@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1516,6 +1517,60 @@ TEST_F(Vc1TraceTest, TheSettledPathIsLoggedOnce)
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once per decoder";
     EXPECT_EQ(log.find("m_DecodePath", at + line.size()), std::string::npos);
+}
+
+// Damaged pictures: random parameters, records and buffer sizes never
+// fault the engine, never reach outside the job's memory and never crash;
+// each answer is a success or a refusal, and a good picture decodes after.
+TEST_F(Vc1Test, DamagedPicturesNeverFaultTheEngine)
+{
+    std::mt19937 rng(216);
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target, 64, 48, kVc1C);
+    ASSERT_NE(d, nullptr);
+    uint32_t decoded = 0, refused = 0;
+    for (int round = 0; round < 60; round++) {
+        SCOPED_TRACE(round);
+        DXVA_PictureParameters p = Picture(64, 48, rng() % 8 == 0 ? 4 : rng() % 4, rng() % 2 == 0);
+        p.wForwardRefPictureIndex = uint16_t(rng() % 8 == 0 ? rng() % 40 : rng() % 4);
+        p.wBackwardRefPictureIndex = uint16_t(rng() % 3 == 0 ? rng() % 40 : 0xFFFF);
+        p.wDeblockedPictureIndex = uint16_t(rng() % 8 == 0 ? 5 : rng() % 4);
+        p.wPicWidthInMBminus1 = uint16_t(rng() % 4 == 0 ? rng() % 100 : 63);
+        p.wPicHeightInMBminus1 = uint16_t(rng() % 4 == 0 ? rng() % 100 : 47);
+        p.bPicStructure = uint8_t(rng() % 8 == 0 ? 0 : 1 + rng() % 3);
+        p.bPicExtrapolation = uint8_t(1 + rng() % 2);
+        p.bPicDeblocked = uint8_t(rng());
+        p.bBidirectionalAveragingMode = uint8_t(rng());
+        p.bSecondField = uint8_t(rng() % 2);
+        p.bPicSpatialResid8 = uint8_t(rng() % 2);
+        p.wBitstreamFcodes = uint16_t(rng());
+        p.wBitstreamPCEelements = uint16_t(rng());
+        const uint32_t R = p.bPicIntra ? 16 : 32;
+        std::vector<uint8_t> records(R * (rng() % 16), 0);
+        for (uint8_t &b : records)
+            b = uint8_t(rng());
+        for (size_t i = 0; i + R <= records.size(); i += R) {
+            records[i] = uint8_t(rng() % 14), records[i + 1] = 0; // mostly inside the picture
+            records[i + 5] = records[i + 6] = 0;
+        }
+        std::vector<uint8_t> residuals(rng() % 4 == 0 ? rng() % 4000 : 12000, 0x11);
+        std::vector<Sent> sent = {{kPicParams, Bytes(p)}, {kMacroblocks, records}, {kResidual, residuals}};
+        if (rng() % 2)
+            sent.push_back({kDeblocking, std::vector<uint8_t>(rng() % 100, 0x5A)});
+        const HRESULT hr = Execute(d, sent);
+        EXPECT_TRUE(hr == S_OK || hr == E_INVALIDARG || hr == E_FAIL) << std::hex << hr;
+        (SUCCEEDED(hr) ? decoded : refused)++;
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        for (const simhw::VideoStart &s : engine_->Video().Starts())
+            EXPECT_EQ(s.reachDropped, 0u) << "an engine access outside the job's memory";
+        engine_->Video().ClearRecord();
+    }
+    EXPECT_GT(decoded, 0u);
+    EXPECT_GT(refused, 0u);
+    ASSERT_EQ(Decode(d, Picture(64, 48, 1), RasterIntra(12)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
 }
 
 } // namespace vc1test
