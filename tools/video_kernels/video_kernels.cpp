@@ -24,6 +24,7 @@ constexpr uint32_t kH264EntropyModel = 0x4834, kH264ReconModel = 0x4835;
 constexpr uint32_t kH264PipelineEntropyModel = 0x4836, kH264PipelineReconModel = 0x4837;
 // The VC-1 reconstruction of progressive frames (the chip-14 form too).
 constexpr uint32_t kVc1ReconModel = 0x5631, kVc1OverlapModel = 0x5632;
+constexpr uint32_t kVc1HorizontalEdgesModel = 0x5633, kVc1VerticalEdgesModel = 0x5634;
 static_assert(kKernelCount == kVideoKernelCount && kHeaderBytes == kVideoKernelHeaderBytes);
 
 void PutWord(std::vector<uint8_t> &bytes, uint32_t word)
@@ -53,6 +54,10 @@ uint32_t KernelModel(uint32_t k)
         return kVc1ReconModel;
     if (k == 34)
         return kVc1OverlapModel;
+    if (k == 49)
+        return kVc1HorizontalEdgesModel;
+    if (k == 55)
+        return kVc1VerticalEdgesModel;
     return k == 0 ? kProbeModel : 0x100 + k;
 }
 

@@ -9,7 +9,8 @@
 // entropy stage (0x4834), 100, 131 and 132 its H.264 reconstruction
 // (0x4835), 80 and 133 the pipeline's stages 1 and 3 (0x4836, 0x4837), 33
 // and 59 its VC-1 reconstruction of progressive frames (0x5631), 34 its
-// VC-1 overlap smoothing (0x5632), the
+// VC-1 overlap smoothing (0x5632), 49 and 55 its loop filter of horizontal and
+// vertical block edges (0x5633, 0x5634), the
 // others name models of their own
 // (0x100 + k) that the engine does not have yet.
 #include <cstdint>

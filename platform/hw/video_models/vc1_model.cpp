@@ -47,7 +47,26 @@
 // before the horizontal ones: thread k, after its vertical edge, smooths
 // the horizontal edges of block column k - 1 and writes that column's
 // samples about 128, saturated, into the plane.
+//
+// The loop filter kernels of progressive frames (horizontal block edges,
+// then vertical ones, each its own start) read the constants' word 0 (the
+// picture quantiser PQUANT), 2 the macroblock columns, 3 the address of the
+// first macroblock's edge word (the edge records are 16 bytes apart, in
+// raster order), 4 and 5 the decoded planes, 6 and 7 their tiles across,
+// 40 the macroblock rows; thread word 0 is the macroblock column the thread
+// walks down. Edge word bits 2b and 2b + 1 name the two 4-sample segments
+// of the top (horizontal kernel) or left (vertical kernel) edge of block b
+// (0-3 luma in raster order, 4 Cb, 5 Cr) to filter. A segment is filtered
+// when its third line is: on the line's samples p1..p8 across the edge
+// (p4 | p5), a0 = (2 (p3 - p6) - 5 (p4 - p5) + 4) >> 3 must be below
+// PQUANT in size, a3 = the smaller size of a1 = (2 (p1 - p4) - 5 (p2 - p3)
+// + 4) >> 3 and a2 = (2 (p5 - p8) - 5 (p6 - p7) + 4) >> 3 below |a0|, and
+// clip = (p4 - p5) / 2 (toward zero) not 0; then d = 5 (a3 - |a0|) / 8 in
+// size (toward zero) carries a0's opposite sign, is 0 when that sign
+// differs from clip's and at most |clip| in size, and p4 -= d, p5 += d.
+// Each line of a filtered segment is then filtered by the same test.
 #include <cstring>
+#include <initializer_list>
 
 #include "sim/tiling.h"
 #include "video_models.h"
@@ -302,6 +321,113 @@ bool Vc1FinishColumn(VideoThread &thread, const Vc1OverlapPlane &p, uint32_t col
 }
 
 } // namespace
+
+namespace
+{
+
+struct Vc1FilterLine {
+    uint64_t at[8]; // byte addresses of p1..p8
+};
+
+bool Vc1FilterOne(VideoThread &thread, const Vc1FilterLine &line, int pquant, bool *filtered)
+{
+    uint8_t q[8];
+    for (uint32_t i = 0; i < 8; i++)
+        if (!thread.Read(line.at[i], &q[i], 1))
+            return false;
+    *filtered = false;
+    const int p1 = q[0], p2 = q[1], p3 = q[2], p4 = q[3], p5 = q[4], p6 = q[5], p7 = q[6], p8 = q[7];
+    const int a0 = (2 * (p3 - p6) - 5 * (p4 - p5) + 4) >> 3;
+    const int size0 = a0 < 0 ? -a0 : a0;
+    if (size0 >= pquant)
+        return true;
+    const int a1 = (2 * (p1 - p4) - 5 * (p2 - p3) + 4) >> 3, a2 = (2 * (p5 - p8) - 5 * (p6 - p7) + 4) >> 3;
+    const int s1 = a1 < 0 ? -a1 : a1, s2 = a2 < 0 ? -a2 : a2, a3 = s1 < s2 ? s1 : s2;
+    if (a3 >= size0)
+        return true;
+    const int clip = (p4 - p5) / 2;
+    if (clip == 0)
+        return true;
+    int d = 5 * (size0 - a3) / 8; // the size of the correction
+    const int sign = a0 < 0 ? 1 : -1; // d's sign: opposite to a0's
+    const int clipSign = clip < 0 ? -1 : 1, clipSize = clip < 0 ? -clip : clip;
+    if (sign != clipSign)
+        d = 0;
+    if (d > clipSize)
+        d = clipSize;
+    d *= sign;
+    *filtered = true;
+    const uint8_t out[2] = {uint8_t(p4 - d), uint8_t(p5 + d)};
+    return thread.Write(line.at[3], &out[0], 1) && thread.Write(line.at[4], &out[1], 1);
+}
+
+bool RunVc1LoopFilter(VideoThread &thread, bool vertical)
+{
+    const VideoUnitRun &unit = thread.Unit();
+    uint32_t k[44] = {};
+    if (!thread.Read(unit.pageAddress[0], k, sizeof k))
+        return false;
+    uint32_t record[1] = {};
+    if (!thread.Read(thread.RecordAddress(), record, sizeof record))
+        return false;
+    const uint32_t columns = k[2], rows = k[40], x = record[0];
+    if (columns == 0 || columns > 256 || x >= columns || (k[1] >> 16) != 1 || (k[1] & 0xFFFF) != 3)
+        return true;
+    const Vc1Plane luma = {k[4], k[6], columns * 16, rows * 16, FindTileInterleave(1)};
+    const Vc1Plane chroma = {k[5], k[7], columns * 8, rows * 8, FindTileInterleave(2)};
+    const int pquant = int(k[0]);
+    for (uint32_t row = 0; row < rows; row++) {
+        uint32_t edges = 0;
+        if (!thread.Read(uint64_t(k[3]) + 16 * (uint64_t(row) * columns + x), &edges, 4))
+            return false;
+        for (uint32_t b = 0; b < 6; b++)
+            for (uint32_t segment = 0; segment < 2; segment++) {
+                if (!(edges & (1u << (2 * b + segment))))
+                    continue;
+                const bool isChroma = b >= 4;
+                const Vc1Plane &plane = isChroma ? chroma : luma;
+                const uint32_t component = isChroma ? b - 4 : 0;
+                // The block's corner and the segment's first line across the edge.
+                const uint32_t bx = isChroma ? x * 8 : x * 16 + (b % 2) * 8;
+                const uint32_t by = isChroma ? row * 8 : row * 16 + (b / 2) * 8;
+                if ((vertical ? bx : by) < 4)
+                    continue;
+                auto lineAt = [&](uint32_t n) {
+                    Vc1FilterLine l;
+                    for (uint32_t i = 0; i < 8; i++) {
+                        const uint32_t px = vertical ? bx - 4 + i : bx + 4 * segment + n;
+                        const uint32_t py = vertical ? by + 4 * segment + n : by - 4 + i;
+                        l.at[i] = uint64_t(plane.base) + InterleavedOffset(*plane.tiles, plane.tilesAcross, px, py) +
+                                  component;
+                    }
+                    return l;
+                };
+                bool filtered = false;
+                if (!Vc1FilterOne(thread, lineAt(2), pquant, &filtered))
+                    return false;
+                if (!filtered)
+                    continue;
+                for (uint32_t n : {0u, 1u, 3u}) {
+                    bool ignored = false;
+                    if (!Vc1FilterOne(thread, lineAt(n), pquant, &ignored))
+                        return false;
+                }
+            }
+    }
+    return true;
+}
+
+} // namespace
+
+bool RunVc1HorizontalEdges(VideoThread &thread)
+{
+    return RunVc1LoopFilter(thread, false);
+}
+
+bool RunVc1VerticalEdges(VideoThread &thread)
+{
+    return RunVc1LoopFilter(thread, true);
+}
 
 bool RunVc1Overlap(VideoThread &thread)
 {

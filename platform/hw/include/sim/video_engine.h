@@ -156,5 +156,7 @@ inline constexpr uint32_t kVideoH264PipelineEntropyModel = 0x4836, kVideoH264Pip
 inline constexpr uint32_t kVideoVc1ReconModel = 0x5631;
 // VC-1's overlap smoothing of intra progressive frames.
 inline constexpr uint32_t kVideoVc1OverlapModel = 0x5632;
+// VC-1's loop filter of progressive frames: horizontal, then vertical block edges.
+inline constexpr uint32_t kVideoVc1HorizontalEdgesModel = 0x5633, kVideoVc1VerticalEdgesModel = 0x5634;
 
 } // namespace simhw

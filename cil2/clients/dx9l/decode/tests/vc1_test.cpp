@@ -4,6 +4,7 @@
 // engine read them after patching, the refusals and injected failures.
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -1571,6 +1572,141 @@ TEST_F(Vc1Test, DamagedPicturesNeverFaultTheEngine)
     ASSERT_EQ(Decode(d, Picture(64, 48, 1), RasterIntra(12)), S_OK);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
+}
+
+// VC-1's loop filter as the test applies it to a decoded plane of bytes:
+// all horizontal block edges, then all vertical ones, in segments of four
+// lines decided by their third line; a line p1..p8 across the edge is
+// filtered when a0 = (2 (p3 - p6) - 5 (p4 - p5) + 4) >> 3 is smaller in
+// size than PQUANT, min(|a1|, |a2|) (a1, a2 the same sums on p1..p4 and
+// p5..p8) is smaller than |a0| and clip = (p4 - p5) / 2 is not 0; then
+// d = 5 (min - |a0|) / 8 with a0's sign, clamped between 0 and clip, moves
+// p4 by -d and p5 by +d.
+bool TestFilterLine(std::vector<int> &plane, const uint32_t at[8], int pquant)
+{
+    int p[8];
+    for (int i = 0; i < 8; i++)
+        p[i] = plane[at[i]];
+    const int a0 = (2 * (p[2] - p[5]) - 5 * (p[3] - p[4]) + 4) >> 3;
+    if (std::abs(a0) >= pquant)
+        return false;
+    const int a1 = (2 * (p[0] - p[3]) - 5 * (p[1] - p[2]) + 4) >> 3;
+    const int a2 = (2 * (p[4] - p[7]) - 5 * (p[5] - p[6]) + 4) >> 3;
+    const int a3 = std::min(std::abs(a1), std::abs(a2));
+    if (a3 >= std::abs(a0))
+        return false;
+    const int clip = (p[3] - p[4]) / 2;
+    if (clip == 0)
+        return false;
+    // 5 (sign(a0) a3 - a0) / 8, rounded toward zero.
+    const int signedA3 = a0 < 0 ? -a3 : a3;
+    int d = 5 * (signedA3 - a0) / 8;
+    if (clip > 0)
+        d = d < 0 ? 0 : d > clip ? clip : d;
+    else
+        d = d > 0 ? 0 : d < clip ? clip : d;
+    plane[at[3]] = p[3] - d;
+    plane[at[4]] = p[4] + d;
+    return true;
+}
+
+void TestLoopFilter(std::vector<int> &plane, uint32_t w, uint32_t h, int pquant)
+{
+    for (int vertical = 0; vertical < 2; vertical++) {
+        const uint32_t across = vertical ? w : h, along = vertical ? h : w;
+        for (uint32_t edge = 8; edge < across; edge += 8)
+            for (uint32_t start = 0; start < along; start += 4) {
+                auto line = [&](uint32_t n, uint32_t at[8]) {
+                    for (uint32_t i = 0; i < 8; i++)
+                        at[i] = vertical ? (start + n) * w + edge - 4 + i : (edge - 4 + i) * w + start + n;
+                };
+                uint32_t at[8];
+                line(2, at);
+                if (!TestFilterLine(plane, at, pquant))
+                    continue;
+                for (uint32_t n : {0u, 1u, 3u}) {
+                    line(n, at);
+                    TestFilterLine(plane, at, pquant);
+                }
+            }
+    }
+}
+
+// An intra frame whose decoder filters it (no deblocking data: every inner
+// block edge), compared with the test's own filter of its own
+// reconstruction.
+TEST_F(Vc1Test, ALoopFilteredIntraFrameMatchesTheTestsFilter)
+{
+    constexpr uint32_t kColumns = 4, kRows = 3, kW = 64, kH = 48;
+    constexpr int kPquant = 9;
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target, kW, kH, kVc1B);
+    ASSERT_NE(d, nullptr);
+    std::vector<int> luma(kW * kH), cb(kW * kH / 4), cr(kW * kH / 4);
+    HostPicture host;
+    std::mt19937 rng(9);
+    for (uint32_t mb = 0; mb < kColumns * kRows; mb++) {
+        uint8_t r[16] = {};
+        const uint16_t address = uint16_t(mb), type = 1, pattern = 0xFC0;
+        const uint32_t location = uint32_t(host.residuals.size() / 4);
+        std::memcpy(r, &address, 2);
+        std::memcpy(r + 2, &type, 2);
+        std::memcpy(r + 4, &location, 4);
+        std::memcpy(r + 8, &pattern, 2);
+        host.records.insert(host.records.end(), r, r + 16);
+        const uint32_t mx = mb % kColumns, my = mb / kColumns;
+        for (uint32_t b = 0; b < 6; b++) {
+            // Gentle steps between blocks, some texture inside them.
+            std::array<int16_t, 64> c = {};
+            c[0] = int16_t(int(rng() % 120) - 60);
+            c[1] = int16_t(int(rng() % 24) - 12);
+            c[8] = int16_t(int(rng() % 24) - 12);
+            if (rng() % 3 == 0)
+                c[9] = int16_t(int(rng() % 200) - 100);
+            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(c.data());
+            host.residuals.insert(host.residuals.end(), bytes, bytes + 128);
+            int residual[64];
+            TestInverseTransform(c.data(), residual);
+            for (uint32_t y = 0; y < 8; y++)
+                for (uint32_t x = 0; x < 8; x++) {
+                    const int v = TestClamp(residual[8 * y + x]);
+                    if (b < 4)
+                        luma[(my * 16 + (b / 2) * 8 + y) * kW + mx * 16 + (b % 2) * 8 + x] = v;
+                    else
+                        (b == 4 ? cb : cr)[(my * 8 + y) * (kW / 2) + mx * 8 + x] = v;
+                }
+        }
+    }
+    const std::vector<int> unfiltered = luma;
+    TestLoopFilter(luma, kW, kH, kPquant);
+    TestLoopFilter(cb, kW / 2, kH / 2, kPquant);
+    TestLoopFilter(cr, kW / 2, kH / 2, kPquant);
+    DXVA_PictureParameters p = Picture(kW, kH, 1);
+    p.bPicSpatialResid8 = 0;
+    p.bPicDeblocked = 2;
+    p.bReservedBits = kPquant;
+    ASSERT_EQ(Decode(d, p, host), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    ASSERT_EQ(Programs(d), (std::vector<uint32_t>{59, 49, 55}));
+    for (const simhw::VideoUnitRun &u : Runs())
+        EXPECT_TRUE(u.modelRan);
+    std::vector<uint8_t> surface(target->record.allocRecords[1].size);
+    ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 1), surface.data(), uint32_t(surface.size())));
+    uint32_t wrong = 0, changed = 0;
+    for (uint32_t y = 0; y < kH; y++)
+        for (uint32_t x = 0; x < kW; x++) {
+            wrong += surface[LumaTileAddress(1, x, y)] != luma[y * kW + x];
+            changed += luma[y * kW + x] != unfiltered[y * kW + x];
+        }
+    for (uint32_t y = 0; y < kH / 2; y++)
+        for (uint32_t x = 0; x < kW / 2; x++) {
+            const uint32_t at = 128 * 128 + TwoByteTileAddress(1, x, y);
+            wrong += surface[at] != cb[y * (kW / 2) + x];
+            wrong += surface[at + 1] != cr[y * (kW / 2) + x];
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(changed, 40u) << "the filter had edges to work on";
 }
 
 } // namespace vc1test
