@@ -1709,4 +1709,28 @@ TEST_F(Vc1Test, ALoopFilteredIntraFrameMatchesTheTestsFilter)
     EXPECT_GT(changed, 40u) << "the filter had edges to work on";
 }
 
+// A larger picture after a smaller one gets buffers of its own size.
+TEST_F(Vc1Test, ALargerPictureRemakesTheSizedBuffers)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target, 64, 48);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(Decode(d, Picture(32, 32, 0), RasterIntra(4)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const uint32_t small = d->work.mbInfo.size;
+    const std::vector<uint32_t> smallTable = Words(d->work.mbAddressTable);
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Decode(d, Picture(64, 48, 1), RasterIntra(12)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
+    EXPECT_GE(d->work.mbInfo.size, 12u * 64);
+    EXPECT_GE(d->work.mbInfo.size, small);
+    // The address table follows the new width: macroblock (0, 1) of a
+    // picture four macroblocks wide is the fifth entry.
+    const std::vector<uint32_t> table = Words(d->work.mbAddressTable);
+    EXPECT_EQ(table[2 * 4], LumaTileAddress(1, 0, 16));
+    EXPECT_EQ(smallTable[2 * 2], LumaTileAddress(1, 0, 16)) << "two macroblocks wide before";
+}
+
 } // namespace vc1test
