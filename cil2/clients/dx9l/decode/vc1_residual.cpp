@@ -77,38 +77,36 @@ bool RecordsFit(const uint8_t *records, uint32_t count, const Vc1Picture &pic, u
 template <uint32_t R> uint32_t ExpandRecordsOf(const uint8_t *records, uint32_t n, const Vc1Picture &pic, uint32_t mode,
                                                uint8_t *out)
 {
-    constexpr uint32_t kWords = R / 8;
     const uint32_t mbw = pic.l.mbw;
     const uint64_t reciprocal = (uint64_t(1) << 32) / mbw + 1;
     const bool intraPicture = pic.p.bPicIntra != 0;
     const bool scaleOneFrame = pic.p.bPicStructure == 3 && ScaleOneMode(mode);
+    static const uint8_t kMarks[6] = {4, 4, 4, 4, 4, 4};
     uint32_t written = 0;
     for (uint32_t h = 0; h < n && written < n; h++) {
-        // The record as 64-bit words: the address, type, location and skip
-        // count in the first, the pattern and bytes 10-15 in the second.
-        uint64_t w[kWords];
-        std::memcpy(w, records + uint64_t(h) * R, R);
-        const uint32_t a = uint32_t(w[0] & 0xFFFF);
+        // Fields are read from the host's record and the copies patched in
+        // place: nothing is read back from what was just written.
+        const uint8_t *from = records + uint64_t(h) * R;
+        const uint32_t a = Half(from);
         const uint32_t row = uint32_t((a * reciprocal) >> 32), column = a - row * mbw;
         // A run never passes its row's end nor the records left.
-        uint32_t s = uint32_t(w[0] >> 56);
+        uint32_t s = from[7];
         s = s < mbw - 1 - column ? s : mbw - 1 - column;
         s = s < n - written - 1 ? s : n - written - 1;
-        w[0] &= 0x00FFFFFFFFFF0000ull;
-        const bool intra = ((w[0] >> 16) & 1) || intraPicture;
-        if (intra && scaleOneFrame)
-            w[1] = (w[1] & 0xFFFF) | 0x0404040404040000ull;
-        uint32_t pattern = uint32_t(w[1] & 0xFFFF);
-        if (intra)
-            pattern |= 0xFC0;
-        pattern |= (pattern >> 4) & 0xF00;
-        w[1] = (w[1] & ~0xFFFFull) | pattern;
+        const bool intra = (Half(from + 2) & 1) || intraPicture;
+        uint16_t pattern = uint16_t(Half(from + 8) | (intra ? 0xFC0 : 0));
+        pattern = uint16_t(pattern | ((pattern >> 4) & 0xF00));
+        const bool marks = intra && scaleOneFrame;
         uint8_t *to = out + uint64_t(written) * R;
         const uint32_t first = (row << 8) + column;
         for (uint32_t i = 0; i <= s; i++, to += R) {
-            const uint64_t head = w[0] | uint16_t(first + i);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + 8, w + 1, R - 8);
+            std::memcpy(to, from, R);
+            const uint16_t address = uint16_t(first + i);
+            std::memcpy(to, &address, 2);
+            to[7] = 0;
+            std::memcpy(to + 8, &pattern, 2);
+            if (marks)
+                std::memcpy(to + 10, kMarks, 6);
         }
         written += s + 1;
     }

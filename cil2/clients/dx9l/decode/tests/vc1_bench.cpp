@@ -2,10 +2,11 @@
 // (8,160 macroblocks of 32-byte records): the records expanded for the
 // engine and constant buffer A filled, as "us" per picture and
 // "vs_memcpy", against copying the same host records with memcpy, timed in
-// the same run.
+// the same run on the thread's processor clock (a loaded machine's
+// preemption is not counted in either).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,7 +17,12 @@
 namespace
 {
 
-using Vc1Clock = std::chrono::steady_clock;
+double Vc1ThreadNs()
+{
+    timespec t = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
 
 void Vc1ResidualExpansion1080(benchmark::State &state)
 {
@@ -58,19 +64,19 @@ void Vc1ResidualExpansion1080(benchmark::State &state)
     VideoBuffer residual = {};
     double jobNs = 0, floorNs = 0;
     for (auto _ : state) {
-        const auto t0 = Vc1Clock::now();
+        const double t0 = Vc1ThreadNs();
         d->head.job.referenceCount = 0;
         vc1FillResidualConstants(d, p, constants.data(), &residual, 0);
         const uint32_t written = vc1ExpandMacroblockRecords(d, p, records.data(), hostRecords, out.data());
-        const auto t1 = Vc1Clock::now();
+        const double t1 = Vc1ThreadNs();
         std::memcpy(copy.data(), records.data(), records.size());
-        const auto t2 = Vc1Clock::now();
+        const double t2 = Vc1ThreadNs();
         benchmark::DoNotOptimize(written);
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
-        jobNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
-        floorNs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1).count());
+        jobNs += t1 - t0;
+        floorNs += t2 - t1;
     }
     state.counters["us"] = jobNs / 1000.0 / double(state.iterations());
     state.counters["vs_memcpy"] = floorNs > 0 ? jobNs / floorNs : 0;
