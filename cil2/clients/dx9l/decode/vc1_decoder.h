@@ -166,9 +166,12 @@ void vc1SurfaceDescriptor(uint32_t *words, bool chroma, uint32_t address, uint32
 
 // The target surface or the intermediate surface that holds picture i's
 // adjusted copy when its status says so.
-VideoBuffer *vc1SourceSurface(Vc1Decoder *d, uint32_t index);
+VideoBuffer *vc1SourceSurface(Vc1Decoder *d, uint32_t index, const Vc1Layout &l);
 VideoBuffer *vc1TargetSurface(const Vc1Decoder *d, uint32_t index);
 VideoBuffer *vc1AdjustSurface(const Vc1Decoder *d, int32_t slot);
+// The intermediate pair exists and each of its surfaces holds a picture of
+// this layout (the pair is made for the first target).
+bool vc1PairHolds(const Vc1Decoder *d, const Vc1Layout &l);
 DecodeStatusEntry *vc1Status(const Vc1Decoder *d, uint32_t index);
 uint32_t vc1ChipValue(const Vc1Decoder *d);
 

@@ -242,8 +242,9 @@ HRESULT vc1BuildReferenceAdjustPass(Vc1Decoder *d)
         d->lastAnchor = kVc1NoPicture;
         return S_OK;
     }
-    // The adjusted copy has nowhere to go without the pair.
-    if (!d->adjustPair)
+    // The adjusted copy has nowhere to go without the pair, nor in a pair
+    // made for a smaller target.
+    if (!vc1PairHolds(d, pic.l))
         return E_FAIL;
 
     auto toggle = [&] {

@@ -186,8 +186,8 @@ void FillConstants(Vc1Decoder *d, uint8_t *c, const Vc1Picture &pic, VideoBuffer
     put(115, l.mbw * 8);
     put(129, bit(pic.d, kVc1StatusAdjusted));
     // The other slot's intermediate surface; the decoded picture stands in
-    // when there is no pair.
-    VideoBuffer *other = vc1AdjustSurface(d, d->otherAdjustSlot);
+    // when there is no pair or it is too small for the picture.
+    VideoBuffer *other = vc1PairHolds(d, l) ? vc1AdjustSurface(d, d->otherAdjustSlot) : nullptr;
     VideoBuffer *decoded = vc1TargetSurface(d, pic.d);
     put(130, decoded->gpuAddress);
     put(131, decoded->gpuAddress + l.L);
@@ -210,7 +210,7 @@ void WriteDescriptors(Vc1Decoder *d, uint8_t *control, const Vc1Picture &pic)
                                 {pic.b, true},  {pic.d, false}, {pic.d, true}};
     std::memset(control, 0, 16 * kVc1Descriptors);
     for (uint32_t i = 0; i < kVc1Descriptors; i++) {
-        VideoBuffer *source = vc1SourceSurface(d, order[i].surface);
+        VideoBuffer *source = vc1SourceSurface(d, order[i].surface, pic.l);
         const uint32_t offset = order[i].chroma ? pic.l.L : 0;
         uint32_t words[4];
         vc1SurfaceDescriptor(words, order[i].chroma, source->gpuAddress + offset, pic.l.width16, pic.l.height16);

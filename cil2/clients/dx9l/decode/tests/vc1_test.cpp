@@ -1733,4 +1733,40 @@ TEST_F(Vc1Test, ALargerPictureRemakesTheSizedBuffers)
     EXPECT_EQ(smallTable[2 * 2], LumaTileAddress(1, 0, 16)) << "two macroblocks wide before";
 }
 
+// The intermediate pair is made for the first target: a later, larger
+// target's pictures that need an adjusted reference are refused, the
+// others decode.
+TEST_F(Vc1Test, APairMadeForASmallerTargetIsNotRunOver)
+{
+    Vc1Decoder *d = Decoder(kVc1B, 64, 48);
+    ASSERT_NE(d, nullptr);
+    HwResource *small = Target(32, 32);
+    ASSERT_EQ(SetTarget(d, small, 0), S_OK);
+    HwResource *large = Target(256, 256);
+    ASSERT_EQ(SetTarget(d, large, 0), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    DXVA_PictureParameters p = Picture(256, 256, 1, false);
+    p.wForwardRefPictureIndex = 0;
+    p.bBidirectionalAveragingMode = 0x10;
+    p.wBitstreamFcodes = 0, p.wBitstreamPCEelements = 40;
+    EXPECT_EQ(Decode(d, p, Records({{0, 0}}, false)), E_FAIL);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Video().Starts().empty());
+    EXPECT_FALSE(Status(large, 1).flags & kVc1StatusDecoded);
+    p.bBidirectionalAveragingMode = 0;
+    EXPECT_EQ(Decode(d, p, Records({{0, 0}}, false)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Faults().empty()) << Faults();
+    EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
+    // A reference marked as adjusted is still read from the target.
+    MutableStatus(large, 0).flags |= kVc1StatusAdjusted;
+    engine_->Video().ClearRecord();
+    EXPECT_EQ(Decode(d, p, Records({{0, 0}}, false)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
+    const std::vector<uint32_t> desc = RunDescriptors(Runs()[0], 6);
+    EXPECT_EQ(desc[0] & 0x3FFFF, SurfaceGpu(large, 0) >> 14);
+}
+
 } // namespace vc1test
