@@ -1530,7 +1530,7 @@ TEST_F(Vc1Test, DamagedPicturesNeverFaultTheEngine)
     Vc1Decoder *d = Ready(&target, 64, 48, kVc1C);
     ASSERT_NE(d, nullptr);
     uint32_t decoded = 0, refused = 0;
-    for (int round = 0; round < 60; round++) {
+    for (int round = 0; round < 150; round++) {
         SCOPED_TRACE(round);
         DXVA_PictureParameters p = Picture(64, 48, rng() % 8 == 0 ? 4 : rng() % 4, rng() % 2 == 0);
         p.wForwardRefPictureIndex = uint16_t(rng() % 8 == 0 ? rng() % 40 : rng() % 4);
@@ -1563,6 +1563,11 @@ TEST_F(Vc1Test, DamagedPicturesNeverFaultTheEngine)
         (SUCCEEDED(hr) ? decoded : refused)++;
         ASSERT_TRUE(WaitIdle());
         ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        // A decoded picture's job reached the engine: the kernel driver
+        // refused none of its submissions.
+        if (SUCCEEDED(hr)) {
+            EXPECT_FALSE(engine_->Video().Starts().empty());
+        }
         for (const simhw::VideoStart &s : engine_->Video().Starts())
             EXPECT_EQ(s.reachDropped, 0u) << "an engine access outside the job's memory";
         engine_->Video().ClearRecord();
