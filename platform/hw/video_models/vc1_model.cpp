@@ -23,7 +23,9 @@
 // rows, rounded by 4 and shifted by 3, then the columns, rounded by 64,
 // the lower four rows by one more, shifted by 7). An intra block's samples
 // are its residual about 128, saturated to 0..255; an uncoded block is flat
-// 128. Records of predicted macroblocks are left to other kernels.
+// 128. Records of predicted macroblocks are left to other kernels; a
+// record whose position is not its slot's (row x columns + column) is
+// skipped.
 //
 // When the overlap smoothing follows (bit 0 of word 7), the kernel also
 // keeps the unsaturated reconstruction for it: 16-bit samples at word 19's
@@ -159,13 +161,15 @@ bool RunVc1Recon(VideoThread &thread)
         std::memcpy(&type, r + 2, 2);
         std::memcpy(&location, r + 4, 4);
         std::memcpy(&pattern, r + 8, 2);
+        const uint32_t mbRow = address >> 8, mbColumn = address & 0xFF;
+        // A record in another macroblock's place (an empty slot) is not one.
+        if (mbRow != row || mbColumn != column)
+            continue;
         if (!(type & 1) && !(k[7] & 0x10000)) {
-            const uint32_t at = (uint32_t(address >> 8) * columns + (address & 0xFF)) * 32;
-            if ((k[7] & 1) && !thread.Write(uint64_t(k[20]) + at, "\0", 1))
+            if ((k[7] & 1) && !thread.Write(uint64_t(k[20]) + (uint64_t(row) * columns + column) * 32, "\0", 1))
                 return false;
             continue;
         }
-        const uint32_t mbRow = address >> 8, mbColumn = address & 0xFF;
         if ((k[7] & 1) && !thread.Write(uint64_t(k[20]) + (uint64_t(mbRow) * columns + mbColumn) * 32, "\1", 1))
             return false;
         uint64_t at = uint64_t(k[0]) + uint64_t(location & 0xFFFFFF) * 4;

@@ -336,7 +336,7 @@ HRESULT vc1BuildResidualJob(Vc1Decoder *d)
         }
     }
 
-    if (uint64_t(n) * pic.recordBytes > d->work.mbInfo.size || uint64_t(pic.l.mbw) * 64 > d->work.threadTable.size)
+    if (uint64_t(pic.l.mbw) * pic.l.rows * pic.recordBytes > d->work.mbInfo.size || uint64_t(pic.l.mbw) * 64 > d->work.threadTable.size)
         return E_FAIL;
     VideoBuffer *locked[4] = {&d->work.constantsA, &d->work.jobControl, &d->work.threadTable, &d->work.mbInfo};
     uint8_t *cpu[4] = {};
@@ -360,7 +360,11 @@ HRESULT vc1BuildResidualJob(Vc1Decoder *d)
 
     FillConstants(d, cpu[0], pic, residual, res.dataOffset);
     WriteDescriptors(d, cpu[1], pic);
-    ExpandRecords(records, n, pic, mode, cpu[3]);
+    // Slots the host's records did not fill hold no stale macroblock.
+    const uint32_t written = ExpandRecords(records, n, pic, mode, cpu[3]);
+    const uint32_t slots = pic.l.mbw * pic.l.rows;
+    if (written < slots)
+        std::memset(cpu[3] + uint64_t(written) * pic.recordBytes, 0, uint64_t(slots - written) * pic.recordBytes);
     for (uint32_t c = 0; c < pic.l.mbw; c++) {
         uint32_t words[kVc1ThreadWords] = {};
         words[0] = 1;

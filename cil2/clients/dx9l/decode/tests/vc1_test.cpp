@@ -417,7 +417,8 @@ TEST_F(Vc1Test, TheWorkBuffersFollowTheSizeTable)
             {&d->work.threadTable, 522240},
             {&d->work.mbInfo, round(mbs * 64, 256)},
             {&d->work.residualCopy, round(uint32_t(RasterIntra(mbs).residuals.size()), 1)},
-            {&d->work.pictureScratch, round(c.pixelsW * c.pixelsH * 6, 256)},
+            // Whole macroblocks: the 16-rounded picture.
+            {&d->work.pictureScratch, round(mbw * 16 * mbh * 16 * 6, 256)},
             {&d->work.mbAddressTable, round(mbs * 32, 256)},
             {&d->work.mbScratch, round(mbs * 32, 256)},
         };
@@ -1529,15 +1530,21 @@ TEST_F(Vc1Test, DamagedPicturesNeverFaultTheEngine)
     HwResource *target = nullptr;
     Vc1Decoder *d = Ready(&target, 64, 48, kVc1C);
     ASSERT_NE(d, nullptr);
+    // A second, larger target: the intermediate pair stays the first's size.
+    HwResource *larger = Target(256, 192);
+    ASSERT_NE(larger, nullptr);
     uint32_t decoded = 0, refused = 0;
     for (int round = 0; round < 150; round++) {
         SCOPED_TRACE(round);
-        DXVA_PictureParameters p = Picture(64, 48, rng() % 8 == 0 ? 4 : rng() % 4, rng() % 2 == 0);
+        const bool large = rng() % 3 == 0;
+        ASSERT_EQ(SetTarget(d, large ? larger : target, 0), S_OK);
+        const uint32_t w = large ? 256 : 64, h = large ? 192 : 48;
+        DXVA_PictureParameters p = Picture(w, h, rng() % 8 == 0 ? 4 : rng() % 4, rng() % 2 == 0);
         p.wForwardRefPictureIndex = uint16_t(rng() % 8 == 0 ? rng() % 40 : rng() % 4);
         p.wBackwardRefPictureIndex = uint16_t(rng() % 3 == 0 ? rng() % 40 : 0xFFFF);
         p.wDeblockedPictureIndex = uint16_t(rng() % 8 == 0 ? 5 : rng() % 4);
-        p.wPicWidthInMBminus1 = uint16_t(rng() % 4 == 0 ? rng() % 100 : 63);
-        p.wPicHeightInMBminus1 = uint16_t(rng() % 4 == 0 ? rng() % 100 : 47);
+        p.wPicWidthInMBminus1 = uint16_t(rng() % 4 == 0 ? rng() % 300 : w - 1);
+        p.wPicHeightInMBminus1 = uint16_t(rng() % 4 == 0 ? rng() % 300 : h - 1);
         p.bPicStructure = uint8_t(rng() % 8 == 0 ? 0 : 1 + rng() % 3);
         p.bPicExtrapolation = uint8_t(1 + rng() % 2);
         p.bPicDeblocked = uint8_t(rng());
