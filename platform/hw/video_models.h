@@ -13,6 +13,10 @@ bool RunH264Entropy(VideoThread &thread);
 bool RunH264Recon(VideoThread &thread);
 bool RunH264PipelineEntropy(VideoThread &thread);
 bool RunH264PipelineRecon(VideoThread &thread);
+bool RunVc1Recon(VideoThread &thread);
+bool RunVc1Overlap(VideoThread &thread);
+bool RunVc1HorizontalEdges(VideoThread &thread);
+bool RunVc1VerticalEdges(VideoThread &thread);
 // The video-processing pass kernels, under the ids the kernel file gives
 // kernel k of the table (0x100 + k).
 bool RunLinearToTiledNv12(VideoThread &thread);
@@ -45,6 +49,10 @@ inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoH264ReconModel, RunH264Recon},
     {kVideoH264PipelineEntropyModel, RunH264PipelineEntropy},
     {kVideoH264PipelineReconModel, RunH264PipelineRecon},
+    {kVideoVc1ReconModel, RunVc1Recon},
+    {kVideoVc1OverlapModel, RunVc1Overlap},
+    {kVideoVc1HorizontalEdgesModel, RunVc1HorizontalEdges},
+    {kVideoVc1VerticalEdgesModel, RunVc1VerticalEdges},
     {kVideoPassModelBase + 0, RunLinearToTiledNv12},
     {kVideoPassModelBase + 2, RunTiledToLinearNv12},
     {kVideoPassModelBase + 3, RunNv12ToRgb565},

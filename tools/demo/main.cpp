@@ -45,6 +45,7 @@
 #include "opengl_present.h"
 #include "video_job.h"
 #include "mpeg2_decode.h"
+#include "vc1_decode.h"
 #include "decode_devices.h"
 #include "video_decode.h"
 #include "video_overlay.h"
@@ -240,6 +241,7 @@ int main(int argc, char **argv)
     DemonstrateVideoJob(runFrames);
     DemonstrateDecodeDevices(runFrames);
     DemonstrateMpeg2Decode(runFrames);
+    DemonstrateVc1Decode(runFrames);
     DemonstrateVideoDecode(runFrames);
     DemonstrateVideoPresent(runFrames);
     DemonstrateVideoOverlay(runFrames);

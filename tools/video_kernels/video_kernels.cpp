@@ -22,6 +22,9 @@ constexpr uint32_t kMpeg2ReconModel = 0x4D32, kMpeg4ReconModel = 0x4D34;
 constexpr uint32_t kH264EntropyModel = 0x4834, kH264ReconModel = 0x4835;
 // Stages 1 and 3 of the three-picture pipeline.
 constexpr uint32_t kH264PipelineEntropyModel = 0x4836, kH264PipelineReconModel = 0x4837;
+// The VC-1 reconstruction of progressive frames (the chip-14 form too).
+constexpr uint32_t kVc1ReconModel = 0x5631, kVc1OverlapModel = 0x5632;
+constexpr uint32_t kVc1HorizontalEdgesModel = 0x5633, kVc1VerticalEdgesModel = 0x5634;
 static_assert(kKernelCount == kVideoKernelCount && kHeaderBytes == kVideoKernelHeaderBytes);
 
 void PutWord(std::vector<uint8_t> &bytes, uint32_t word)
@@ -47,6 +50,14 @@ uint32_t KernelModel(uint32_t k)
         return kH264PipelineEntropyModel;
     if (k == 133)
         return kH264PipelineReconModel;
+    if (k == 33 || k == 59)
+        return kVc1ReconModel;
+    if (k == 34)
+        return kVc1OverlapModel;
+    if (k == 49)
+        return kVc1HorizontalEdgesModel;
+    if (k == 55)
+        return kVc1VerticalEdgesModel;
     return k == 0 ? kProbeModel : 0x100 + k;
 }
 

@@ -184,7 +184,9 @@ HRESULT AllocGroup(Vc1Decoder *d, bool hardware)
     } else if (!hardware && d->residualCopyFlag) {
         m.Make(&w.residualCopy, mbs * 384);
     }
-    m.Make(&w.pictureScratch, vld && !hardware ? 1024 : Round(m.size.width * m.size.height * 6, 256));
+    // The engine keeps whole macroblocks there: six bytes a pixel of the
+    // 16-rounded picture.
+    m.Make(&w.pictureScratch, vld && !hardware ? 1024 : Round(m.size.mbw * 16 * ((m.size.height + 15) / 16) * 16 * 6, 256));
     m.Make(&w.mbAddressTable, Round(mbs * 32, 256), Fill::AddressTable);
     m.Make(&w.program, vc1ProgramOffset(d, 0), Fill::Programs);
     m.Make(&w.mbScratch, Round(mbs * 32, 256));

@@ -127,10 +127,21 @@ VideoBuffer *vc1AdjustSurface(const Vc1Decoder *d, int32_t slot)
     return d->adjustPair ? &d->adjustPair->allocRecords[slot & 1] : nullptr;
 }
 
-VideoBuffer *vc1SourceSurface(Vc1Decoder *d, uint32_t index)
+bool vc1PairHolds(const Vc1Decoder *d, const Vc1Layout &l)
+{
+    if (!d->adjustPair)
+        return false;
+    const uint64_t chromaBytes = uint64_t(l.Wc) * ((l.height16 / 2 + 63) / 64) * 16384;
+    for (int32_t slot = 0; slot < 2; slot++)
+        if (l.L + chromaBytes > vc1AdjustSurface(d, slot)->size)
+            return false;
+    return true;
+}
+
+VideoBuffer *vc1SourceSurface(Vc1Decoder *d, uint32_t index, const Vc1Layout &l)
 {
     const DecodeStatusEntry *e = vc1Status(d, index);
-    if (e && (e->flags & kVc1StatusAdjusted) && d->adjustPair)
+    if (e && (e->flags & kVc1StatusAdjusted) && vc1PairHolds(d, l))
         return vc1AdjustSurface(d, vc1FindAdjustSlot(d, int32_t(index)));
     return vc1TargetSurface(d, index);
 }

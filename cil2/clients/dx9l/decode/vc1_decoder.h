@@ -166,9 +166,12 @@ void vc1SurfaceDescriptor(uint32_t *words, bool chroma, uint32_t address, uint32
 
 // The target surface or the intermediate surface that holds picture i's
 // adjusted copy when its status says so.
-VideoBuffer *vc1SourceSurface(Vc1Decoder *d, uint32_t index);
+VideoBuffer *vc1SourceSurface(Vc1Decoder *d, uint32_t index, const Vc1Layout &l);
 VideoBuffer *vc1TargetSurface(const Vc1Decoder *d, uint32_t index);
 VideoBuffer *vc1AdjustSurface(const Vc1Decoder *d, int32_t slot);
+// The intermediate pair exists and each of its surfaces holds a picture of
+// this layout (the pair is made for the first target).
+bool vc1PairHolds(const Vc1Decoder *d, const Vc1Layout &l);
 DecodeStatusEntry *vc1Status(const Vc1Decoder *d, uint32_t index);
 uint32_t vc1ChipValue(const Vc1Decoder *d);
 
@@ -182,6 +185,14 @@ inline void vc1PutWord(uint8_t *cpu, uint32_t word, uint32_t value)
 
 // The deblocking data of the current call, null when none came.
 const uint8_t *vc1DeblockingData(const Vc1Decoder *d, uint32_t *bytes);
+
+// The residual job's CPU work on its own: the records expanded for the
+// picture 'p' (the records written), and constant buffer A filled at 'cpu'
+// with the residuals at 'residual' + 'offset'.
+uint32_t vc1ExpandMacroblockRecords(const Vc1Decoder *d, const DXVA_PictureParameters &p, const uint8_t *records,
+                                    uint32_t n, uint8_t *out);
+void vc1FillResidualConstants(Vc1Decoder *d, const DXVA_PictureParameters &p, uint8_t *cpu, VideoBuffer *residual,
+                              uint32_t offset);
 
 // The jobs and passes.
 HRESULT vc1BuildResidualJob(Vc1Decoder *d);

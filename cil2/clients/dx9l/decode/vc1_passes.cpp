@@ -96,13 +96,15 @@ struct AdjustField {
 HRESULT AdjustPass(Vc1Decoder *d, const PassPicture &pic, VideoBuffer *source, VideoBuffer *destination,
                    VideoBuffer *backward, uint32_t rangeCode, uint32_t scale, uint32_t shift)
 {
+    const Vc1Layout &l = pic.l;
+    if (uint64_t(l.mbw) * 64 > d->work.threadTable.size)
+        return E_FAIL;
     VideoBuffer *buffers[2] = {&d->work.constantsA, &d->work.threadTable};
     uint8_t *cpu[2] = {};
     if (!LockPass(d, buffers, cpu, 2))
         return E_FAIL;
     uint8_t *c = cpu[0];
     VideoBuffer *holder = &d->work.constantsA;
-    const Vc1Layout &l = pic.l;
     std::memset(c, 0, kVc1PassConstantBytes);
     auto put = [&](uint32_t w, uint32_t v) { vc1PutWord(c, w, v); };
     auto ref = [&](uint32_t w, VideoBuffer *t, uint32_t offset) { vc1PutAddress(d, holder, c, w, t, offset); };
@@ -240,8 +242,9 @@ HRESULT vc1BuildReferenceAdjustPass(Vc1Decoder *d)
         d->lastAnchor = kVc1NoPicture;
         return S_OK;
     }
-    // The adjusted copy has nowhere to go without the pair.
-    if (!d->adjustPair)
+    // The adjusted copy has nowhere to go without the pair, nor in a pair
+    // made for a smaller target.
+    if (!vc1PairHolds(d, pic.l))
         return E_FAIL;
 
     auto toggle = [&] {
@@ -323,6 +326,9 @@ HRESULT vc1BuildLoopFilterPass(Vc1Decoder *d, const uint32_t options[4])
         return S_OK;
 
     const uint32_t edgeBytes = count * 16, threadBytes = mbw * 64, descriptorBytes = 32;
+    // Buffers sized for another picture size are not run over.
+    if (edgeBytes > d->work.mbInfo.size || threadBytes > d->work.threadTable.size)
+        return E_FAIL;
     void *block = nullptr;
     if (osAllocMem(kVc1PassConstantBytes + threadBytes + edgeBytes + descriptorBytes, kVideoJobTag, &block) !=
             kOsOk ||
@@ -408,6 +414,8 @@ HRESULT vc1BuildOverlapPass(Vc1Decoder *d)
         return E_INVALIDARG;
     const DXVA_PictureParameters &p = pic.p;
     const Vc1Layout &l = pic.l;
+    if ((3 * uint64_t(l.mbw) + 2) * 64 > d->work.threadTable.size)
+        return E_FAIL;
     VideoBuffer *buffers[2] = {&d->work.constantsA, &d->work.threadTable};
     uint8_t *cpu[2] = {};
     if (!LockPass(d, buffers, cpu, 2))

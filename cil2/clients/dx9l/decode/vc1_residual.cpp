@@ -71,37 +71,52 @@ bool RecordsFit(const uint8_t *records, uint32_t count, const Vc1Picture &pic, u
 }
 
 // One record per macroblock from the host's records; returns the records
-// written, never more than 'n'.
-uint32_t ExpandRecords(const uint8_t *records, uint32_t n, const Vc1Picture &pic, uint32_t mode, uint8_t *out)
+// written, never more than 'n'. The record size is fixed per picture, so
+// each size has its own loop; a macroblock's row comes from a multiply by
+// the reciprocal of the row width, exact for 16-bit addresses.
+template <uint32_t R> uint32_t ExpandRecordsOf(const uint8_t *records, uint32_t n, const Vc1Picture &pic, uint32_t mode,
+                                               uint8_t *out)
 {
-    const uint32_t R = pic.recordBytes, mbw = pic.l.mbw;
-    uint8_t record[32];
+    const uint32_t mbw = pic.l.mbw;
+    const uint64_t reciprocal = (uint64_t(1) << 32) / mbw + 1;
+    const bool intraPicture = pic.p.bPicIntra != 0;
+    const bool scaleOneFrame = pic.p.bPicStructure == 3 && ScaleOneMode(mode);
+    static const uint8_t kMarks[6] = {4, 4, 4, 4, 4, 4};
     uint32_t written = 0;
     for (uint32_t h = 0; h < n && written < n; h++) {
-        std::memcpy(record, records + uint64_t(h) * R, R);
-        const uint32_t a = Half(record), column = a % mbw, row = a / mbw;
-        uint32_t s = record[7];
-        record[7] = 0;
-        if (s && column + s >= mbw - 1)
-            s = mbw - 1 - column;
-        if (s > n - written - 1)
-            s = n - written - 1;
-        const bool intra = (Half(record + 2) & 1) || pic.p.bPicIntra;
-        if (intra && pic.p.bPicStructure == 3 && ScaleOneMode(mode))
-            std::memset(record + 10, 4, 6);
-        uint16_t pattern = Half(record + 8);
-        if (intra)
-            pattern |= 0xFC0;
-        pattern |= (pattern >> 4) & 0xF00;
-        std::memcpy(record + 8, &pattern, 2);
-        for (uint32_t i = 0; i <= s; i++) {
-            const uint16_t address = uint16_t((row << 8) + column + i);
-            std::memcpy(record, &address, 2);
-            std::memcpy(out + uint64_t(written) * R, record, R);
-            written++;
+        // Fields are read from the host's record and the copies patched in
+        // place: nothing is read back from what was just written.
+        const uint8_t *from = records + uint64_t(h) * R;
+        const uint32_t a = Half(from);
+        const uint32_t row = uint32_t((a * reciprocal) >> 32), column = a - row * mbw;
+        // A run never passes its row's end nor the records left.
+        uint32_t s = from[7];
+        s = s < mbw - 1 - column ? s : mbw - 1 - column;
+        s = s < n - written - 1 ? s : n - written - 1;
+        const bool intra = (Half(from + 2) & 1) || intraPicture;
+        uint16_t pattern = uint16_t(Half(from + 8) | (intra ? 0xFC0 : 0));
+        pattern = uint16_t(pattern | ((pattern >> 4) & 0xF00));
+        const bool marks = intra && scaleOneFrame;
+        uint8_t *to = out + uint64_t(written) * R;
+        const uint32_t first = (row << 8) + column;
+        for (uint32_t i = 0; i <= s; i++, to += R) {
+            std::memcpy(to, from, R);
+            const uint16_t address = uint16_t(first + i);
+            std::memcpy(to, &address, 2);
+            to[7] = 0;
+            std::memcpy(to + 8, &pattern, 2);
+            if (marks)
+                std::memcpy(to + 10, kMarks, 6);
         }
+        written += s + 1;
     }
     return written;
+}
+
+uint32_t ExpandRecords(const uint8_t *records, uint32_t n, const Vc1Picture &pic, uint32_t mode, uint8_t *out)
+{
+    return pic.recordBytes == 16 ? ExpandRecordsOf<16>(records, n, pic, mode, out)
+                                 : ExpandRecordsOf<32>(records, n, pic, mode, out);
 }
 
 void FillConstants(Vc1Decoder *d, uint8_t *c, const Vc1Picture &pic, VideoBuffer *residual,
@@ -171,8 +186,8 @@ void FillConstants(Vc1Decoder *d, uint8_t *c, const Vc1Picture &pic, VideoBuffer
     put(115, l.mbw * 8);
     put(129, bit(pic.d, kVc1StatusAdjusted));
     // The other slot's intermediate surface; the decoded picture stands in
-    // when there is no pair.
-    VideoBuffer *other = vc1AdjustSurface(d, d->otherAdjustSlot);
+    // when there is no pair or it is too small for the picture.
+    VideoBuffer *other = vc1PairHolds(d, l) ? vc1AdjustSurface(d, d->otherAdjustSlot) : nullptr;
     VideoBuffer *decoded = vc1TargetSurface(d, pic.d);
     put(130, decoded->gpuAddress);
     put(131, decoded->gpuAddress + l.L);
@@ -195,7 +210,7 @@ void WriteDescriptors(Vc1Decoder *d, uint8_t *control, const Vc1Picture &pic)
                                 {pic.b, true},  {pic.d, false}, {pic.d, true}};
     std::memset(control, 0, 16 * kVc1Descriptors);
     for (uint32_t i = 0; i < kVc1Descriptors; i++) {
-        VideoBuffer *source = vc1SourceSurface(d, order[i].surface);
+        VideoBuffer *source = vc1SourceSurface(d, order[i].surface, pic.l);
         const uint32_t offset = order[i].chroma ? pic.l.L : 0;
         uint32_t words[4];
         vc1SurfaceDescriptor(words, order[i].chroma, source->gpuAddress + offset, pic.l.width16, pic.l.height16);
@@ -204,23 +219,44 @@ void WriteDescriptors(Vc1Decoder *d, uint8_t *control, const Vc1Picture &pic)
     }
 }
 
-} // namespace
-
-HRESULT vc1BuildResidualJob(Vc1Decoder *d)
+Vc1Picture PictureOf(const Vc1Decoder *d, const DXVA_PictureParameters &p)
 {
-    DecodeDevice *head = &d->head;
     Vc1Picture pic;
-    if (!vc1PictureParameters(d, &pic.p))
-        return E_INVALIDARG;
-    const DXVA_PictureParameters &p = pic.p;
+    pic.p = p;
     pic.d = p.wDecodedPictureIndex;
     pic.f = p.wForwardRefPictureIndex > 31 ? pic.d : p.wForwardRefPictureIndex;
     pic.b = p.wBackwardRefPictureIndex > 31 ? pic.d : p.wBackwardRefPictureIndex;
-    const uint32_t mode = head->mode;
+    const uint32_t mode = d->head.mode;
     const uint32_t scale = mode == kVc1ModeWmvB || mode == kVc1ModeWmvC ? 16 : 1;
     pic.l = vc1LayoutOf((uint32_t(p.wPicWidthInMBminus1) + 1) * scale, (uint32_t(p.wPicHeightInMBminus1) + 1) * scale,
                         p);
     pic.recordBytes = p.bPicIntra ? 16 : 32;
+    return pic;
+}
+
+} // namespace
+
+uint32_t vc1ExpandMacroblockRecords(const Vc1Decoder *d, const DXVA_PictureParameters &p, const uint8_t *records,
+                                    uint32_t n, uint8_t *out)
+{
+    return ExpandRecords(records, n, PictureOf(d, p), d->head.mode, out);
+}
+
+void vc1FillResidualConstants(Vc1Decoder *d, const DXVA_PictureParameters &p, uint8_t *cpu, VideoBuffer *residual,
+                              uint32_t offset)
+{
+    FillConstants(d, cpu, PictureOf(d, p), residual, offset);
+}
+
+HRESULT vc1BuildResidualJob(Vc1Decoder *d)
+{
+    DecodeDevice *head = &d->head;
+    DXVA_PictureParameters params;
+    if (!vc1PictureParameters(d, &params))
+        return E_INVALIDARG;
+    const Vc1Picture pic = PictureOf(d, params);
+    const DXVA_PictureParameters &p = pic.p;
+    const uint32_t mode = head->mode;
 
     // The host's records and residuals, checked before anything changes.
     const DecodeBufferSlot &mb = head->buffers[kVc1SlotMacroblocks];
@@ -300,6 +336,8 @@ HRESULT vc1BuildResidualJob(Vc1Decoder *d)
         }
     }
 
+    if (uint64_t(pic.l.mbw) * pic.l.rows * pic.recordBytes > d->work.mbInfo.size || uint64_t(pic.l.mbw) * 64 > d->work.threadTable.size)
+        return E_FAIL;
     VideoBuffer *locked[4] = {&d->work.constantsA, &d->work.jobControl, &d->work.threadTable, &d->work.mbInfo};
     uint8_t *cpu[4] = {};
     bool lockFailed = false;
@@ -322,7 +360,11 @@ HRESULT vc1BuildResidualJob(Vc1Decoder *d)
 
     FillConstants(d, cpu[0], pic, residual, res.dataOffset);
     WriteDescriptors(d, cpu[1], pic);
-    ExpandRecords(records, n, pic, mode, cpu[3]);
+    // Slots the host's records did not fill hold no stale macroblock.
+    const uint32_t written = ExpandRecords(records, n, pic, mode, cpu[3]);
+    const uint32_t slots = pic.l.mbw * pic.l.rows;
+    if (written < slots)
+        std::memset(cpu[3] + uint64_t(written) * pic.recordBytes, 0, uint64_t(slots - written) * pic.recordBytes);
     for (uint32_t c = 0; c < pic.l.mbw; c++) {
         uint32_t words[kVc1ThreadWords] = {};
         words[0] = 1;

@@ -3,9 +3,14 @@
 // buffers and programs, the residual job and the picture passes as the
 // engine read them after patching, the refusals and injected failures.
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "decode/vc1_decoder.h"
 #include "hw/hw_device.h"
 #include "sim/d3dkmt_sim.h"
+#include "sim/sandbox.h"
 #include "video_kernels/video_kernels.h"
 
 namespace vc1test
@@ -35,6 +41,18 @@ uint32_t LumaTileAddress(uint32_t tilesAcross, uint32_t x, uint32_t y)
         a |= ((y >> k) & 1) << ys[k];
     }
     return a + ((y >> 7) * tilesAcross + (x >> 7)) * 16384;
+}
+
+// The same for 2-byte elements (128 x 64 elements a tile).
+uint32_t TwoByteTileAddress(uint32_t tilesAcross, uint32_t x, uint32_t y)
+{
+    static const uint8_t xs[7] = {1, 2, 3, 7, 8, 10, 12}, ys[6] = {4, 5, 6, 9, 11, 13};
+    uint32_t a = 0;
+    for (uint32_t k = 0; k < 7; k++)
+        a |= ((x >> k) & 1) << xs[k];
+    for (uint32_t k = 0; k < 6; k++)
+        a |= ((y >> k) & 1) << ys[k];
+    return a + ((y >> 6) * tilesAcross + (x >> 7)) * 16384;
 }
 
 struct Sent {
@@ -103,6 +121,11 @@ HostPicture RasterIntra(uint32_t count)
         list.push_back({uint16_t(i), 0});
     return Records(list, true);
 }
+
+// Family 14's column of the region table: region and program.
+const std::vector<std::pair<uint32_t, uint32_t>> kFamily14Regions = {
+    {6, 57},  {7, 37},  {8, 39},  {9, 41},  {3, 59},  {4, 58},  {5, 31},  {10, 48}, {11, 49}, {12, 54},
+    {13, 55}, {14, 45}, {15, 46}, {16, 51}, {17, 52}, {18, 35}, {19, 34}, {20, 61}, {21, 60}};
 
 class Vc1Test : public CodecFixture
 {
@@ -215,12 +238,18 @@ class Vc1Test : public CodecFixture
         return out;
     }
     uint32_t SurfaceGpu(HwResource *target, uint32_t i) { return Gpu(target->record.allocRecords[i]); }
-    // Programs each run started, by the model id of its kernel header.
-    std::vector<uint32_t> Programs()
+    // Programs each run started, by where its kernel lies in the program
+    // buffer (family 14's regions).
+    std::vector<uint32_t> Programs(Vc1Decoder *d)
     {
         std::vector<uint32_t> ids;
-        for (const simhw::VideoUnitRun &u : Runs())
-            ids.push_back(u.modelId - 0x100);
+        for (const simhw::VideoUnitRun &u : Runs()) {
+            uint32_t program = 0xFFFF;
+            for (const auto &[region, k] : kFamily14Regions)
+                if (Gpu(d->work.program) + vc1ProgramOffset(d, region) == u.kernelAddress)
+                    program = k;
+            ids.push_back(program);
+        }
         return ids;
     }
     uint32_t Word(const CilAllocRecord &record, uint32_t offset)
@@ -335,10 +364,7 @@ TEST_F(Vc1Test, TheProgramBufferHoldsEachRegionsProgram)
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(Decode(d, Picture(64, 48, 0), RasterIntra(12)), S_OK);
     ASSERT_TRUE(WaitIdle());
-    // Family 14's column of the region table.
-    const std::vector<std::pair<uint32_t, uint32_t>> regions = {
-        {6, 57},  {7, 37},  {8, 39},  {9, 41},  {3, 59},  {4, 58},  {5, 31},  {10, 48}, {11, 49}, {12, 54},
-        {13, 55}, {14, 45}, {15, 46}, {16, 51}, {17, 52}, {18, 35}, {19, 34}, {20, 61}, {21, 60}};
+    const std::vector<std::pair<uint32_t, uint32_t>> &regions = kFamily14Regions;
     uint32_t offset = 0;
     const std::vector<uint32_t> program = Words(d->work.program);
     for (const auto &[region, k] : regions) {
@@ -358,7 +384,7 @@ TEST_F(Vc1Test, TheProgramBufferHoldsEachRegionsProgram)
     EXPECT_EQ(vc1ProgramOffset(d, 0), offset);
     EXPECT_EQ(d->work.program.size, offset);
     // The job ran region 3's program.
-    ASSERT_EQ(Programs(), std::vector<uint32_t>{59});
+    ASSERT_EQ(Programs(d), std::vector<uint32_t>{59});
     EXPECT_EQ(Runs()[0].kernelAddress, Gpu(d->work.program) + vc1ProgramOffset(d, 3));
 }
 
@@ -391,7 +417,8 @@ TEST_F(Vc1Test, TheWorkBuffersFollowTheSizeTable)
             {&d->work.threadTable, 522240},
             {&d->work.mbInfo, round(mbs * 64, 256)},
             {&d->work.residualCopy, round(uint32_t(RasterIntra(mbs).residuals.size()), 1)},
-            {&d->work.pictureScratch, round(c.pixelsW * c.pixelsH * 6, 256)},
+            // Whole macroblocks: the 16-rounded picture.
+            {&d->work.pictureScratch, round(mbw * 16 * mbh * 16 * 6, 256)},
             {&d->work.mbAddressTable, round(mbs * 32, 256)},
             {&d->work.mbScratch, round(mbs * 32, 256)},
         };
@@ -481,7 +508,7 @@ TEST_F(Vc1Test, AnIntraPictureJobAsTheEngineReadsIt)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].unit, 3u);
     EXPECT_EQ(runs[0].threads, 4u) << "one thread per macroblock column";
-    EXPECT_EQ(Programs(), std::vector<uint32_t>{59});
+    EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
 
     const uint32_t L = 128 * 128; // 48 rows rounded up to 128, one tile across
     const uint32_t decoded = SurfaceGpu(target, 1), forward = SurfaceGpu(target, 2),
@@ -560,9 +587,6 @@ TEST_F(Vc1Test, AnIntraPictureJobAsTheEngineReadsIt)
 // records left, the skip count cleared and the pattern folded.
 TEST_F(Vc1Test, ASkipRunStopsAtTheRowsEndAndAtTheRecordsLeft)
 {
-    HwResource *target = nullptr;
-    Vc1Decoder *d = Ready(&target);
-    ASSERT_NE(d, nullptr);
     struct Case {
         std::vector<std::pair<uint16_t, uint8_t>> host;
         std::vector<uint32_t> addresses; // the engine's records
@@ -574,7 +598,10 @@ TEST_F(Vc1Test, ASkipRunStopsAtTheRowsEndAndAtTheRecordsLeft)
         {{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 2}}, {0x000, 0x001, 0x002, 0x003, 0x100, 0x101}},
     };
     for (const Case &c : cases) {
-        engine_->Video().ClearRecord();
+        // A fresh decoder: its macroblock buffer holds nothing but this picture's.
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target);
+        ASSERT_NE(d, nullptr);
         const HostPicture host = Records(c.host, false, 0x3040);
         ASSERT_EQ(Decode(d, Picture(64, 48, 0, false), host), S_OK);
         ASSERT_TRUE(WaitIdle());
@@ -592,6 +619,9 @@ TEST_F(Vc1Test, ASkipRunStopsAtTheRowsEndAndAtTheRecordsLeft)
             EXPECT_EQ(records[8 * i + 1] >> 24, 0u) << "the skip count is the driver's";
             EXPECT_EQ(records[8 * i + 2] & 0xFFFF, 0x3040u | 0x300);
         }
+        const std::vector<uint32_t> after = Memory(constants[26] + uint32_t(c.addresses.size()) * 32, 8 * 2);
+        EXPECT_EQ(after, std::vector<uint32_t>(16, 0)) << "nothing past the macroblocks the data allow";
+        Release(d);
     }
 }
 
@@ -637,7 +667,7 @@ TEST_F(Vc1Test, TheStructureChoosesTheProgramAndTheRows)
         p.bPicExtrapolation = c.extrapolation;
         ASSERT_EQ(Decode(d, p, RasterIntra(12)), S_OK);
         ASSERT_TRUE(WaitIdle());
-        EXPECT_EQ(Programs(), std::vector<uint32_t>{c.program});
+        EXPECT_EQ(Programs(d), std::vector<uint32_t>{c.program});
         const std::vector<simhw::VideoUnitRun> runs = Runs();
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(RunConstants(runs[0])[1], c.rowsMinus1);
@@ -681,6 +711,8 @@ TEST_F(Vc1Test, ThePostPassesFollowTheirConditions)
         for (uint32_t i = 0; i < bytes; i++)
             pattern[i] = uint8_t(i * 7 + 3);
         ASSERT_TRUE(engine_->WriteGpu(SurfaceGpu(target, 0), pattern.data(), bytes));
+        const std::vector<uint8_t> before(bytes, 0x5A);
+        ASSERT_TRUE(engine_->WriteGpu(SurfaceGpu(target, 3), before.data(), bytes));
         DXVA_PictureParameters p = Picture(64, 48, 0);
         p.bPicDeblocked = c.deblocked;
         p.bPicBackwardPrediction = c.backward;
@@ -693,12 +725,1060 @@ TEST_F(Vc1Test, ThePostPassesFollowTheirConditions)
         ASSERT_EQ(Decode(d, p, RasterIntra(12), more), S_OK);
         ASSERT_TRUE(WaitIdle());
         ASSERT_TRUE(engine_->Faults().empty()) << Faults();
-        EXPECT_EQ(Programs(), c.programs);
-        std::vector<uint8_t> third(bytes);
+        EXPECT_EQ(Programs(d), c.programs);
+        std::vector<uint8_t> decoded(bytes), third(bytes);
+        ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 0), decoded.data(), bytes));
         ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 3), third.data(), bytes));
-        EXPECT_EQ(third == pattern, c.copied);
+        EXPECT_EQ(third == decoded, c.copied);
+        EXPECT_EQ(third == before, !c.copied);
         Release(d);
     }
+}
+
+// ---- The picture passes ------------------------------------------------------------------------
+
+// The intensity-compensation words by the rules of (LUMSCALE, LUMSHIFT).
+TEST_F(Vc1Test, IntensityCompensationWords)
+{
+    auto shiftWord = [](int32_t shift) {
+        const uint32_t v = uint32_t(shift + 32);
+        return (v << 16) | (v & 0xFFFF);
+    };
+    struct Case {
+        uint32_t scale, shift;
+        bool scaleOne, applies;
+        uint32_t wantScale;
+        int32_t wantShift;
+    };
+    const Case cases[] = {
+        {0, 40, false, true, 0xFFC0, 0x3FC0 + 3072},
+        {0, 5, false, true, 0xFFC0, 0x3FC0 - 128 * 5},
+        {10, 5, false, true, 42, 320},
+        {10, 63, false, true, 42, -64},
+        {32, 0, false, false, 0, 0},
+        {32, 0, true, true, 64, 0},
+        {1, 0, true, false, 0, 0},
+        {1, 0, false, true, 33, 0},
+        {32, 1, false, true, 64, 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scale * 100 + c.shift);
+        uint32_t scale = 0, shift = 0;
+        EXPECT_EQ(vc1IntensityWords(c.scale, c.shift, c.scaleOne, &scale, &shift), c.applies);
+        if (c.applies) {
+            EXPECT_EQ(scale, c.wantScale);
+            EXPECT_EQ(shift, shiftWord(c.wantShift));
+        }
+    }
+}
+
+// A P frame with intensity compensation: the pass writes the adjusted
+// forward reference into the slot it toggles to, and the job reads it.
+TEST_F(Vc1Test, AnIntensityCompensatedFrameAdjustsItsReference)
+{
+    struct Case {
+        const GUID *guid;
+        uint16_t specific;
+        uint16_t scale, shift;
+        bool adjusted;
+    };
+    for (const Case &c : {Case{&kVc1B, 0, 0, 40, true}, Case{&kVc1B, 0, 32, 0, false},
+                          Case{&kWmv9C, 0xFE, 32, 0, true}, Case{&kWmv9C, 0xFE, 1, 0, false}}) {
+        SCOPED_TRACE(c.scale);
+        Vc1Decoder *d = Decoder(*c.guid, 64, 48, c.specific);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 48);
+        ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        engine_->Video().ClearRecord();
+        const bool macroblocks = c.guid == &kWmv9C;
+        DXVA_PictureParameters p = macroblocks ? Picture(4, 3, 1, false) : Picture(64, 48, 1, false);
+        p.wForwardRefPictureIndex = 0;
+        p.bBidirectionalAveragingMode = 0x10;
+        p.wBitstreamFcodes = c.scale;
+        p.wBitstreamPCEelements = c.shift;
+        ASSERT_EQ(Decode(d, p, Records({{0, 0}}, false)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        const std::vector<simhw::VideoUnitRun> runs = Runs();
+        if (!c.adjusted) {
+            EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
+            EXPECT_EQ(d->currentAdjustSlot, 1);
+            EXPECT_FALSE(Status(target, 0).flags & kVc1StatusAdjusted);
+            EXPECT_EQ(d->lastAnchor, 255);
+            Release(d);
+            continue;
+        }
+        ASSERT_EQ(Programs(d), (std::vector<uint32_t>{35, 59}));
+        EXPECT_EQ(d->currentAdjustSlot, 0);
+        EXPECT_EQ(d->otherAdjustSlot, 1);
+        EXPECT_EQ(d->adjustSlotPicture[0], 0);
+        EXPECT_EQ(d->lastAnchor, 255);
+        EXPECT_TRUE(Status(target, 0).flags & kVc1StatusAdjusted);
+        const uint32_t L = 128 * 128, f = SurfaceGpu(target, 0);
+        const uint32_t slot0 = Gpu(d->adjustPair->allocRecords[0]), slot1 = Gpu(d->adjustPair->allocRecords[1]);
+        const std::vector<uint32_t> a = RunConstants(runs[0]);
+        uint32_t scale = 0, shift = 0;
+        ASSERT_TRUE(vc1IntensityWords(c.scale, c.shift, c.specific == 0xFE, &scale, &shift));
+        const std::map<uint32_t, uint32_t> want = {
+            {0, 1}, {1, 64}, {2, 48}, {3, 3}, {8, f}, {9, SurfaceGpu(target, 1)}, {10, slot0}, {11, 1},
+            {12, f + L}, {13, Gpu(d->work.mbAddressTable)}, {14, slot0 + L}, {15, 1}, {16, 0}, {17, scale},
+            {18, shift}, {19, 0x800080}, {20, 0}, {23, 3}, {24, 0x10000}, {27, 0x70006}, {43, 0}, {44, 1},
+            {48, 2}, {52, 3}, {56, 4}, {60, 1}, {61, 0}, {64, 0x800080}, {68, shift}, {71, shift},
+            {72, scale & 0xFFFF}, {75, scale & 0xFFFF}, {76, 0xFFFF}, {80, 0x20202020}, {84, 6},
+            {88, 0xFF00FF}, {91, 0xFF00FF}, {92, 0}};
+        for (const auto &[w, v] : want)
+            EXPECT_EQ(a[w], v) << "word " << w;
+        const std::vector<uint32_t> threads = RunThreads(runs[0]);
+        ASSERT_EQ(threads.size(), 4u * 16);
+        for (uint32_t x = 0; x < 4; x++) {
+            EXPECT_EQ(threads[16 * x], x);
+            EXPECT_EQ(threads[16 * x + 2], 32u);
+            EXPECT_EQ(threads[16 * x + 3], 8 * x);
+        }
+        // The job reads the forward reference from the slot.
+        const std::vector<uint32_t> desc = RunDescriptors(runs[1], 6);
+        EXPECT_EQ(desc[0] & 0x3FFFF, slot0 >> 14);
+        EXPECT_EQ(desc[8] & 0x3FFFF, (slot0 + L) >> 14);
+        EXPECT_EQ(desc[16] & 0x3FFFF, SurfaceGpu(target, 1) >> 14);
+        const std::vector<uint32_t> job = RunConstants(runs[1]);
+        EXPECT_EQ(job[8], f) << "the constants name the target surfaces";
+        EXPECT_EQ(job[130], slot1);
+        Release(d);
+    }
+}
+
+// Field pictures: the slots toggle on a new anchor, the second field's
+// compensation of the other parity lands on the decoded picture.
+TEST_F(Vc1Test, FieldPicturesKeepTheirAdjustSlots)
+{
+    Vc1Decoder *d = Decoder(kVc1B, 64, 64);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 64);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    const uint32_t slot[2] = {Gpu(d->adjustPair->allocRecords[0]), Gpu(d->adjustPair->allocRecords[1])};
+    auto field = [&](uint8_t structure, uint8_t second, uint16_t scales) {
+        DXVA_PictureParameters p = Picture(64, 64, 2, false);
+        p.bPicStructure = structure;
+        p.bSecondField = second;
+        p.bPicExtrapolation = 2;
+        p.wForwardRefPictureIndex = 1;
+        p.bBidirectionalAveragingMode = 0x10;
+        p.wBitstreamFcodes = scales; // high byte the top field's LUMSCALE, low the bottom's
+        p.wBitstreamPCEelements = 0;
+        return p;
+    };
+    // First field, top, both fields compensated: two passes.
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Decode(d, field(1, 0, 0x0A0B), Records({{0, 0}}, false)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Programs(d), (std::vector<uint32_t>{35, 35, 31}));
+    EXPECT_EQ(d->currentAdjustSlot, 0);
+    EXPECT_EQ(d->adjustSlotPicture[0], 1);
+    EXPECT_EQ(d->lastAnchor, 2);
+    EXPECT_TRUE(Status(target, 1).flags & kVc1StatusAdjusted);
+    std::vector<simhw::VideoUnitRun> runs = Runs();
+    EXPECT_EQ(RunConstants(runs[0])[17], (10u + 32) | 0x20000);
+    EXPECT_EQ(RunConstants(runs[1])[17], (11u + 32) | 0x10000);
+    EXPECT_EQ(RunConstants(runs[0])[10], slot[0]);
+    EXPECT_EQ(RunConstants(runs[1])[10], slot[0]);
+    EXPECT_EQ(RunConstants(runs[0])[8], SurfaceGpu(target, 1));
+
+    // Second field, bottom, only the top field compensated: no toggle, the
+    // decoded picture's first field adjusted into the other slot.
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Decode(d, field(2, 1, 0x0A20), Records({{0, 0}}, false)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Programs(d), (std::vector<uint32_t>{35, 31}));
+    EXPECT_EQ(d->currentAdjustSlot, 0);
+    EXPECT_EQ(d->adjustSlotPicture[1], 2);
+    EXPECT_TRUE(Status(target, 2).flags & kVc1StatusAdjusted);
+    runs = Runs();
+    EXPECT_EQ(RunConstants(runs[0])[8], SurfaceGpu(target, 2));
+    EXPECT_EQ(RunConstants(runs[0])[10], slot[1]);
+    EXPECT_EQ(RunConstants(runs[1])[129], 1u) << "the job reads the decoded picture's adjusted copy";
+
+    // A new anchor toggles again.
+    DXVA_PictureParameters next = field(1, 0, 0x0A20);
+    next.wDecodedPictureIndex = 3;
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Decode(d, next, Records({{0, 0}}, false)), S_OK);
+    EXPECT_EQ(d->currentAdjustSlot, 1);
+    EXPECT_EQ(d->lastAnchor, 3);
+}
+
+// Range reduction of a progressive P frame against its reference.
+TEST_F(Vc1Test, ARangeReducedReferenceTakesTheRangeCode)
+{
+    for (const auto &[refReduced, deblocked, code] :
+         {std::tuple{false, uint8_t(0x20), 1u}, std::tuple{true, uint8_t(0), 3u}, std::tuple{true, uint8_t(0x20), 0u}}) {
+        SCOPED_TRACE(code);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target);
+        ASSERT_NE(d, nullptr);
+        if (refReduced)
+            MutableStatus(target, 0).flags |= kVc1StatusRangeReduced;
+        DXVA_PictureParameters p = Picture(64, 48, 1, false);
+        p.wForwardRefPictureIndex = 0;
+        p.bPicDeblocked = deblocked;
+        ASSERT_EQ(Decode(d, p, Records({{0, 0}}, false)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        if (!code) {
+            EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
+        } else {
+            ASSERT_EQ(Programs(d), (std::vector<uint32_t>{35, 59}));
+            EXPECT_EQ(RunConstants(Runs()[0])[16], code);
+            EXPECT_TRUE(Status(target, 0).flags & kVc1StatusAdjusted);
+        }
+        Release(d);
+    }
+}
+
+// The loop filter's size gate, its edge records and its sub-passes.
+TEST_F(Vc1Test, TheLoopFilterRunsOnSmallerPicturesOnly)
+{
+    struct Case {
+        uint32_t w, h;
+        bool filtered;
+    };
+    for (const Case &c : {Case{704, 480, true}, Case{720, 464, true}, Case{720, 480, false}}) {
+        SCOPED_TRACE(c.w * 1000 + c.h);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target, c.w, c.h);
+        ASSERT_NE(d, nullptr);
+        DXVA_PictureParameters p = Picture(c.w, c.h, 0);
+        p.bPicDeblocked = 2;
+        const uint32_t mbw = c.w / 16, rows = c.h / 16;
+        ASSERT_EQ(Decode(d, p, RasterIntra(mbw * rows)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        EXPECT_EQ(Programs(d), c.filtered ? (std::vector<uint32_t>{59, 49, 55}) : std::vector<uint32_t>{59});
+        if (c.filtered) {
+            // Sub-pass 2 reads the edge word 1 of each record.
+            const simhw::VideoUnitRun run = Runs()[2];
+            const std::vector<uint32_t> k = RunConstants(run);
+            const std::vector<uint32_t> edges = Memory(k[3] - 4, mbw * rows * 4);
+            uint32_t wrong = 0;
+            for (uint32_t y = 0; y < rows; y++)
+                for (uint32_t x = 0; x < mbw; x++) {
+                    const uint32_t *e = &edges[4 * (y * mbw + x)];
+                    wrong += e[0] != (y ? 0xFFFu : 0xF0u);
+                    wrong += e[1] != (x ? 0xFFFu : 0xCCu);
+                    wrong += e[2] != 0 || e[3] != 0;
+                }
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_EQ(k[2], mbw);
+            EXPECT_EQ(k[4], SurfaceGpu(target, 0));
+            EXPECT_EQ(k[20], 0xBA329810u);
+            EXPECT_EQ(k[40], rows);
+            const std::vector<uint32_t> desc = RunDescriptors(run, 2);
+            EXPECT_EQ(desc[1], (c.h << 16) | (c.w / 4));
+            EXPECT_EQ(desc[5], ((c.h / 2) << 16) | (c.w / 2));
+            const std::vector<uint32_t> threads = RunThreads(run);
+            ASSERT_EQ(threads.size(), mbw * 16);
+            for (uint32_t x : {0u, 7u, 8u, 9u, 17u}) {
+                SCOPED_TRACE(x);
+                EXPECT_EQ(threads[16 * x], x);
+                EXPECT_EQ(threads[16 * x + 5], 16 * x);
+                uint32_t half[4] = {};
+                if (x >= 8) {
+                    const uint32_t v = ((x - 8) << 8) | 0xFF;
+                    half[(x % 8) / 2] = (x % 2) ? v << 16 : v;
+                }
+                for (uint32_t w = 0; w < 4; w++)
+                    EXPECT_EQ(threads[16 * x + 12 + w], half[w]);
+            }
+        }
+        Release(d);
+    }
+}
+
+// The deblocking entry: sub-passes 0 and 2 on an intra picture, all four on
+// an inter one; the host's bytes become an inter picture's edge words; a
+// short buffer is not read.
+TEST_F(Vc1Test, TheDeblockingEntryFiltersWithTheHostsData)
+{
+    struct Case {
+        bool intra;
+        uint32_t bytes;
+        std::vector<uint32_t> programs;
+    };
+    for (const Case &c : {Case{true, 72, {59, 49, 55}}, Case{false, 72, {59, 49, 46, 55, 52}},
+                          Case{false, 71, {59}}}) {
+        SCOPED_TRACE(c.bytes);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target);
+        ASSERT_NE(d, nullptr);
+        DXVA_PictureParameters p = Picture(64, 48, 0, c.intra);
+        p.bPicDeblocked = 2;
+        std::vector<uint8_t> deblocking(c.bytes);
+        for (uint32_t i = 0; i < c.bytes; i++)
+            deblocking[i] = uint8_t(i * 37 + 11);
+        const HostPicture host = c.intra ? RasterIntra(12) : Records({{0, 0}}, false);
+        ASSERT_EQ(Decode(d, p, host, {{kDeblocking, deblocking}}), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        EXPECT_EQ(Programs(d), c.programs);
+        if (c.programs.size() < 3) {
+            Release(d);
+            continue;
+        }
+        // The last sub-pass's edge records from the six bytes of each macroblock.
+        const std::vector<simhw::VideoUnitRun> runs = Runs();
+        const uint32_t edgeWord = c.intra ? 1 : 3;
+        const std::vector<uint32_t> k = RunConstants(runs.back());
+        const std::vector<uint32_t> edges = Memory(k[3] - 4 * edgeWord, 12 * 4);
+        uint32_t wrong = 0;
+        for (uint32_t mb = 0; mb < 12; mb++)
+            for (uint32_t m = 0; m < 4; m++) {
+                static const uint32_t low[4] = {2, 0, 6, 4}; // word m takes these two bits of each byte
+                uint32_t want = 0;
+                for (uint32_t b = 0; b < 6; b++)
+                    want |= ((deblocking[6 * mb + b] >> low[m]) & 3u) << (2 * b);
+                // An intra progressive picture filters every inner edge whatever the host sent.
+                if (c.intra)
+                    want = m == 0 ? (mb >= 4 ? 0xFFFu : 0xF0u) : m == 1 ? (mb % 4 ? 0xFFFu : 0xCCu) : 0u;
+                wrong += edges[4 * mb + m] != want;
+            }
+        EXPECT_EQ(wrong, 0u);
+        Release(d);
+    }
+}
+
+TEST_F(Vc1Test, TheOverlapPassThreadsWalkColumnsTwice)
+{
+    for (const auto &[structure, extrapolation, kind] :
+         {std::tuple{uint8_t(3), uint8_t(1), 0u}, std::tuple{uint8_t(3), uint8_t(2), 1u},
+          std::tuple{uint8_t(1), uint8_t(2), 2u}, std::tuple{uint8_t(2), uint8_t(2), 3u}}) {
+        SCOPED_TRACE(kind);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target, 64, 64, kVc1C);
+        ASSERT_NE(d, nullptr);
+        DXVA_PictureParameters p = Picture(64, 64, 0);
+        p.bPicDeblocked = 0x40;
+        p.bPicStructure = structure;
+        p.bPicExtrapolation = extrapolation;
+        ASSERT_EQ(Decode(d, p, RasterIntra(16)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        const std::vector<simhw::VideoUnitRun> runs = Runs();
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[1].modelId, videokernels::KernelModel(34));
+        const uint32_t mbw = 4, rows = structure == 3 ? 4 : 2;
+        const std::vector<uint32_t> t = RunThreads(runs[1]);
+        ASSERT_EQ(t.size(), (3 * mbw + 2) * 16);
+        for (uint32_t r = 0; r < 3 * mbw + 2; r++) {
+            SCOPED_TRACE(r);
+            const bool first = r <= 2 * mbw;
+            const uint32_t k = first ? r : r - (2 * mbw + 1), last = first ? 2 * mbw : mbw;
+            EXPECT_EQ(t[16 * r], k);
+            EXPECT_EQ(t[16 * r + 1], first ? 2 * rows : rows);
+            EXPECT_EQ(t[16 * r + 2], k == 0 ? 0u : k == last ? 1u : 2u);
+            EXPECT_EQ(t[16 * r + 3], first ? 0u : 1u);
+        }
+        const std::vector<uint32_t> k = RunConstants(runs[1]);
+        EXPECT_EQ(k[0], Gpu(d->work.pictureScratch));
+        EXPECT_EQ(k[2], SurfaceGpu(target, 0));
+        EXPECT_EQ(k[17], mbw);
+        EXPECT_EQ(k[33], kind);
+        EXPECT_EQ(k[31], 3u);
+        Release(d);
+    }
+}
+
+// ---- Emulation prevention ------------------------------------------------------------------
+
+TEST_F(Vc1Test, EmulationBytesAreRemovedInsideEachSlice)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> data;
+        std::vector<uint32_t> locations;
+        std::vector<uint8_t> want;
+    };
+    const Case cases[] = {
+        {"one removed, a trailing one kept",
+         {0, 0, 1, 0x0D, 5, 0, 0, 3, 1, 7, 0, 0, 3},
+         {0},
+         {0, 0, 1, 0x0D, 5, 0, 0, 1, 7, 0, 0, 3}},
+        {"two slices, each to its own end",
+         {0, 0, 1, 0x0D, 0, 0, 3, 0, 0, 1, 0x0C, 0, 0, 3, 2},
+         {0, 7},
+         {0, 0, 1, 0x0D, 0, 0, 3, 0, 0, 1, 0x0C, 0, 0, 2}},
+        {"a run of zeros", {0, 0, 1, 0x0D, 0, 0, 0, 3, 0, 0, 3, 3, 9}, {0}, {0, 0, 1, 0x0D, 0, 0, 0, 0, 0, 3, 9}},
+        {"a three-byte slice copied whole", {0, 0, 3}, {0}, {0, 0, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DXVA_SliceInfo> slices;
+        for (uint32_t at : c.locations) {
+            DXVA_SliceInfo s = {};
+            s.dwSliceDataLocation = at;
+            slices.push_back(s);
+        }
+        // The destination is exactly as large as the data: nothing past it.
+        std::vector<uint8_t> out(c.data.size(), 0xEE);
+        ASSERT_EQ(vc1RemoveEmulationBytes(c.data.data(), out.data(), uint32_t(c.data.size()), slices.data(),
+                                          uint32_t(slices.size())),
+                  S_OK);
+        // Each slice starts where it did and is shorter by what it lost.
+        uint32_t i = 0;
+        for (uint32_t s = 0; s < c.locations.size(); s++) {
+            const uint32_t end = s + 1 < c.locations.size() ? c.locations[s + 1] : uint32_t(c.data.size());
+            for (uint32_t at = c.locations[s]; at < end && i < c.want.size(); at++) {
+                if (out[at] == 0xEE)
+                    break;
+                EXPECT_EQ(out[at], c.want[i]) << at;
+                i++;
+            }
+        }
+        EXPECT_EQ(i, c.want.size());
+    }
+    // Locations out of order or past the data refuse the picture.
+    const std::vector<uint8_t> data(16, 0);
+    std::vector<uint8_t> out(16, 0xEE);
+    for (const std::vector<uint32_t> &bad : {std::vector<uint32_t>{4, 4}, std::vector<uint32_t>{8, 2},
+                                             std::vector<uint32_t>{0, 16}}) {
+        std::vector<DXVA_SliceInfo> slices(bad.size());
+        for (size_t s = 0; s < bad.size(); s++)
+            slices[s].dwSliceDataLocation = bad[s];
+        EXPECT_EQ(vc1RemoveEmulationBytes(data.data(), out.data(), 16, slices.data(), uint32_t(slices.size())),
+                  E_INVALIDARG);
+        EXPECT_EQ(out, std::vector<uint8_t>(16, 0xEE)) << "nothing written";
+    }
+}
+
+// ---- Refusals and failures ---------------------------------------------------------------------
+
+// Pictures naming what the target does not have are refused before any work.
+TEST_F(Vc1Test, APictureOutsideTheTargetIsRefused)
+{
+    struct Case {
+        const char *name;
+        std::function<void(DXVA_PictureParameters &, HostPicture &)> damage;
+    };
+    const Case cases[] = {
+        {"decoded index", [](DXVA_PictureParameters &p, HostPicture &) { p.wDecodedPictureIndex = 4; }},
+        {"deblocked index", [](DXVA_PictureParameters &p, HostPicture &) { p.wDeblockedPictureIndex = 31; }},
+        {"forward index", [](DXVA_PictureParameters &p, HostPicture &) { p.wForwardRefPictureIndex = 5; }},
+        {"backward index", [](DXVA_PictureParameters &p, HostPicture &) { p.wBackwardRefPictureIndex = 4; }},
+        {"wider than the target", [](DXVA_PictureParameters &p, HostPicture &) { p.wPicWidthInMBminus1 = 80; }},
+        {"taller than the target", [](DXVA_PictureParameters &p, HostPicture &) { p.wPicHeightInMBminus1 = 64; }},
+        {"structure", [](DXVA_PictureParameters &p, HostPicture &) { p.bPicStructure = 0; }},
+        {"macroblock outside the picture",
+         [](DXVA_PictureParameters &, HostPicture &h) {
+             const uint16_t a = 12;
+             std::memcpy(h.records.data() + 16 * 3, &a, 2);
+         }},
+        {"residuals outside the data",
+         [](DXVA_PictureParameters &, HostPicture &h) { h.residuals.resize(h.residuals.size() - 1); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target);
+        ASSERT_NE(d, nullptr);
+        DXVA_PictureParameters p = Picture(64, 48, 1);
+        HostPicture h = RasterIntra(12);
+        c.damage(p, h);
+        EXPECT_EQ(Decode(d, p, h), E_INVALIDARG);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_TRUE(engine_->Video().Starts().empty());
+        if (p.wDecodedPictureIndex < 4) {
+            EXPECT_TRUE(Status(target, p.wDecodedPictureIndex).flags & kDecodeStatusNotDecoded);
+            EXPECT_FALSE(Status(target, p.wDecodedPictureIndex).flags & kVc1StatusDecoded);
+        }
+        // The next good picture decodes.
+        ASSERT_EQ(Decode(d, Picture(64, 48, 1), RasterIntra(12)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
+        EXPECT_TRUE(Status(target, 1).flags & kVc1StatusDecoded);
+        Release(d);
+    }
+}
+
+// A failed allocation or lock at each point of the job: the error comes
+// back, the surface is not marked decoded, and the next picture decodes.
+TEST_F(Vc1Test, AFailedAllocationOrLockIsReturned)
+{
+    for (const auto &[thunk, name] : {std::pair{simd3dkmt::Thunk::CreateAllocation, "allocation"},
+                                      std::pair{simd3dkmt::Thunk::Lock, "lock"}}) {
+        uint32_t failures = 0;
+        for (uint32_t after = 0; after < 40; after++) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(after));
+            HwResource *target = nullptr;
+            Vc1Decoder *d = Ready(&target);
+            ASSERT_NE(d, nullptr);
+            // Twice: a failed discard lock is tried again once.
+            simd3dkmt::FailNext(thunk, 2, STATUS_NO_MEMORY, after);
+            DXVA_PictureParameters p = Picture(64, 48, 1, false);
+            p.wForwardRefPictureIndex = 0;
+            p.bBidirectionalAveragingMode = 0x10;
+            p.wBitstreamFcodes = 0;
+            p.wBitstreamPCEelements = 40;
+            const HRESULT hr = Decode(d, p, Records({{0, 0}, {1, 0}}, false));
+            simd3dkmt::FailNext(thunk, 0, STATUS_SUCCESS);
+            ASSERT_TRUE(WaitIdle());
+            if (FAILED(hr)) {
+                failures++;
+                EXPECT_TRUE(hr == E_OUTOFMEMORY || hr == E_FAIL) << std::hex << hr;
+                EXPECT_FALSE(Status(target, 1).flags & kVc1StatusDecoded);
+            }
+            engine_->Video().ClearRecord();
+            EXPECT_EQ(Decode(d, p, Records({{0, 0}, {1, 0}}, false)), S_OK);
+            ASSERT_TRUE(WaitIdle());
+            EXPECT_TRUE(Status(target, 1).flags & kVc1StatusDecoded);
+            EXPECT_EQ(Programs(d), (std::vector<uint32_t>{35, 59}));
+            ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+            Release(d);
+        }
+        EXPECT_GT(failures, 0u) << "some " << name << " of the job failed";
+    }
+}
+
+// ---- Pictures as the engine reconstructs them ---------------------------------------------------
+
+// VC-1's inverse transform as the test computes it: the 8-point matrix on
+// the rows, (x + 4) >> 3, then on the columns, (x + 64) >> 7 with one more
+// for the lower four rows.
+void TestInverseTransform(const int16_t coefficients[64], int residual[64])
+{
+    static const int t[8][8] = {{12, 12, 12, 12, 12, 12, 12, 12},   {16, 15, 9, 4, -4, -9, -15, -16},
+                                {16, 6, -6, -16, -16, -6, 6, 16},   {15, -4, -16, -9, 9, 16, 4, -15},
+                                {12, -12, -12, 12, 12, -12, -12, 12}, {9, -16, 4, 15, -15, -4, 16, -9},
+                                {6, -16, 16, -6, -6, 16, -16, 6},   {4, -9, 15, -16, 16, -15, 9, -4}};
+    int rows[8][8];
+    for (int r = 0; r < 8; r++)
+        for (int x = 0; x < 8; x++) {
+            int sum = 0;
+            for (int u = 0; u < 8; u++)
+                sum += coefficients[8 * r + u] * t[u][x];
+            rows[r][x] = (sum + 4) >> 3;
+        }
+    for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 8; x++) {
+            int sum = 0;
+            for (int v = 0; v < 8; v++)
+                sum += t[v][y] * rows[v][x];
+            residual[8 * y + x] = (sum + 64 + (y >= 4)) >> 7;
+        }
+}
+
+uint8_t TestClamp(int r)
+{
+    r += 128;
+    return uint8_t(r < 0 ? 0 : r > 255 ? 255 : r);
+}
+
+// One intra progressive frame of 64 x 48 pixels (simple and main profile
+// intra blocks: coefficients per 8 x 8 block, every block coded) through
+// the decode entries, compared with the test's own reconstruction.
+TEST_F(Vc1Test, AnIntraFrameIsReconstructedFromItsCoefficients)
+{
+    for (const GUID *guid : {&kVc1B, &kWmv9B}) {
+        SCOPED_TRACE(guid == &kVc1B ? "mode 9" : "mode 7");
+        constexpr uint32_t kColumns = 4, kRows = 3, kW = 64, kH = 48;
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target, kW, kH, *guid);
+        ASSERT_NE(d, nullptr);
+        // A few low-frequency coefficients per block, varying with the block.
+        std::vector<std::array<int16_t, 64>> blocks;
+        HostPicture host;
+        for (uint32_t mb = 0; mb < kColumns * kRows; mb++) {
+            uint8_t r[16] = {};
+            const uint16_t address = uint16_t(mb), type = 1, pattern = 0xFC0;
+            const uint32_t location = uint32_t(host.residuals.size() / 4);
+            std::memcpy(r, &address, 2);
+            std::memcpy(r + 2, &type, 2);
+            std::memcpy(r + 4, &location, 4);
+            std::memcpy(r + 8, &pattern, 2);
+            host.records.insert(host.records.end(), r, r + 16);
+            for (uint32_t b = 0; b < 6; b++) {
+                std::array<int16_t, 64> c = {};
+                c[0] = int16_t(int(mb * 29 + b * 53) % 400 - 200);
+                c[1] = int16_t(int(mb * 7 + b) % 60 - 30);
+                c[8] = int16_t(int(mb * 11 + 3 * b) % 50 - 25);
+                c[9] = int16_t(b * 4 - 10);
+                c[18] = int16_t(int(mb) - 6);
+                c[63] = int16_t(b % 2 ? 9 : -7);
+                blocks.push_back(c);
+                const uint8_t *bytes = reinterpret_cast<const uint8_t *>(c.data());
+                host.residuals.insert(host.residuals.end(), bytes, bytes + 128);
+            }
+        }
+        DXVA_PictureParameters p = guid == &kVc1B ? Picture(kW, kH, 1) : Picture(kColumns, kRows, 1);
+        p.bPicSpatialResid8 = 0;
+        ASSERT_EQ(Decode(d, p, host), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        ASSERT_EQ(Runs().size(), 1u);
+        EXPECT_TRUE(Runs()[0].modelRan);
+
+        std::vector<uint8_t> surface(target->record.allocRecords[1].size);
+        ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 1), surface.data(), uint32_t(surface.size())));
+        const uint32_t chroma = 128 * 128;
+        uint32_t wrong = 0;
+        for (uint32_t mb = 0; mb < kColumns * kRows; mb++) {
+            const uint32_t mx = mb % kColumns, my = mb / kColumns;
+            for (uint32_t b = 0; b < 6; b++) {
+                int residual[64];
+                TestInverseTransform(blocks[6 * mb + b].data(), residual);
+                for (uint32_t y = 0; y < 8; y++)
+                    for (uint32_t x = 0; x < 8; x++) {
+                        const uint8_t want = TestClamp(residual[8 * y + x]);
+                        if (b < 4) {
+                            const uint32_t px = mx * 16 + (b % 2) * 8 + x, py = my * 16 + (b / 2) * 8 + y;
+                            wrong += surface[LumaTileAddress(1, px, py)] != want;
+                        } else {
+                            // Chroma elements are Cb, Cr pairs: byte column 2x + component.
+                            const uint32_t cx = mx * 8 + x, cy = my * 8 + y;
+                            wrong += surface[chroma + TwoByteTileAddress(1, cx, cy) + (b - 4)] != want;
+                        }
+                    }
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_TRUE(Status(target, 1).flags & kVc1StatusDecoded);
+        Release(d);
+    }
+}
+
+// Intra macroblocks of a frame in modes 8 and 10 carry 4 in bytes 10-15.
+TEST_F(Vc1Test, IntraMacroblocksOfTheOverlapModesMarkTheirBlocks)
+{
+    for (const auto &[guid, marked] : {std::pair{&kVc1C, true}, std::pair{&kVc1B, false}}) {
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Ready(&target, 64, 48, *guid);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(Decode(d, Picture(64, 48, 0), RasterIntra(12)), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        const std::vector<uint32_t> constants = RunConstants(Runs()[0]);
+        const std::vector<uint32_t> records = Memory(constants[26], 12 * 4);
+        for (uint32_t i = 0; i < 12; i++) {
+            uint8_t bytes[16];
+            std::memcpy(bytes, &records[4 * i], 16);
+            for (uint32_t b = 10; b < 16; b++)
+                EXPECT_EQ(bytes[b], marked ? 4 : b) << i << " " << b;
+        }
+        Release(d);
+    }
+}
+
+// The overlap smoothing as the test applies it to a reconstructed plane of
+// signed samples: every vertical block edge first, then every horizontal
+// one, four samples x0 x1 | x2 x3 a line through the rows of the filter
+// (7 0 0 1; -1 7 1 1; 1 1 7 -1; 1 0 0 7) with rounding (4, 3, 4, 3) on
+// even lines and (3, 4, 3, 4) on odd ones across vertical edges, the other
+// way round across horizontal edges, each sum shifted right by 3.
+void TestOverlap(std::vector<int> &plane, uint32_t w, uint32_t h)
+{
+    auto smooth = [](int *x0, int *x1, int *x2, int *x3, bool even) {
+        const int a = *x0, b = *x1, c = *x2, e = *x3;
+        const int r0 = even ? 4 : 3, r1 = even ? 3 : 4;
+        *x0 = (7 * a + e + r0) >> 3;
+        *x1 = (-a + 7 * b + c + e + r1) >> 3;
+        *x2 = (a + b + 7 * c - e + r0) >> 3;
+        *x3 = (a + 7 * e + r1) >> 3;
+    };
+    for (uint32_t x = 8; x < w; x += 8)
+        for (uint32_t y = 0; y < h; y++) {
+            int *row = &plane[y * w];
+            smooth(&row[x - 2], &row[x - 1], &row[x], &row[x + 1], y % 2 == 0);
+        }
+    for (uint32_t y = 8; y < h; y += 8)
+        for (uint32_t x = 0; x < w; x++)
+            smooth(&plane[(y - 2) * w + x], &plane[(y - 1) * w + x], &plane[y * w + x], &plane[(y + 1) * w + x],
+                   x % 2 == 1);
+}
+
+// An intra frame of mode 10 with overlap smoothing: reconstructed from its
+// coefficients, smoothed across every block edge and saturated about 128,
+// compared with the test's own.
+TEST_F(Vc1Test, AnOverlappedIntraFrameIsSmoothedAcrossItsBlockEdges)
+{
+    constexpr uint32_t kColumns = 4, kRows = 3, kW = 64, kH = 48;
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target, kW, kH, kVc1C);
+    ASSERT_NE(d, nullptr);
+    std::vector<int> luma(kW * kH), cb(kW * kH / 4), cr(kW * kH / 4);
+    HostPicture host;
+    for (uint32_t mb = 0; mb < kColumns * kRows; mb++) {
+        uint8_t r[16] = {};
+        const uint16_t address = uint16_t(mb), type = 1, pattern = 0xFC0;
+        const uint32_t location = uint32_t(host.residuals.size() / 4);
+        std::memcpy(r, &address, 2);
+        std::memcpy(r + 2, &type, 2);
+        std::memcpy(r + 4, &location, 4);
+        std::memcpy(r + 8, &pattern, 2);
+        host.records.insert(host.records.end(), r, r + 16);
+        const uint32_t mx = mb % kColumns, my = mb / kColumns;
+        for (uint32_t b = 0; b < 6; b++) {
+            std::array<int16_t, 64> c = {};
+            // Large steps between blocks, so that the edges are smoothed visibly.
+            c[0] = int16_t(int(mb * 97 + b * 131) % 900 - 450);
+            c[1] = int16_t(int(b * 9 + mb) % 40 - 20);
+            c[8] = int16_t(int(mb * 5) % 30 - 15);
+            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(c.data());
+            host.residuals.insert(host.residuals.end(), bytes, bytes + 128);
+            int residual[64];
+            TestInverseTransform(c.data(), residual);
+            for (uint32_t y = 0; y < 8; y++)
+                for (uint32_t x = 0; x < 8; x++) {
+                    const int v = residual[8 * y + x];
+                    if (b < 4)
+                        luma[(my * 16 + (b / 2) * 8 + y) * kW + mx * 16 + (b % 2) * 8 + x] = v;
+                    else
+                        (b == 4 ? cb : cr)[(my * 8 + y) * (kW / 2) + mx * 8 + x] = v;
+                }
+        }
+    }
+    TestOverlap(luma, kW, kH);
+    TestOverlap(cb, kW / 2, kH / 2);
+    TestOverlap(cr, kW / 2, kH / 2);
+    DXVA_PictureParameters p = Picture(kW, kH, 1);
+    p.bPicSpatialResid8 = 0;
+    p.bPicDeblocked = 0x40;
+    ASSERT_EQ(Decode(d, p, host), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    ASSERT_EQ(Programs(d), (std::vector<uint32_t>{59, 34}));
+    for (const simhw::VideoUnitRun &u : Runs())
+        EXPECT_TRUE(u.modelRan);
+    std::vector<uint8_t> surface(target->record.allocRecords[1].size);
+    ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 1), surface.data(), uint32_t(surface.size())));
+    uint32_t wrong = 0, smoothed = 0;
+    for (uint32_t y = 0; y < kH; y++)
+        for (uint32_t x = 0; x < kW; x++)
+            wrong += surface[LumaTileAddress(1, x, y)] != TestClamp(luma[y * kW + x]);
+    for (uint32_t y = 0; y < kH / 2; y++)
+        for (uint32_t x = 0; x < kW / 2; x++) {
+            const uint32_t at = 128 * 128 + TwoByteTileAddress(1, x, y);
+            wrong += surface[at] != TestClamp(cb[y * (kW / 2) + x]);
+            wrong += surface[at + 1] != TestClamp(cr[y * (kW / 2) + x]);
+        }
+    EXPECT_EQ(wrong, 0u);
+    // The smoothing changed the samples next to the edges.
+    std::vector<int> plain(kW * kH);
+    for (uint32_t mb = 0; mb < kColumns * kRows; mb++)
+        for (uint32_t b = 0; b < 4; b++) {
+            std::array<int16_t, 64> c = {};
+            std::memcpy(c.data(), host.residuals.data() + (6 * mb + b) * 128, 128);
+            int residual[64];
+            TestInverseTransform(c.data(), residual);
+            const uint32_t mx = mb % kColumns, my = mb / kColumns;
+            for (uint32_t y = 0; y < 8; y++)
+                for (uint32_t x = 0; x < 8; x++)
+                    smoothed += surface[LumaTileAddress(1, mx * 16 + (b % 2) * 8 + x, my * 16 + (b / 2) * 8 + y)] !=
+                                TestClamp(residual[8 * y + x]);
+        }
+    EXPECT_GT(smoothed, 100u);
+}
+
+// Profile 324 keeps groups of two pictures on a target of more than five surfaces.
+class Vc1Profile324Test : public Vc1Test
+{
+  protected:
+    Vc1Profile324Test() { appId_ = 324; }
+};
+
+TEST_F(Vc1Profile324Test, MoreThanFiveSurfacesStillTakePathOne)
+{
+    for (const uint32_t surfaces : {6u, 10u, 5u}) {
+        SCOPED_TRACE(surfaces);
+        Vc1Decoder *d = Decoder(kVc1D, 64, 48);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 48, surfaces);
+        ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+        EXPECT_EQ(d->m_DecodePath, kVc1PathPairs);
+        Release(d);
+    }
+}
+
+// The trace log's line for the settled path.
+class Vc1TraceTest : public Vc1Test
+{
+  protected:
+    void SetUp() override { SetUpProfiled({{"QxGDW_VIDEO_DXVATrace", 1}}); }
+    static std::string Log()
+    {
+        std::ifstream in(sim::sandbox::HostPath("c:\\qxdxva.log"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(Vc1TraceTest, TheSettledPathIsLoggedOnce)
+{
+    Vc1Decoder *d = Decoder(kVc1D, 64, 48);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 48, 10);
+    ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+    ASSERT_EQ(SetTarget(d, target, 1), S_OK);
+    const std::string log = Log();
+    const std::string line = "****** RtNum = 10, m_DecodePath = 2 ****** \r\n";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once per decoder";
+    EXPECT_EQ(log.find("m_DecodePath", at + line.size()), std::string::npos);
+}
+
+// Damaged pictures: random parameters, records and buffer sizes never
+// fault the engine, never reach outside the job's memory and never crash;
+// each answer is a success or a refusal, and a good picture decodes after.
+TEST_F(Vc1Test, DamagedPicturesNeverFaultTheEngine)
+{
+    std::mt19937 rng(216);
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target, 64, 48, kVc1C);
+    ASSERT_NE(d, nullptr);
+    // A second, larger target: the intermediate pair stays the first's size.
+    HwResource *larger = Target(256, 192);
+    ASSERT_NE(larger, nullptr);
+    uint32_t decoded = 0, refused = 0;
+    for (int round = 0; round < 150; round++) {
+        SCOPED_TRACE(round);
+        const bool large = rng() % 3 == 0;
+        ASSERT_EQ(SetTarget(d, large ? larger : target, 0), S_OK);
+        const uint32_t w = large ? 256 : 64, h = large ? 192 : 48;
+        DXVA_PictureParameters p = Picture(w, h, rng() % 8 == 0 ? 4 : rng() % 4, rng() % 2 == 0);
+        p.wForwardRefPictureIndex = uint16_t(rng() % 8 == 0 ? rng() % 40 : rng() % 4);
+        p.wBackwardRefPictureIndex = uint16_t(rng() % 3 == 0 ? rng() % 40 : 0xFFFF);
+        p.wDeblockedPictureIndex = uint16_t(rng() % 8 == 0 ? 5 : rng() % 4);
+        p.wPicWidthInMBminus1 = uint16_t(rng() % 4 == 0 ? rng() % 300 : w - 1);
+        p.wPicHeightInMBminus1 = uint16_t(rng() % 4 == 0 ? rng() % 300 : h - 1);
+        p.bPicStructure = uint8_t(rng() % 8 == 0 ? 0 : 1 + rng() % 3);
+        p.bPicExtrapolation = uint8_t(1 + rng() % 2);
+        p.bPicDeblocked = uint8_t(rng());
+        p.bBidirectionalAveragingMode = uint8_t(rng());
+        p.bSecondField = uint8_t(rng() % 2);
+        p.bPicSpatialResid8 = uint8_t(rng() % 2);
+        p.wBitstreamFcodes = uint16_t(rng());
+        p.wBitstreamPCEelements = uint16_t(rng());
+        const uint32_t R = p.bPicIntra ? 16 : 32;
+        std::vector<uint8_t> records(R * (rng() % 16), 0);
+        for (uint8_t &b : records)
+            b = uint8_t(rng());
+        for (size_t i = 0; i + R <= records.size(); i += R) {
+            records[i] = uint8_t(rng() % 14), records[i + 1] = 0; // mostly inside the picture
+            records[i + 5] = records[i + 6] = 0;
+        }
+        std::vector<uint8_t> residuals(rng() % 4 == 0 ? rng() % 4000 : 12000, 0x11);
+        std::vector<Sent> sent = {{kPicParams, Bytes(p)}, {kMacroblocks, records}, {kResidual, residuals}};
+        if (rng() % 2)
+            sent.push_back({kDeblocking, std::vector<uint8_t>(rng() % 100, 0x5A)});
+        const HRESULT hr = Execute(d, sent);
+        EXPECT_TRUE(hr == S_OK || hr == E_INVALIDARG || hr == E_FAIL) << std::hex << hr;
+        (SUCCEEDED(hr) ? decoded : refused)++;
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+        // A decoded picture's job reached the engine: the kernel driver
+        // refused none of its submissions.
+        if (SUCCEEDED(hr)) {
+            EXPECT_FALSE(engine_->Video().Starts().empty());
+        }
+        for (const simhw::VideoStart &s : engine_->Video().Starts())
+            EXPECT_EQ(s.reachDropped, 0u) << "an engine access outside the job's memory";
+        engine_->Video().ClearRecord();
+    }
+    EXPECT_GT(decoded, 0u);
+    EXPECT_GT(refused, 0u);
+    ASSERT_EQ(Decode(d, Picture(64, 48, 1), RasterIntra(12)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
+}
+
+// VC-1's loop filter as the test applies it to a decoded plane of bytes:
+// all horizontal block edges, then all vertical ones, in segments of four
+// lines decided by their third line; a line p1..p8 across the edge is
+// filtered when a0 = (2 (p3 - p6) - 5 (p4 - p5) + 4) >> 3 is smaller in
+// size than PQUANT, min(|a1|, |a2|) (a1, a2 the same sums on p1..p4 and
+// p5..p8) is smaller than |a0| and clip = (p4 - p5) / 2 is not 0; then
+// d = 5 (min - |a0|) / 8 with a0's sign, clamped between 0 and clip, moves
+// p4 by -d and p5 by +d.
+bool TestFilterLine(std::vector<int> &plane, const uint32_t at[8], int pquant)
+{
+    int p[8];
+    for (int i = 0; i < 8; i++)
+        p[i] = plane[at[i]];
+    const int a0 = (2 * (p[2] - p[5]) - 5 * (p[3] - p[4]) + 4) >> 3;
+    if (std::abs(a0) >= pquant)
+        return false;
+    const int a1 = (2 * (p[0] - p[3]) - 5 * (p[1] - p[2]) + 4) >> 3;
+    const int a2 = (2 * (p[4] - p[7]) - 5 * (p[5] - p[6]) + 4) >> 3;
+    const int a3 = std::min(std::abs(a1), std::abs(a2));
+    if (a3 >= std::abs(a0))
+        return false;
+    const int clip = (p[3] - p[4]) / 2;
+    if (clip == 0)
+        return false;
+    // 5 (sign(a0) a3 - a0) / 8, rounded toward zero.
+    const int signedA3 = a0 < 0 ? -a3 : a3;
+    int d = 5 * (signedA3 - a0) / 8;
+    if (clip > 0)
+        d = d < 0 ? 0 : d > clip ? clip : d;
+    else
+        d = d > 0 ? 0 : d < clip ? clip : d;
+    plane[at[3]] = p[3] - d;
+    plane[at[4]] = p[4] + d;
+    return true;
+}
+
+void TestLoopFilter(std::vector<int> &plane, uint32_t w, uint32_t h, int pquant)
+{
+    for (int vertical = 0; vertical < 2; vertical++) {
+        const uint32_t across = vertical ? w : h, along = vertical ? h : w;
+        for (uint32_t edge = 8; edge < across; edge += 8)
+            for (uint32_t start = 0; start < along; start += 4) {
+                auto line = [&](uint32_t n, uint32_t at[8]) {
+                    for (uint32_t i = 0; i < 8; i++)
+                        at[i] = vertical ? (start + n) * w + edge - 4 + i : (edge - 4 + i) * w + start + n;
+                };
+                uint32_t at[8];
+                line(2, at);
+                if (!TestFilterLine(plane, at, pquant))
+                    continue;
+                for (uint32_t n : {0u, 1u, 3u}) {
+                    line(n, at);
+                    TestFilterLine(plane, at, pquant);
+                }
+            }
+    }
+}
+
+// An intra frame whose decoder filters it (no deblocking data: every inner
+// block edge), compared with the test's own filter of its own
+// reconstruction.
+TEST_F(Vc1Test, ALoopFilteredIntraFrameMatchesTheTestsFilter)
+{
+    constexpr uint32_t kColumns = 4, kRows = 3, kW = 64, kH = 48;
+    constexpr int kPquant = 9;
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target, kW, kH, kVc1B);
+    ASSERT_NE(d, nullptr);
+    std::vector<int> luma(kW * kH), cb(kW * kH / 4), cr(kW * kH / 4);
+    HostPicture host;
+    std::mt19937 rng(9);
+    for (uint32_t mb = 0; mb < kColumns * kRows; mb++) {
+        uint8_t r[16] = {};
+        const uint16_t address = uint16_t(mb), type = 1, pattern = 0xFC0;
+        const uint32_t location = uint32_t(host.residuals.size() / 4);
+        std::memcpy(r, &address, 2);
+        std::memcpy(r + 2, &type, 2);
+        std::memcpy(r + 4, &location, 4);
+        std::memcpy(r + 8, &pattern, 2);
+        host.records.insert(host.records.end(), r, r + 16);
+        const uint32_t mx = mb % kColumns, my = mb / kColumns;
+        for (uint32_t b = 0; b < 6; b++) {
+            // Gentle steps between blocks, some texture inside them.
+            std::array<int16_t, 64> c = {};
+            c[0] = int16_t(int(rng() % 120) - 60);
+            c[1] = int16_t(int(rng() % 24) - 12);
+            c[8] = int16_t(int(rng() % 24) - 12);
+            if (rng() % 3 == 0)
+                c[9] = int16_t(int(rng() % 200) - 100);
+            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(c.data());
+            host.residuals.insert(host.residuals.end(), bytes, bytes + 128);
+            int residual[64];
+            TestInverseTransform(c.data(), residual);
+            for (uint32_t y = 0; y < 8; y++)
+                for (uint32_t x = 0; x < 8; x++) {
+                    const int v = TestClamp(residual[8 * y + x]);
+                    if (b < 4)
+                        luma[(my * 16 + (b / 2) * 8 + y) * kW + mx * 16 + (b % 2) * 8 + x] = v;
+                    else
+                        (b == 4 ? cb : cr)[(my * 8 + y) * (kW / 2) + mx * 8 + x] = v;
+                }
+        }
+    }
+    const std::vector<int> unfiltered = luma;
+    TestLoopFilter(luma, kW, kH, kPquant);
+    TestLoopFilter(cb, kW / 2, kH / 2, kPquant);
+    TestLoopFilter(cr, kW / 2, kH / 2, kPquant);
+    DXVA_PictureParameters p = Picture(kW, kH, 1);
+    p.bPicSpatialResid8 = 0;
+    p.bPicDeblocked = 2;
+    p.bReservedBits = kPquant;
+    ASSERT_EQ(Decode(d, p, host), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    ASSERT_EQ(Programs(d), (std::vector<uint32_t>{59, 49, 55}));
+    for (const simhw::VideoUnitRun &u : Runs())
+        EXPECT_TRUE(u.modelRan);
+    std::vector<uint8_t> surface(target->record.allocRecords[1].size);
+    ASSERT_TRUE(engine_->ReadGpu(SurfaceGpu(target, 1), surface.data(), uint32_t(surface.size())));
+    uint32_t wrong = 0, changed = 0;
+    for (uint32_t y = 0; y < kH; y++)
+        for (uint32_t x = 0; x < kW; x++) {
+            wrong += surface[LumaTileAddress(1, x, y)] != luma[y * kW + x];
+            changed += luma[y * kW + x] != unfiltered[y * kW + x];
+        }
+    for (uint32_t y = 0; y < kH / 2; y++)
+        for (uint32_t x = 0; x < kW / 2; x++) {
+            const uint32_t at = 128 * 128 + TwoByteTileAddress(1, x, y);
+            wrong += surface[at] != cb[y * (kW / 2) + x];
+            wrong += surface[at + 1] != cr[y * (kW / 2) + x];
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(changed, 40u) << "the filter had edges to work on";
+}
+
+// A larger picture after a smaller one gets buffers of its own size.
+TEST_F(Vc1Test, ALargerPictureRemakesTheSizedBuffers)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Ready(&target, 64, 48);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(Decode(d, Picture(32, 32, 0), RasterIntra(4)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    const uint32_t small = d->work.mbInfo.size;
+    const std::vector<uint32_t> smallTable = Words(d->work.mbAddressTable);
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Decode(d, Picture(64, 48, 1), RasterIntra(12)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(engine_->Faults().empty()) << Faults();
+    EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
+    EXPECT_GE(d->work.mbInfo.size, 12u * 64);
+    EXPECT_GE(d->work.mbInfo.size, small);
+    // The address table follows the new width: macroblock (0, 1) of a
+    // picture four macroblocks wide is the fifth entry.
+    const std::vector<uint32_t> table = Words(d->work.mbAddressTable);
+    EXPECT_EQ(table[2 * 4], LumaTileAddress(1, 0, 16));
+    EXPECT_EQ(smallTable[2 * 2], LumaTileAddress(1, 0, 16)) << "two macroblocks wide before";
+}
+
+// The intermediate pair is made for the first target: a later, larger
+// target's pictures that need an adjusted reference are refused, the
+// others decode.
+TEST_F(Vc1Test, APairMadeForASmallerTargetIsNotRunOver)
+{
+    Vc1Decoder *d = Decoder(kVc1B, 64, 48);
+    ASSERT_NE(d, nullptr);
+    HwResource *small = Target(32, 32);
+    ASSERT_EQ(SetTarget(d, small, 0), S_OK);
+    HwResource *large = Target(256, 256);
+    ASSERT_EQ(SetTarget(d, large, 0), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    engine_->Video().ClearRecord();
+    DXVA_PictureParameters p = Picture(256, 256, 1, false);
+    p.wForwardRefPictureIndex = 0;
+    p.bBidirectionalAveragingMode = 0x10;
+    p.wBitstreamFcodes = 0, p.wBitstreamPCEelements = 40;
+    EXPECT_EQ(Decode(d, p, Records({{0, 0}}, false)), E_FAIL);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Video().Starts().empty());
+    EXPECT_FALSE(Status(large, 1).flags & kVc1StatusDecoded);
+    p.bBidirectionalAveragingMode = 0;
+    EXPECT_EQ(Decode(d, p, Records({{0, 0}}, false)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(engine_->Faults().empty()) << Faults();
+    EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
+    // A reference marked as adjusted is still read from the target.
+    MutableStatus(large, 0).flags |= kVc1StatusAdjusted;
+    engine_->Video().ClearRecord();
+    EXPECT_EQ(Decode(d, p, Records({{0, 0}}, false)), S_OK);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
+    const std::vector<uint32_t> desc = RunDescriptors(Runs()[0], 6);
+    EXPECT_EQ(desc[0] & 0x3FFFF, SurfaceGpu(large, 0) >> 14);
 }
 
 } // namespace vc1test
