@@ -2717,6 +2717,31 @@ TEST_F(CounterTest, ProcessingCountersAnswerFromTheirBeginAndEndSamples)
     ExpectCleanRun();
 }
 
+// DestroyQuery gives the samples' blocks back: a query made after another
+// went takes the same blocks, however many come and go.
+TEST_F(CounterTest, ADestroyedCounterGivesItsBlocksBack)
+{
+    auto &f = R().funcs;
+    const D3D10DDIARG_CREATEQUERY args = {0x1001, 0};
+    void *p = Block(f.pfnCalcPrivateQuerySize(H(), &args));
+    uint32_t token = 0;
+    std::vector<std::pair<int32_t, int32_t>> first;
+    for (int i = 0; i < 40; i++) {
+        f.pfnCreateQuery(H(), &args, {p}, {&token});
+        const auto *record = static_cast<const Query10 *>(p);
+        ASSERT_EQ(record->subCount, 2u) << i;
+        std::vector<std::pair<int32_t, int32_t>> taken;
+        for (const CilCounterQuery &sample : record->samples)
+            taken.emplace_back(sample.chunk, sample.block);
+        std::sort(taken.begin(), taken.end());
+        if (i == 0)
+            first = taken;
+        EXPECT_EQ(taken, first) << i;
+        f.pfnDestroyQuery(H(), {p});
+    }
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
 // A counter never begun answers at once; one ended without a flush waits
 // for a submission; GPU_IDLE and OTHER_GPU_PROCESSING write nothing.
 TEST_F(CounterTest, NeverBegunPendingAndWithoutAnAnswer)
