@@ -2653,12 +2653,26 @@ class CounterTest : public QueryTest
             ASSERT_NE(cilDeviceChipCode(DeviceAt(device_)->hw->cil), uint32_t(kCilChip14));
         }
     }
+    // Stores the 64-bit counter 'value' at 'offset' of a sample's block.
+    void Store(const CilCounterQuery &sample, uint32_t offset, uint64_t value)
+    {
+        HardwareDevice10 *hw = DeviceAt(device_)->hw;
+        __MmLockRequest lock = {};
+        lock.record = gpuPoolChunkAllocation(hw->counters.pool, sample.chunk);
+        ASSERT_NE(lock.record, nullptr);
+        ASSERT_EQ(mmLock(hw->cil->cm, &lock), S_OK);
+        ASSERT_NE(lock.cpu, nullptr);
+        std::memcpy(static_cast<uint8_t *>(lock.cpu) + hw->counters.pool->blockBytes * uint32_t(sample.block) + offset,
+                    &value, 8);
+        __SvcAllocation *records[1] = {lock.record};
+        const __MmUnlockRequest unlock = {1, records};
+        ASSERT_EQ(mmUnlock(&unlock, hw->cil->cm), S_OK);
+    }
 };
 
 TEST_F(CounterTest, ProcessingCountersAnswerFromTheirBeginAndEndSamples)
 {
     auto &f = R().funcs;
-    HardwareDevice10 *hw = DeviceAt(device_)->hw;
     // The sample words submitted since the last look.
     auto sampleWords = [&] {
         f.pfnFlush(H());
@@ -2670,19 +2684,6 @@ TEST_F(CounterTest, ProcessingCountersAnswerFromTheirBeginAndEndSamples)
         }
         runtime_->Kernel().ClearBuffers();
         return n;
-    };
-    // Stores the 64-bit counter 'value' at 'offset' of a sample's block.
-    auto store = [&](const CilCounterQuery &sample, uint32_t offset, uint64_t value) {
-        __MmLockRequest lock = {};
-        lock.record = gpuPoolChunkAllocation(hw->counters.pool, sample.chunk);
-        ASSERT_NE(lock.record, nullptr);
-        ASSERT_EQ(mmLock(hw->cil->cm, &lock), S_OK);
-        ASSERT_NE(lock.cpu, nullptr);
-        std::memcpy(static_cast<uint8_t *>(lock.cpu) + hw->counters.pool->blockBytes * uint32_t(sample.block) + offset,
-                    &value, 8);
-        __SvcAllocation *records[1] = {lock.record};
-        const __MmUnlockRequest unlock = {1, records};
-        ASSERT_EQ(mmUnlock(&unlock, hw->cil->cm), S_OK);
     };
     const struct {
         UINT id;
@@ -2706,9 +2707,9 @@ TEST_F(CounterTest, ProcessingCountersAnswerFromTheirBeginAndEndSamples)
         ASSERT_TRUE(WaitIdle());
         const uint64_t words[2][3] = {{1000, 2000, 50000}, {1000 + c.da, 2000 + c.db, 51000}};
         for (int s = 0; s < 2; s++) {
-            store(record->samples[s], c.a, words[s][0]);
-            store(record->samples[s], c.b, words[s][1]);
-            store(record->samples[s], 504, words[s][2]);
+            Store(record->samples[s], c.a, words[s][0]);
+            Store(record->samples[s], c.b, words[s][1]);
+            Store(record->samples[s], 504, words[s][2]);
         }
         float busy = 0;
         ASSERT_EQ(runtime_->AwaitQuery(device_, q, &busy, 4), S_OK);
@@ -2748,6 +2749,12 @@ TEST_F(CounterTest, NeverBegunPendingAndWithoutAnAnswer)
 {
     auto &f = R().funcs;
     const D3D10DDI_HQUERY never = Query(0x1003), pending = Query(0x1001);
+    // The never-begun query's blocks hold what an earlier query left.
+    const auto *blocks = static_cast<const Query10 *>(never.pDrvPrivate);
+    ASSERT_EQ(blocks->subCount, 2u);
+    Store(blocks->samples[0], 224, 100);
+    Store(blocks->samples[0], 504, 1000);
+    Store(blocks->samples[1], 504, 2000);
     f.pfnQueryEnd(H(), never);
     float busy = 0;
     f.pfnQueryGetData(H(), never, &busy, 4, D3D10_DDI_GET_DATA_DO_NOT_FLUSH);
