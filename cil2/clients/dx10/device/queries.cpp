@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "device/linked/linked_present.h"
-#include "variants/resource_layer.h"
 #include "mm/mm.h"
 #include "variants/command_layer.h"
+#include "variants/resource_layer.h"
 
 namespace
 {
