@@ -371,8 +371,11 @@ constexpr ULONG kEveryFamily = 0xFFFFFFFF;
 // out, per chip family, what the kernel programs itself: the memory set-up
 // the engine start writes among the slot registers (family 12: 0xA10-0xA28
 // and 0xA30; family 14: slots 31 and 35, 0xB10-0xB20 and 0xB30; the other
-// families: 0xB10-0xB28 and 0xB30), and on every family the audio routing
-// (0x3040) and the state-save address (0x7400). The word at 0x1C08 the
+// families: 0xB10-0xB28 and 0xB30), on every family the audio routing
+// (0x3040), and on family 14 the state-save address (0x7400), which the
+// kernel writes there as a register; on the other families the state
+// address packet carries its address, and 0x7400 starts the counter-select
+// block the user-mode counters write. The word at 0x1C08 the
 // power bring-up sets a bit in is the 3D state's front stencil word, which
 // every user-mode driver writes, so it stays the user's.
 constexpr QxgmRegisterRange QxgmUserRegisterRanges[] = {
@@ -390,6 +393,7 @@ constexpr QxgmRegisterRange QxgmUserRegisterRanges[] = {
     {0x0B2C, 0x0B2C, kEveryFamily},
     {0x0B34, 0x303C, kEveryFamily},
     {0x3044, 0x73FC, kEveryFamily},
+    {0x7400, 0x7400, ~Family(14)},
     {0x7404, 0x7FEC, kEveryFamily},
 };
 const ULONG QxgmUserRegisterRangeCount = sizeof(QxgmUserRegisterRanges) / sizeof(QxgmUserRegisterRanges[0]);

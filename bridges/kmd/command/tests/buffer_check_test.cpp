@@ -832,7 +832,11 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyRegisters{"AudioRoutingInALongerWrite", 14, {0x2401303C, 0, 0}, false},
         FamilyRegisters{"AudioRouting", 11, {0x24003040, 0}, false},
         FamilyRegisters{"StateSaveAddress", 14, {0x24007400, 0}, false},
-        FamilyRegisters{"StateSaveAddressAtTheEndOfAWrite", 13, {0x240173FC, 0, 0}, false},
+        FamilyRegisters{"StateSaveAddressAtTheEndOfAWrite", 14, {0x240173FC, 0, 0}, false},
+        // Elsewhere 0x7400 starts the counter-select block: the nine words
+        // the counters' selection writes.
+        FamilyRegisters{"CounterSelectOnFamily13", 13, {0x25087400, 0, 0, 0, 0, 0, 0, 0, 0, 165}, true},
+        FamilyRegisters{"CounterSelectOnFamily14", 14, {0x25087400, 0, 0, 0, 0, 0, 0, 0, 0, 165}, false},
         // The colour-target controls the kernel's save also writes are the user's.
         FamilyRegisters{"ColourTargetControls", 13, {0x240759A4, 0, 0, 0, 0, 0, 0, 0, 0}, true},
         FamilyRegisters{"BesideTheCuts", 13, {0x24001C04, 0, 0x2400303C, 0, 0x24007404, 0}, true},

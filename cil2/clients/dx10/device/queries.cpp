@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "device/linked/linked_present.h"
+#include "mm/mm.h"
 #include "variants/command_layer.h"
+#include "variants/resource_layer.h"
 
 namespace
 {
@@ -25,6 +27,49 @@ constexpr QueryShape kShapes[8] = {
 };
 constexpr uint32_t kCounterFirst = 0x1000, kCounterLast = 0x1004;
 constexpr uint32_t kPrivateCounters = 0x40008000;
+
+// The processing counters' pair of busy counters and the time counter, as
+// byte offsets into the first GPU's area of a sample.
+struct BusyCounters {
+    uint32_t a, b;
+};
+constexpr BusyCounters kBusy[3] = {{8, 16}, {32, 40}, {224, 232}}; // vertex, geometry, pixel
+constexpr uint32_t kTimeCounter = 504;
+// The common layer's answer to a lock without waiting of a busy allocation.
+constexpr HRESULT kLockStillDrawing = HRESULT(0x8876021C);
+static_assert(kTimeCounter + 8 <= kCilCounterAreaBytes);
+
+bool IsCounter(uint32_t id)
+{
+    return id >= kCounterFirst && id <= kCounterLast;
+}
+
+uint64_t Counter(const CilCounterQuery &sample, uint32_t offset)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, sample.results[0] + offset, 8);
+    return v;
+}
+
+// 1 - (da + db) / dt between the two samples; 1.0 when no time passed.
+float Busy(const Query10 &query, const BusyCounters &c)
+{
+    if (query.subCount < 2)
+        return 1.0f;
+    const CilCounterQuery &begin = query.samples[0], &end = query.samples[1];
+    const uint64_t dt = Counter(end, kTimeCounter) - Counter(begin, kTimeCounter);
+    if (dt == 0)
+        return 1.0f;
+    const uint64_t da = Counter(end, c.a) - Counter(begin, c.a), db = Counter(end, c.b) - Counter(begin, c.b);
+    return float(1.0 - (double(da) + double(db)) / double(dt));
+}
+
+void ReleaseSamples(HardwareDevice10 *hw, Query10 *query)
+{
+    for (uint32_t i = 0; i < query->subCount; i++)
+        perfDestroyQuery(&hw->counters, &query->samples[i]);
+    query->subCount = 0;
+}
 
 bool NeedsBegin(uint32_t id)
 {
@@ -82,8 +127,24 @@ HRESULT CreateQueryMethod(HardwareDevice10 *hw, const Hw10Args *args)
     query->id = id;
     query->miscFlags = uint32_t(args->word[1]);
     query->sub = query->subQueries;
+    if (IsCounter(id)) {
+        // Two samples of the counter pool (begin and end); chip 14 has none.
+        query->queryClass = kQuery10CounterClass;
+        query->sub = nullptr;
+        if (cilDeviceChipCode(hw->cil) == kCilChip14)
+            return S_OK;
+        for (uint32_t i = 0; i < 2; i++) {
+            const HRESULT status = perfInitCounterQuery(&query->samples[i], hw->cil, kQuery10CounterSelector);
+            if (FAILED(status)) {
+                ReleaseSamples(hw, query);
+                return status;
+            }
+            query->subCount = i + 1;
+        }
+        return S_OK;
+    }
     if (id >= 8)
-        return S_OK; // the counters are not sampled yet: nothing to create
+        return S_OK; // the private counters are not sampled yet: nothing to create
     const QueryShape &shape = kShapes[id];
     // A predicate query takes its hint from misc flag bit 0.
     const uint32_t hint = (id == kQuery10OcclusionPredicate || id == kQuery10StreamOverflowPredicate)
@@ -108,6 +169,10 @@ HRESULT DestroyQueryMethod(HardwareDevice10 *hw, const Hw10Args *args)
         return S_OK;
     if (hw->predicate == query)
         hw->predicate = nullptr; // a destroyed query predicates nothing
+    if (query->queryClass == kQuery10CounterClass) {
+        ReleaseSamples(hw, query);
+        return S_OK;
+    }
     for (uint32_t i = 0; i < query->subCount; i++)
         cilDestroyQuery(&query->sub[i], hw->cil);
     query->subCount = 0;
@@ -119,8 +184,17 @@ HRESULT QueryBeginMethod(HardwareDevice10 *hw, const Hw10Args *args)
     Query10 *query = Record(args, 0);
     if (!query || !NeedsBegin(query->id))
         return S_FALSE;
-    if (hw->multiGpu)
+    if (hw->multiGpu && query->queryClass == kQuery10EngineClass)
         LinkedQueryBegin(hw, query);
+    if (query->queryClass == kQuery10CounterClass) {
+        if (query->subCount == 2) {
+            const HRESULT status = perfSampleCounters(hw->cil, &hw->counters, &query->samples[0], nullptr);
+            if (FAILED(status))
+                return status;
+        }
+        query->state = kQuery10Begun;
+        return S_OK;
+    }
     for (uint32_t i = 0; i < query->subCount; i++) {
         const HRESULT status = cilBeginQuery(&query->sub[i], hw->cil);
         if (FAILED(status))
@@ -137,14 +211,24 @@ HRESULT QueryEndMethod(HardwareDevice10 *hw, const Hw10Args *args)
         return S_OK;
     if (NeedsBegin(query->id) && query->state != kQuery10Begun) {
         // Never begun: complete at once with zero results, nothing issued.
-        for (uint32_t i = 0; i < query->subCount; i++) {
+        if (query->queryClass == kQuery10CounterClass)
+            for (uint32_t i = 0; i < query->subCount; i++) {
+                std::memset(query->samples[i].results, 0, sizeof query->samples[i].results);
+                query->samples[i].readDone = 1;
+            }
+        for (uint32_t i = 0; query->queryClass == kQuery10EngineClass && i < query->subCount; i++) {
             query->sub[i].state |= kCilQueryBegun | kCilQueryEnded;
             std::memset(query->sub[i].results, 0, sizeof query->sub[i].results);
         }
     } else {
-        if (hw->multiGpu)
+        if (hw->multiGpu && query->queryClass == kQuery10EngineClass)
             LinkedQueryEnd(hw, query);
-        for (uint32_t i = 0; i < query->subCount; i++) {
+        if (query->queryClass == kQuery10CounterClass && query->subCount == 2) {
+            const HRESULT status = perfSampleCounters(hw->cil, &hw->counters, &query->samples[1], nullptr);
+            if (FAILED(status))
+                return status;
+        }
+        for (uint32_t i = 0; query->queryClass == kQuery10EngineClass && i < query->subCount; i++) {
             const HRESULT status = cilEndQuery(&query->sub[i], hw->cil);
             if (FAILED(status))
                 return status;
@@ -172,10 +256,23 @@ HRESULT QueryGetDataMethod(HardwareDevice10 *hw, const Hw10Args *args)
                 cmFlushAll(hw->cil->cm);
             query->flushed = 1;
         }
-        for (uint32_t i = 0; i < query->subCount; i++)
+        for (uint32_t i = 0; query->queryClass == kQuery10EngineClass && i < query->subCount; i++)
             if (cilGetQueryData(&query->sub[i], hw->cil) != 0)
                 return kQuery10StillDrawing;
-        if (hw->multiGpu)
+        for (uint32_t i = 0; query->queryClass == kQuery10CounterClass && i < query->subCount; i++) {
+            // A sample still in the unsubmitted batch has not been taken.
+            const __SvcAllocation *block = hw->counters.pool && query->samples[i].chunk >= 0
+                                               ? gpuPoolChunkAllocation(hw->counters.pool, query->samples[i].chunk)
+                                               : nullptr;
+            if (!query->samples[i].readDone && block && block->useState)
+                return kQuery10StillDrawing;
+            const HRESULT status = perfReadCountersLocked(hw->cil, &hw->counters, &query->samples[i]);
+            if (status == kLockStillDrawing)
+                return kQuery10StillDrawing;
+            if (FAILED(status))
+                return status;
+        }
+        if (hw->multiGpu && query->queryClass == kQuery10EngineClass)
             MergeLinkedQueryResults(hw, query);
         query->state = kQuery10Read;
     }
@@ -209,8 +306,7 @@ HRESULT QueryGetDataMethod(HardwareDevice10 *hw, const Hw10Args *args)
     case 0x1001:
     case 0x1002:
     case 0x1003: {
-        // 1 - (da + db) / dt with no time sampled: 1.0.
-        const float busy = 1.0f;
+        const float busy = Busy(*query, kBusy[query->id - 0x1001]);
         std::memcpy(out, &busy, 4);
         break;
     }

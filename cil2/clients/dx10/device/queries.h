@@ -1,7 +1,8 @@
 #pragma once
 // The query methods of the hardware device: sizes, creation, begin, end and
 // the answer of the engine queries, built on the common layer's query
-// objects. The counter ids (0x1000-0x1004) and the private counters are
+// objects, and of the standard counters (0x1000-0x1004), two samples of the
+// device's counter pool (nothing on chip 14). The private counters are
 // sized but not sampled yet: they create nothing and answer at once.
 //
 // Input policy: QueryGetData writes only when the caller's size holds the
@@ -10,6 +11,7 @@
 
 #include "device/hw_device10.h"
 #include "query/query.h"
+#include "state/counters.h"
 
 enum : uint32_t {
     kQuery10Event = 0,
@@ -34,6 +36,9 @@ inline constexpr uint64_t kQuery10Frequency = 600000000;
 // The engine's answer while the work is still in flight.
 inline constexpr HRESULT kQuery10StillDrawing = HRESULT(0x887B0001);
 inline constexpr uint32_t kQuery10DoNotFlush = 1;
+// The counters' sampling selector and the query classes.
+inline constexpr uint32_t kQuery10CounterSelector = 165;
+inline constexpr uint32_t kQuery10EngineClass = 0, kQuery10CounterClass = 1;
 
 // The hardware part of a DDI query object.
 struct Query10 {
@@ -41,11 +46,14 @@ struct Query10 {
     uint32_t id;
     uint32_t miscFlags;
     uint32_t state;
-    uint32_t queryClass; // 0 engine queries
-    uint32_t subCount;
+    uint32_t queryClass; // 0 engine queries, 1 counters
+    uint32_t subCount;   // engine sub-queries, or counter samples held
     uint32_t flushed;
     CilQuery *sub;
-    CilQuery subQueries[kQuery10MaxSubQueries];
+    union {
+        CilQuery subQueries[kQuery10MaxSubQueries];
+        CilCounterQuery samples[2]; // the counters' begin and end
+    };
     // Linked GPUs: the GPUs that ran it and the frame of its end.
     uint32_t linkedMask, linkedFrame;
 };

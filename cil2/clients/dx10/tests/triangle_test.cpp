@@ -32,6 +32,7 @@
 #include "device/state_objects.h"
 #include "device/views.h"
 #include "ddi/tex1d_substitution.h"
+#include "mm/mm.h"
 #include "shader/shader.h"
 #include "shaders/shader_objects.h"
 #include "util/hash_table.h"
@@ -2631,6 +2632,169 @@ TEST_F(QueryTest, PipelineStatisticsAndAProcessingCounterAnswer)
     runtime_->ClearErrors();
     float busy = 0;
     ASSERT_EQ(runtime_->AwaitQuery(device_, vertex, &busy, 4), S_OK);
+    EXPECT_EQ(busy, 1.0f);
+    ExpectCleanRun();
+}
+
+// The standard counters sample the counter pool at begin and at end: the
+// engine stores each sample word's counter into the query's own block, and
+// the processing counters answer 1 - (da + db) / dt from the two blocks.
+// The engine models no busy or time counters, so the test stores them into
+// the blocks the sample words named once the engine is past them.
+class CounterTest : public QueryTest
+{
+  protected:
+    void SetUp() override
+    {
+        deviceId_ = 0x9060; // chip 16: the counters sample the pool
+        gartFormat_ = simhw::GartFormat::B;
+        QueryTest::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_NE(cilDeviceChipCode(DeviceAt(device_)->hw->cil), uint32_t(kCilChip14));
+        }
+    }
+    // Stores the 64-bit counter 'value' at 'offset' of a sample's block.
+    void Store(const CilCounterQuery &sample, uint32_t offset, uint64_t value)
+    {
+        HardwareDevice10 *hw = DeviceAt(device_)->hw;
+        __MmLockRequest lock = {};
+        lock.record = gpuPoolChunkAllocation(hw->counters.pool, sample.chunk);
+        ASSERT_NE(lock.record, nullptr);
+        ASSERT_EQ(mmLock(hw->cil->cm, &lock), S_OK);
+        ASSERT_NE(lock.cpu, nullptr);
+        std::memcpy(static_cast<uint8_t *>(lock.cpu) + hw->counters.pool->blockBytes * uint32_t(sample.block) + offset,
+                    &value, 8);
+        __SvcAllocation *records[1] = {lock.record};
+        const __MmUnlockRequest unlock = {1, records};
+        ASSERT_EQ(mmUnlock(&unlock, hw->cil->cm), S_OK);
+    }
+};
+
+TEST_F(CounterTest, ProcessingCountersAnswerFromTheirBeginAndEndSamples)
+{
+    auto &f = R().funcs;
+    // The sample words submitted since the last look.
+    auto sampleWords = [&] {
+        f.pfnFlush(H());
+        uint32_t n = 0;
+        for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers()) {
+            EXPECT_EQ(b.result, S_OK) << LastKernelRefusal();
+            for (uint32_t w : b.command)
+                n += (w & 0xFFFF801F) == 0x4D000000;
+        }
+        runtime_->Kernel().ClearBuffers();
+        return n;
+    };
+    const struct {
+        UINT id;
+        uint32_t a, b;
+        uint64_t da, db; // of dt = 1000
+        float want;
+    } cases[] = {{0x1001, 8, 16, 200, 300, 0.5f}, {0x1002, 32, 40, 60, 40, 0.9f}, {0x1003, 224, 232, 100, 150, 0.75f}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const D3D10DDI_HQUERY q = Query(c.id);
+        const auto *record = static_cast<const Query10 *>(q.pDrvPrivate);
+        ASSERT_EQ(record->subCount, 2u);
+        EXPECT_FALSE(record->samples[0].chunk == record->samples[1].chunk &&
+                     record->samples[0].block == record->samples[1].block)
+            << "a block each";
+        sampleWords();
+        f.pfnQueryBegin(H(), q);
+        EXPECT_GT(sampleWords(), 0u) << "the begin samples";
+        f.pfnQueryEnd(H(), q);
+        EXPECT_GT(sampleWords(), 0u) << "the end samples";
+        ASSERT_TRUE(WaitIdle());
+        const uint64_t words[2][3] = {{1000, 2000, 50000}, {1000 + c.da, 2000 + c.db, 51000}};
+        for (int s = 0; s < 2; s++) {
+            Store(record->samples[s], c.a, words[s][0]);
+            Store(record->samples[s], c.b, words[s][1]);
+            Store(record->samples[s], 504, words[s][2]);
+        }
+        float busy = 0;
+        ASSERT_EQ(runtime_->AwaitQuery(device_, q, &busy, 4), S_OK);
+        EXPECT_FLOAT_EQ(busy, c.want);
+    }
+    ExpectCleanRun();
+}
+
+// DestroyQuery gives the samples' blocks back: a query made after another
+// went takes the same blocks, however many come and go.
+TEST_F(CounterTest, ADestroyedCounterGivesItsBlocksBack)
+{
+    auto &f = R().funcs;
+    const D3D10DDIARG_CREATEQUERY args = {0x1001, 0};
+    void *p = Block(f.pfnCalcPrivateQuerySize(H(), &args));
+    uint32_t token = 0;
+    std::vector<std::pair<int32_t, int32_t>> first;
+    for (int i = 0; i < 40; i++) {
+        f.pfnCreateQuery(H(), &args, {p}, {&token});
+        const auto *record = static_cast<const Query10 *>(p);
+        ASSERT_EQ(record->subCount, 2u) << i;
+        std::vector<std::pair<int32_t, int32_t>> taken;
+        for (const CilCounterQuery &sample : record->samples)
+            taken.emplace_back(sample.chunk, sample.block);
+        std::sort(taken.begin(), taken.end());
+        if (i == 0)
+            first = taken;
+        EXPECT_EQ(taken, first) << i;
+        f.pfnDestroyQuery(H(), {p});
+    }
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
+// A counter never begun answers at once; one ended without a flush waits
+// for a submission; GPU_IDLE and OTHER_GPU_PROCESSING write nothing.
+TEST_F(CounterTest, NeverBegunPendingAndWithoutAnAnswer)
+{
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY never = Query(0x1003), pending = Query(0x1001);
+    // The never-begun query's blocks hold what an earlier query left.
+    const auto *blocks = static_cast<const Query10 *>(never.pDrvPrivate);
+    ASSERT_EQ(blocks->subCount, 2u);
+    Store(blocks->samples[0], 224, 100);
+    Store(blocks->samples[0], 504, 1000);
+    Store(blocks->samples[1], 504, 2000);
+    f.pfnQueryEnd(H(), never);
+    float busy = 0;
+    f.pfnQueryGetData(H(), never, &busy, 4, D3D10_DDI_GET_DATA_DO_NOT_FLUSH);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    EXPECT_EQ(busy, 1.0f);
+
+    f.pfnQueryBegin(H(), pending);
+    f.pfnQueryEnd(H(), pending);
+    EXPECT_EQ(runtime_->AwaitQuery(device_, pending, &busy, 4, D3D10_DDI_GET_DATA_DO_NOT_FLUSH, 50),
+              HRESULT(0x887B0001));
+    runtime_->ClearErrors();
+    f.pfnFlush(H());
+    busy = 0;
+    EXPECT_EQ(runtime_->AwaitQuery(device_, pending, &busy, 4, D3D10_DDI_GET_DATA_DO_NOT_FLUSH), S_OK);
+    EXPECT_EQ(busy, 1.0f);
+
+    for (UINT id : {0x1000u, 0x1004u}) {
+        const D3D10DDI_HQUERY q = Query(id);
+        f.pfnQueryBegin(H(), q);
+        f.pfnQueryEnd(H(), q);
+        uint32_t untouched = 0xA5A5A5A5;
+        EXPECT_EQ(runtime_->AwaitQuery(device_, q, &untouched, 4), S_OK) << id;
+        EXPECT_EQ(untouched, 0xA5A5A5A5u) << id;
+    }
+    ExpectCleanRun();
+}
+
+TEST_F(QueryTest, OnChip14TheCountersTakeNothingAndAnswerAtOnce)
+{
+    auto &f = R().funcs;
+    ASSERT_EQ(cilDeviceChipCode(DeviceAt(device_)->hw->cil), uint32_t(kCilChip14));
+    const D3D10DDI_HQUERY none = Query(0x1002);
+    const auto *record = static_cast<const Query10 *>(none.pDrvPrivate);
+    EXPECT_EQ(record->subCount, 0u);
+    EXPECT_EQ(DeviceAt(device_)->hw->counters.pool, nullptr) << "no pool is made";
+    f.pfnQueryBegin(H(), none);
+    f.pfnQueryEnd(H(), none);
+    float busy = 0;
+    f.pfnQueryGetData(H(), none, &busy, 4, D3D10_DDI_GET_DATA_DO_NOT_FLUSH);
+    EXPECT_TRUE(runtime_->Errors().empty());
     EXPECT_EQ(busy, 1.0f);
     ExpectCleanRun();
 }
