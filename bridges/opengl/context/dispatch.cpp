@@ -55,6 +55,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glQueryObjectEntries,
     __glCounterEntries,
     __glSelectFeedbackEntries,
+    __glImagingEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 
