@@ -610,6 +610,16 @@ TEST_F(GlImaging, ColourMatrixAndPostMatrixScaleActOnDrawnPixels)
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(got[i], expected[i]) << i;
 
+    // Column order: m1 is row 1 of column 0, so green gains half of red.
+    const float shear[16] = {1, 0.5f, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const float sheared[4] = {0.4f, 0.2f, 0.0f, 1.0f};
+    colourMatrix(shear);
+    Draw(1, 1, gl::GL_RGBA, gl::GL_FLOAT, sheared);
+    colourMatrix(nullptr);
+    got = Read(1, 1, 1, 1);
+    EXPECT_EQ(got[0], Pack8(0.4f));
+    EXPECT_EQ(got[1], Pack8(0.5f * 0.4f + 0.2f));
+
     colourMatrix(swap);
     postScaleBias(2.0f, -0.25f);
     Draw(2, 1, gl::GL_RGBA, gl::GL_FLOAT, pixels);
