@@ -111,11 +111,12 @@ void ReadBack(__GlContext *gc, uint32_t srcFormat, uint32_t srcType, int32_t wid
     __glResetSpanRequest(span);
     if (!__glSetPlainSource(span, srcFormat, srcType, width, 1, data))
         return;
-    span->rawValues = raw ? 1 : 0;
-    // Counts move as they are: no clamping to the unit range.
-    if (raw)
-        span->clampAllowed = 0;
     __glSetClientDestination(span, gc, format, type, values);
+    // After the pack layout: counts move as they are, unclamped.
+    if (raw) {
+        span->rawValues = 1;
+        span->clampAllowed = 0;
+    }
     __glRunImagingStore(gc, span);
 }
 

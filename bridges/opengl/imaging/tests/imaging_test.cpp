@@ -276,6 +276,21 @@ TEST_F(GlImaging, ColorTableLoadsScaleAndReadBackThroughThePackPath)
        static_cast<void *>(spread));
     EXPECT_FLOAT_EQ(spread[0], Unit8(51));
     EXPECT_FLOAT_EQ(spread[3], 1.0f);
+
+    // Luminance-alpha data into a luminance-alpha table: luminance takes
+    // the red scale and bias, alpha the alpha ones.
+    const float laScale[4] = {2.0f, 3.0f, 3.0f, 0.5f}, laBias[4] = {0.125f, 1.0f, 1.0f, 0.25f};
+    Gl(kGlSlotColorTableParameterfv, gl::GL_POST_COLOR_MATRIX_COLOR_TABLE, gl::GL_COLOR_TABLE_SCALE, laScale);
+    Gl(kGlSlotColorTableParameterfv, gl::GL_POST_COLOR_MATRIX_COLOR_TABLE, gl::GL_COLOR_TABLE_BIAS, laBias);
+    const uint8_t la[2 * 2] = {51, 102, 153, 204};
+    Gl(kGlSlotColorTable, gl::GL_POST_COLOR_MATRIX_COLOR_TABLE, gl::GL_LUMINANCE_ALPHA, 2, gl::GL_LUMINANCE_ALPHA,
+       gl::GL_UNSIGNED_BYTE, static_cast<const void *>(la));
+    ASSERT_EQ(TakeError(), 0u);
+    const float *laEntries = gc_->pixel.imaging.colorTables[2].entries;
+    for (int e = 0; e < 2; e++) {
+        EXPECT_FLOAT_EQ(laEntries[e * 2], 0.125f + 2.0f * Unit8(la[e * 2])) << e;
+        EXPECT_FLOAT_EQ(laEntries[e * 2 + 1], 0.25f + 0.5f * Unit8(la[e * 2 + 1])) << e;
+    }
 }
 
 TEST_F(GlImaging, CopiesFillTablesAndFiltersFromTheReadFramebuffer)
@@ -384,6 +399,11 @@ TEST_F(GlImaging, HistogramAndMinmaxStateAndReadBack)
     ASSERT_EQ(TakeError(), 0u);
     EXPECT_EQ(counts[0], 70000u);
     EXPECT_EQ(counts[3], 9u);
+    uint8_t small[4] = {};
+    gc_->pixel.imaging.histogram[0].counts[3] = 9;
+    Gl(kGlSlotGetHistogram, gl::GL_HISTOGRAM, uint8_t(0), gl::GL_LUMINANCE_ALPHA, gl::GL_UNSIGNED_BYTE,
+       static_cast<void *>(small));
+    EXPECT_EQ(small[3], 9);
     EXPECT_EQ(gc_->pixel.imaging.histogram[0].counts[0], 0u); // the reset
 
     Gl(kGlSlotMinmax, gl::GL_MINMAX, gl::GL_LUMINANCE_ALPHA, uint8_t(0));
@@ -653,7 +673,8 @@ TEST_F(GlImaging, HistogramAndMinmaxCountDrawnPixels)
     std::vector<float> image(W * H * 4);
     for (size_t i = 0; i < image.size(); i++)
         image[i] = float(std::fmod(double(i) * 0.137 + 0.01, 1.3) - 0.1);
-    image[6] = std::numeric_limits<float>::quiet_NaN();
+    // Not-a-number components last: they must leave minimum and maximum as they are.
+    image[(W * H - 1) * 4] = image[(W * H - 1) * 4 + 2] = std::numeric_limits<float>::quiet_NaN();
     Gl(kGlSlotHistogram, gl::GL_HISTOGRAM, int32_t(kBins), gl::GL_RGB, uint8_t(0));
     Gl(kGlSlotMinmax, gl::GL_MINMAX, gl::GL_RGBA, uint8_t(0));
     Gl(kGlSlotEnable, gl::GL_HISTOGRAM);
