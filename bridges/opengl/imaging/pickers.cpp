@@ -40,6 +40,24 @@ void __glUpdateImagingFlags(__GlContext *gc, __GlPixelTransferSummary *s)
     }
     if (TableActive(e.colorTable, im.colorTables[0]))
         flags |= 0x40;
+    // The filters in force: an empty one is none.
+    auto usable = [](const __GlConvolutionFilter &f) { return f.width > 0 && f.height > 0 && f.taps; };
+    const __GlConvolutionFilter *two =
+        e.convolution2D ? &im.filters[1] : e.separable2D ? &im.filters[2] : nullptr;
+    if (e.convolution1D && usable(im.filters[0])) {
+        s->conv1D = &im.filters[0];
+        if (im.filters[0].borderMode == gl::GL_REDUCE)
+            s->conv1DWidthAdjust = 1 - im.filters[0].width;
+        flags |= 0x80;
+    }
+    if (two && usable(*two)) {
+        s->conv2D = two;
+        if (two->borderMode == gl::GL_REDUCE) {
+            s->conv2DWidthAdjust = 1 - two->width;
+            s->conv2DHeightAdjust = 1 - two->height;
+        }
+        flags |= 0x80;
+    }
     if (Differs(t.postConvolutionScale, t.postConvolutionBias))
         flags |= 0x100;
     if (TableActive(e.postConvolutionColorTable, im.colorTables[1]))
@@ -56,18 +74,6 @@ void __glUpdateImagingFlags(__GlContext *gc, __GlPixelTransferSummary *s)
     if (e.minmax)
         flags |= 0x4000;
     s->imagingFlags = flags;
-}
-
-void __glPickConvolutionStage(__GlPixelRequest *, __GlSpanInfo *span, __GlContext *gc)
-{
-    const int32_t dims = span->convolutionDims;
-    if (dims < 1 || dims > 3)
-        return;
-    // No filter reaches the pipeline yet: only the post-convolution table
-    // applies (its scale and bias follow an actual convolution only).
-    span->convFilter = nullptr;
-    if (__glTransferSummary(gc)->imagingFlags & 0x200)
-        __glAppendSpanStage(span, __glPostConvColorTableStage);
 }
 
 void __glPickColorMatrixStage(__GlPixelRequest *, __GlSpanInfo *span, __GlContext *gc)

@@ -128,6 +128,11 @@ void __glPostConvScaleBiasStage(__GlContext *gc, __GlSpanInfo *span, const void 
 // selects entry 0, large values the last.
 int32_t __glImagingIndex(float c, double scale, int32_t last);
 
+// The filter's place in the chain, and the run of a request with a filter
+// (op 1 draw, 2 read, 3 copy), which the runners hand over.
+void __glConvolveStage(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);
+void __glRunConvolutionSpans(__GlContext *gc, __GlSpanInfo *span, int32_t op);
+
 // The colour matrix and statistics stages the pickers choose from.
 void __glColorMatrixStage(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);
 void __glColorMatrixScaleBiasStage(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);

@@ -761,3 +761,173 @@ TEST_F(GlImaging, DisplayListsReplayTheDefinitions)
 }
 
 } // namespace gl_imaging_test
+
+namespace gl_imaging_test
+{
+
+// GL's convolution of a w x h RGBA image by a 3 x 3 filter, worked out
+// directly: taps F[a][j] weigh input (i + j - cx, o + a - cy); components the
+// filter's format lacks come from input row min(o + lead, h - 1).
+struct Filter3 {
+    float taps[3][3][4]; // [row][column][component]; unused components 0
+    bool convolves[4];
+};
+std::vector<double> Reference(const std::vector<float> &in, int w, int h, const Filter3 &f, uint32_t mode,
+                              const float border[4], int *ow, int *oh)
+{
+    const bool reduce = mode == gl::GL_REDUCE;
+    *ow = reduce ? w - 2 : w;
+    *oh = reduce ? h - 2 : h;
+    const int c0 = reduce ? 0 : 1, lead = reduce ? 2 : 1;
+    std::vector<double> out(size_t(*ow) * *oh * 4);
+    for (int o = 0; o < *oh; o++)
+        for (int i = 0; i < *ow; i++) {
+            const int passRow = std::min(o + lead, h - 1);
+            for (int c = 0; c < 4; c++) {
+                double &d = out[(size_t(o) * *ow + i) * 4 + c];
+                if (mode == kIgnoreBorder && (i < 1 || i > w - 2 || o < 1 || o > h - 2)) {
+                    d = in[(size_t(o) * w + i) * 4 + c];
+                    continue;
+                }
+                if (!f.convolves[c]) {
+                    d = in[(size_t(passRow) * w + i) * 4 + c];
+                    continue;
+                }
+                double sum = 0;
+                for (int a = 0; a < 3; a++)
+                    for (int j = 0; j < 3; j++) {
+                        int x = i + j - c0, y = o + a - c0;
+                        double v;
+                        if (x >= 0 && x < w && y >= 0 && y < h)
+                            v = in[(size_t(y) * w + x) * 4 + c];
+                        else if (mode == gl::GL_REPLICATE_BORDER)
+                            v = in[(size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)) * 4 + c];
+                        else
+                            v = border[c];
+                        sum += double(f.taps[a][j][c]) * v;
+                    }
+                d = sum;
+            }
+        }
+    return out;
+}
+
+TEST_F(GlImaging, DrawPixelsConvolvesInEachBorderMode)
+{
+    constexpr int W = 10, H = 8;
+    std::vector<float> image(W * H * 4);
+    for (int i = 0; i < W * H * 4; i++)
+        image[i] = float((i * 37) % 101) / 100.0f;
+    // A general RGBA filter and a separable luminance one.
+    Filter3 general = {}, separable = {};
+    float generalTaps[9 * 4];
+    const float row[3] = {0.25f, 0.5f, 0.25f}, column[3] = {0.2f, 0.6f, 0.2f};
+    for (int a = 0; a < 3; a++)
+        for (int j = 0; j < 3; j++)
+            for (int c = 0; c < 4; c++) {
+                general.taps[a][j][c] = generalTaps[(a * 3 + j) * 4 + c] = float(1 + a * 3 + j + c) / 64.0f;
+                separable.taps[a][j][c] = c < 3 ? row[j] * column[a] : 0.0f;
+            }
+    for (int c = 0; c < 4; c++)
+        general.convolves[c] = true, separable.convolves[c] = c < 3;
+    Gl(kGlSlotConvolutionFilter2D, gl::GL_CONVOLUTION_2D, gl::GL_RGBA, int32_t(3), int32_t(3), gl::GL_RGBA,
+       gl::GL_FLOAT, static_cast<const void *>(generalTaps));
+    Gl(kGlSlotSeparableFilter2D, gl::GL_SEPARABLE_2D, gl::GL_LUMINANCE, int32_t(3), int32_t(3), gl::GL_LUMINANCE,
+       gl::GL_FLOAT, static_cast<const void *>(row), static_cast<const void *>(column));
+    ASSERT_EQ(TakeError(), 0u);
+    const float border[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+    const uint32_t modes[] = {gl::GL_REDUCE, gl::GL_CONSTANT_BORDER, gl::GL_REPLICATE_BORDER, kIgnoreBorder};
+    for (const uint32_t target : {gl::GL_CONVOLUTION_2D, gl::GL_SEPARABLE_2D})
+        for (const uint32_t mode : modes) {
+            SCOPED_TRACE(::testing::Message() << "target 0x" << std::hex << target << " mode 0x" << mode);
+            Gl(kGlSlotConvolutionParameteri, target, gl::GL_CONVOLUTION_BORDER_MODE, int32_t(mode));
+            Gl(kGlSlotConvolutionParameterfv, target, gl::GL_CONVOLUTION_BORDER_COLOR, border);
+            Clear();
+            Gl(kGlSlotEnable, target);
+            RasterAt(4, 5);
+            Draw(W, H, gl::GL_RGBA, gl::GL_FLOAT, image.data());
+            Gl(kGlSlotDisable, target);
+            ASSERT_EQ(TakeError(), 0u);
+            int ow = 0, oh = 0;
+            const std::vector<double> want = Reference(image, W, H, target == gl::GL_CONVOLUTION_2D ? general : separable,
+                                                       mode, border, &ow, &oh);
+            const std::vector<uint8_t> got = Read(0, 0, kWindow, kWindow);
+            for (int y = 0; y < kWindow; y++)
+                for (int x = 0; x < kWindow; x++) {
+                    const int i = x - 4, o = y - 5;
+                    const bool in = i >= 0 && i < ow && o >= 0 && o < oh;
+                    for (int c = 0; c < 4; c++) {
+                        const int g = got[(size_t(y) * kWindow + x) * 4 + c];
+                        const int e = in ? Pack8(float(want[(size_t(o) * ow + i) * 4 + c])) : 0;
+                        ASSERT_NEAR(g, e, 1) << x << "," << y << " component " << c;
+                    }
+                }
+        }
+    // A filter of height 0 convolves nothing.
+    Gl(kGlSlotConvolutionFilter2D, gl::GL_CONVOLUTION_2D, gl::GL_RGBA, int32_t(3), int32_t(0), gl::GL_RGBA,
+       gl::GL_FLOAT, static_cast<const void *>(generalTaps));
+    Clear();
+    Gl(kGlSlotEnable, gl::GL_CONVOLUTION_2D);
+    RasterAt(0, 0);
+    Draw(W, H, gl::GL_RGBA, gl::GL_FLOAT, image.data());
+    Gl(kGlSlotDisable, gl::GL_CONVOLUTION_2D);
+    const std::vector<uint8_t> plain = Read(0, 0, W, H);
+    for (int i = 0; i < W * H * 4; i++)
+        ASSERT_NEAR(plain[i], Pack8(image[i]), 1) << i; // the writer's own rounding
+}
+
+// glReadPixels and glCopyPixels go through the filter too.
+TEST_F(GlImaging, ReadAndCopyPixelsConvolve)
+{
+    constexpr int W = 6, H = 5;
+    std::vector<uint8_t> image(W * H * 4);
+    for (int i = 0; i < W * H * 4; i++)
+        image[i] = uint8_t((i * 53) % 251);
+    Clear();
+    RasterAt(2, 2);
+    Draw(W, H, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, image.data());
+    // A box filter of ones over a third: reduce 6 x 5 to 4 x 3.
+    float taps[9];
+    for (float &t : taps)
+        t = 1.0f / 9.0f;
+    Gl(kGlSlotConvolutionFilter2D, gl::GL_CONVOLUTION_2D, gl::GL_INTENSITY, int32_t(3), int32_t(3), gl::GL_LUMINANCE,
+       gl::GL_FLOAT, static_cast<const void *>(taps));
+    ASSERT_EQ(TakeError(), 0u);
+    std::vector<float> window(W * H * 4);
+    for (int i = 0; i < W * H * 4; i++)
+        window[i] = Unit8(image[i]);
+    Filter3 box = {};
+    for (int a = 0; a < 3; a++)
+        for (int j = 0; j < 3; j++)
+            for (int c = 0; c < 4; c++)
+                box.taps[a][j][c] = 1.0f / 9.0f;
+    for (bool &c : box.convolves)
+        c = true;
+    int ow = 0, oh = 0;
+    const float none[4] = {};
+    const std::vector<double> want = Reference(window, W, H, box, gl::GL_REDUCE, none, &ow, &oh);
+    ASSERT_EQ(ow, 4);
+    ASSERT_EQ(oh, 3);
+    Gl(kGlSlotEnable, gl::GL_CONVOLUTION_2D);
+    std::vector<float> read(W * H * 4, -1.0f);
+    Gl(kGlSlotReadPixels, int32_t(2), int32_t(2), int32_t(W), int32_t(H), gl::GL_RGBA, gl::GL_FLOAT,
+       static_cast<void *>(read.data()));
+    ASSERT_EQ(TakeError(), 0u);
+    // The reduced rows land at the start of each row of the pack layout.
+    for (int o = 0; o < oh; o++)
+        for (int i = 0; i < ow; i++)
+            for (int c = 0; c < 4; c++)
+                EXPECT_NEAR(read[(size_t(o) * W + i) * 4 + c], want[(size_t(o) * ow + i) * 4 + c], 1e-5)
+                    << i << "," << o << "," << c;
+    EXPECT_EQ(read[(size_t(oh) * W) * 4], -1.0f); // nothing past the reduced rows
+
+    RasterAt(16, 16);
+    Gl(kGlSlotCopyPixels, int32_t(2), int32_t(2), int32_t(W), int32_t(H), gl::GL_COLOR);
+    Gl(kGlSlotDisable, gl::GL_CONVOLUTION_2D);
+    ASSERT_EQ(TakeError(), 0u);
+    const std::vector<uint8_t> copied = Read(16, 16, ow, oh);
+    for (int i = 0; i < ow * oh * 4; i++)
+        EXPECT_NEAR(copied[i], Pack8(float(want[i])), 1) << i;
+}
+
+} // namespace gl_imaging_test
