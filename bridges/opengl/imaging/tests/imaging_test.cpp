@@ -821,7 +821,7 @@ TEST_F(GlImaging, DrawPixelsConvolvesInEachBorderMode)
     // A general RGBA filter and a separable luminance one.
     Filter3 general = {}, separable = {};
     float generalTaps[9 * 4];
-    const float row[3] = {0.25f, 0.5f, 0.25f}, column[3] = {0.2f, 0.6f, 0.2f};
+    const float row[3] = {0.25f, 0.5f, 0.25f}, column[3] = {0.1f, 0.6f, 0.3f};
     for (int a = 0; a < 3; a++)
         for (int j = 0; j < 3; j++)
             for (int c = 0; c < 4; c++) {
