@@ -53,7 +53,7 @@ float Tap(const __GlConvolutionFilter &f, int32_t k, int32_t a, int32_t j, int32
 void Convolve(const __GlConvolutionFilter &f, bool oneRow, const float *in, int32_t w, int32_t h, float *out,
               int32_t ow, int32_t oh)
 {
-    TapMap map;
+    TapMap map = {{-1, -1, -1, -1}};
     MapOf(f.tapFormat, &map);
     const int32_t k = __glImagingComponents(f.tapFormat);
     const int32_t fw = f.width, fh = oneRow ? 1 : f.height;
@@ -154,7 +154,7 @@ void __glPickConvolutionStage(__GlPixelRequest *, __GlSpanInfo *span, __GlContex
     const auto *f = static_cast<const __GlConvolutionFilter *>(dims == 1 ? t.conv1D : t.conv2D);
     span->convFilter = nullptr;
     if (f) {
-        TapMap map;
+        TapMap map = {{-1, -1, -1, -1}};
         if (!MapOf(f->tapFormat, &map) || !KnownMode(f->borderMode) || !f->taps)
             return;
         span->convFilter = f;

@@ -17,6 +17,7 @@
 #include "context/extensions.h"
 #include "context/gl_enums.h"
 #include "gl_fixture.h"
+#include "gl_imaging_scene.h"
 #include "hw/pixel_formats.h"
 #include "imaging/tables.h"
 
@@ -928,6 +929,23 @@ TEST_F(GlImaging, ReadAndCopyPixelsConvolve)
     const std::vector<uint8_t> copied = Read(16, 16, ow, oh);
     for (int i = 0; i < ow * oh * 4; i++)
         EXPECT_NEAR(copied[i], Pack8(float(want[i])), 1) << i;
+}
+
+} // namespace gl_imaging_test
+
+namespace gl_imaging_test
+{
+
+// The demo's scene: the picture and the bins against the scene's reference.
+TEST_F(GlImaging, TheDemoSceneGivesGlsPictureAndBins)
+{
+    const gl_imaging_scene::Result r = gl_imaging_scene::Draw(gc_);
+    ASSERT_TRUE(r.drawn);
+    EXPECT_EQ(TakeError(), 0u);
+    const gl_imaging_scene::Reference want = gl_imaging_scene::Expected();
+    EXPECT_EQ(r.bins, want.bins);
+    for (int i = 0; i < gl_imaging_scene::kSize * gl_imaging_scene::kSize * 4; i++)
+        ASSERT_NEAR(r.pixels[i], Pack8(float(want.pixels[i])), 1) << i / 4 << " component " << i % 4;
 }
 
 } // namespace gl_imaging_test
