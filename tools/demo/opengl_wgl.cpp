@@ -13,6 +13,7 @@
 #include "opengl_framebuffers.h"
 #include "opengl_fragment_ops.h"
 #include "opengl_sw_fragments.h"
+#include "opengl_imaging.h"
 #include "opengl_pixel_stages.h"
 #include "opengl_triangle.h"
 #include "opengl_triangles.h"
@@ -498,6 +499,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateLists(rc);
     GlDemonstrateStateLists(rc);
     GlDemonstratePixelStages(rc);
+    GlDemonstrateImaging(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);
