@@ -40,61 +40,148 @@ bool MapOf(uint32_t format, TapMap *m)
     }
 }
 
-// The tap of filter row a, column j, component float t: the separable
-// filter's product of its row and column taps.
-float Tap(const __GlConvolutionFilter &f, int32_t k, int32_t a, int32_t j, int32_t t)
+// Accumulates the rw x rh result of weights W (fw x fh pixels of four
+// floats) over the source P (pw wide): R(i, o) += W[a][j] x P(i + j, o + a),
+// summed in single precision in tap order.
+void Accumulate(const float *P, int32_t pw, const float *W, int32_t fw, int32_t fh, float *R, int32_t rw, int32_t rh)
 {
-    if (f.target == gl::GL_SEPARABLE_2D)
-        return f.taps[int64_t(j) * k + t] * f.taps[(int64_t(f.width) + a) * k + t];
-    return f.taps[(int64_t(a) * f.width + j) * k + t];
+    for (int32_t o = 0; o < rh; o++) {
+        float *acc = R + int64_t(o) * rw * 4;
+        for (int64_t i = 0; i < int64_t(rw) * 4; i++)
+            acc[i] = 0.0f;
+        for (int32_t a = 0; a < fh; a++)
+            for (int32_t j = 0; j < fw; j++) {
+                const float *w = W + (int64_t(a) * fw + j) * 4;
+                const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+                const float *src = P + (int64_t(o + a) * pw + j) * 4;
+                for (int32_t i = 0; i < rw; i++) {
+                    acc[4 * i + 0] += w0 * src[4 * i + 0];
+                    acc[4 * i + 1] += w1 * src[4 * i + 1];
+                    acc[4 * i + 2] += w2 * src[4 * i + 2];
+                    acc[4 * i + 3] += w3 * src[4 * i + 3];
+                }
+            }
+    }
 }
 
-// Convolves a w x h image of RGBA floats into out (ow x oh).
-void Convolve(const __GlConvolutionFilter &f, bool oneRow, const float *in, int32_t w, int32_t h, float *out,
-              int32_t ow, int32_t oh)
+struct Plan {
+    int32_t fw, fh, cx, cy, lead, pw, ph, rw, rh;
+    bool padded, separate;
+};
+
+Plan PlanOf(const __GlConvolutionFilter &f, bool oneRow, int32_t w, int32_t h)
 {
+    Plan p = {};
+    p.fw = f.width;
+    p.fh = oneRow ? 1 : f.height;
+    const bool reduce = f.borderMode == gl::GL_REDUCE;
+    p.cx = reduce ? 0 : p.fw / 2;
+    p.cy = reduce ? 0 : p.fh / 2;
+    p.lead = reduce ? p.fh - 1 : p.fh - p.fh / 2 - 1;
+    p.padded = f.borderMode == gl::GL_CONSTANT_BORDER || f.borderMode == gl::GL_REPLICATE_BORDER;
+    p.pw = p.padded ? w + p.fw - 1 : w;
+    p.ph = p.padded ? h + p.fh - 1 : h;
+    p.rw = p.pw - p.fw + 1;
+    p.rh = p.ph - p.fh + 1;
+    p.separate = f.target == gl::GL_SEPARABLE_2D && !oneRow;
+    return p;
+}
+
+} // namespace gl_convolution
+
+uint64_t __glConvolveScratchFloats(const __GlConvolutionFilter &f, bool oneRow, int32_t w, int32_t h)
+{
+    const gl_convolution::Plan p = gl_convolution::PlanOf(f, oneRow, w, h);
+    const uint64_t rw = p.rw > 0 ? uint64_t(p.rw) : 0, rh = p.rh > 0 ? uint64_t(p.rh) : 0;
+    return (p.padded ? uint64_t(p.pw) * uint64_t(p.ph) * 4 : 0) + rw * rh * 4 + rw * uint64_t(p.ph) * 4 +
+           (uint64_t(p.fw) * uint64_t(p.fh) + uint64_t(p.fw) + uint64_t(p.fh)) * 4;
+}
+
+void __glConvolveImage(const __GlConvolutionFilter &f, bool oneRow, const float *in, int32_t w, int32_t h,
+                       float *out, int32_t ow, int32_t oh, float *scratch)
+{
+    using namespace gl_convolution;
     TapMap map = {{-1, -1, -1, -1}};
     MapOf(f.tapFormat, &map);
     const int32_t k = __glImagingComponents(f.tapFormat);
-    const int32_t fw = f.width, fh = oneRow ? 1 : f.height;
-    const bool reduce = f.borderMode == gl::GL_REDUCE;
-    const int32_t cx = reduce ? 0 : fw / 2, cy = reduce ? 0 : fh / 2;
-    // The last input row that contributes to an output row.
-    const int32_t lead = reduce ? fh - 1 : fh - fh / 2 - 1;
+    const Plan p = PlanOf(f, oneRow, w, h);
+    const bool ignore = f.borderMode == kIgnoreBorder;
+    // Weights per RGBA component: the format's tap, 0 for a component that
+    // passes through.
+    float *weights = scratch;
+    float *rowWeights = weights + int64_t(p.fw) * p.fh * 4, *columnWeights = rowWeights + int64_t(p.fw) * 4;
+    float *next = columnWeights + int64_t(p.fh) * 4;
+    for (int c = 0; c < 4; c++) {
+        const int t = map.tap[c];
+        for (int32_t j = 0; j < p.fw; j++)
+            rowWeights[j * 4 + c] = t < 0 ? 0.0f : f.taps[int64_t(j) * k + t];
+        for (int32_t a = 0; a < p.fh; a++)
+            columnWeights[a * 4 + c] =
+                t < 0 ? 0.0f : p.separate ? f.taps[(int64_t(f.width) + a) * k + t] : 1.0f;
+        for (int32_t a = 0; a < p.fh; a++)
+            for (int32_t j = 0; j < p.fw; j++)
+                weights[(int64_t(a) * p.fw + j) * 4 + c] =
+                    t < 0 ? 0.0f
+                          : f.target == gl::GL_SEPARABLE_2D ? rowWeights[j * 4 + c] * columnWeights[a * 4 + c]
+                                                             : f.taps[(int64_t(a) * f.width + j) * k + t];
+    }
+    // The source with its border rows and columns for the border modes.
+    const float *source = in;
+    if (p.padded) {
+        float *padded = next;
+        next += int64_t(p.pw) * p.ph * 4;
+        for (int32_t y = 0; y < p.ph; y++)
+            for (int32_t x = 0; x < p.pw; x++) {
+                int32_t sx = x - p.cx, sy = y - p.cy;
+                const float *src = f.borderColor;
+                if (f.borderMode == gl::GL_REPLICATE_BORDER || (sx >= 0 && sx < w && sy >= 0 && sy < h)) {
+                    sx = sx < 0 ? 0 : sx >= w ? w - 1 : sx;
+                    sy = sy < 0 ? 0 : sy >= h ? h - 1 : sy;
+                    src = in + (int64_t(sy) * w + sx) * 4;
+                }
+                for (int c = 0; c < 4; c++)
+                    padded[(int64_t(y) * p.pw + x) * 4 + c] = src[c];
+            }
+        source = padded;
+    }
     auto pixel = [&](int32_t x, int32_t y) { return in + (int64_t(y) * w + x) * 4; };
+    if (ignore && (p.rw <= 0 || p.rh <= 0)) {
+        // No pixel has its footprint inside: the image as it is.
+        for (int64_t i = 0; i < int64_t(w) * h * 4; i++)
+            out[i] = in[i];
+        return;
+    }
+    float *result = ignore ? next : out;
+    if (ignore)
+        next += int64_t(p.rw) * p.rh * 4;
+    if (p.separate) {
+        // Row sums over every source row, then the column taps over them.
+        float *across = next;
+        Accumulate(source, p.pw, rowWeights, p.fw, 1, across, p.rw, p.ph);
+        Accumulate(across, p.rw, columnWeights, 1, p.fh, result, p.rw, p.rh);
+    } else {
+        Accumulate(source, p.pw, weights, p.fw, p.fh, result, p.rw, p.rh);
+    }
     for (int32_t o = 0; o < oh; o++)
         for (int32_t i = 0; i < ow; i++) {
             float *d = out + (int64_t(o) * ow + i) * 4;
-            if (f.borderMode == kIgnoreBorder) {
-                const bool inside = i - cx >= 0 && i + fw - cx - 1 < w && o - cy >= 0 && o + fh - cy - 1 < h;
-                if (!inside) {
+            const int32_t ri = i - (ignore ? p.cx : 0), ro = o - (ignore ? p.cy : 0);
+            if (ignore) {
+                if (ri < 0 || ri >= p.rw || ro < 0 || ro >= p.rh) {
                     std::memcpy(d, pixel(i, o), 16);
                     continue;
                 }
+                std::memcpy(d, result + (int64_t(ro) * p.rw + ri) * 4, 16);
             }
-            const float *pass = pixel(i, o + lead < h ? o + lead : h - 1);
-            double sum[4] = {0, 0, 0, 0};
-            for (int32_t a = 0; a < fh; a++)
-                for (int32_t j = 0; j < fw; j++) {
-                    int32_t x = i - cx + j, y = o - cy + a;
-                    const float *src;
-                    if (x >= 0 && x < w && y >= 0 && y < h) {
-                        src = pixel(x, y);
-                    } else if (f.borderMode == gl::GL_REPLICATE_BORDER) {
-                        x = x < 0 ? 0 : x >= w ? w - 1 : x;
-                        y = y < 0 ? 0 : y >= h ? h - 1 : y;
-                        src = pixel(x, y);
-                    } else {
-                        src = f.borderColor; // the constant border
-                    }
-                    for (int c = 0; c < 4; c++)
-                        if (map.tap[c] >= 0)
-                            sum[c] += double(Tap(f, k, a, j, map.tap[c])) * double(src[c]);
-                }
+            const float *pass = pixel(i, o + p.lead < h ? o + p.lead : h - 1);
             for (int c = 0; c < 4; c++)
-                d[c] = map.tap[c] >= 0 ? float(sum[c]) : pass[c];
+                if (map.tap[c] < 0)
+                    d[c] = pass[c];
         }
 }
+
+namespace gl_convolution
+{
 
 // Runs stages [from, to) on one pass from `in`; the last writes `last`.
 void RunRange(__GlContext *gc, __GlSpanInfo *span, const void *in, int32_t from, int32_t to, void *last)
@@ -180,15 +267,16 @@ void __glRunConvolutionSpans(__GlContext *gc, __GlSpanInfo *span, int32_t op)
     if (w <= 0 || h <= 0 || ow <= 0 || oh <= 0)
         return;
     const uint64_t inBytes = uint64_t(w) * uint64_t(h) * 16, outBytes = uint64_t(ow) * uint64_t(oh) * 16;
-    if (inBytes > 0x7FFFFFFF || outBytes > 0x7FFFFFFF)
+    const uint64_t scratchBytes = __glConvolveScratchFloats(f, oneRow, w, oneRow ? 1 : h) * 4;
+    if (inBytes > 0x7FFFFFFF || outBytes > 0x7FFFFFFF || scratchBytes > 0x7FFFFFFF)
         return void(__glSetError(gl::GL_OUT_OF_MEMORY));
     auto *image = static_cast<float *>(gc->os.allocate(gc, uint32_t(inBytes)));
     auto *result = static_cast<float *>(gc->os.allocate(gc, uint32_t(outBytes)));
-    if (!image || !result) {
-        if (image)
-            gc->os.free(gc, image);
-        if (result)
-            gc->os.free(gc, result);
+    auto *scratch = static_cast<float *>(gc->os.allocate(gc, uint32_t(scratchBytes)));
+    if (!image || !result || !scratch) {
+        for (float *block : {image, result, scratch})
+            if (block)
+                gc->os.free(gc, block);
         return void(__glSetError(gl::GL_OUT_OF_MEMORY));
     }
     // The source rows through the stages before the filter.
@@ -209,9 +297,9 @@ void __glRunConvolutionSpans(__GlContext *gc, __GlSpanInfo *span, int32_t op)
     }
     if (oneRow) {
         for (int32_t y = 0; y < h; y++)
-            Convolve(f, true, image + int64_t(y) * w * 4, w, 1, result + int64_t(y) * ow * 4, ow, 1);
+            __glConvolveImage(f, true, image + int64_t(y) * w * 4, w, 1, result + int64_t(y) * ow * 4, ow, 1, scratch);
     } else {
-        Convolve(f, false, image, w, h, result, ow, oh);
+        __glConvolveImage(f, false, image, w, h, result, ow, oh, scratch);
     }
     // The result through the stages after it.
     span->width = ow;
@@ -237,4 +325,5 @@ void __glRunConvolutionSpans(__GlContext *gc, __GlSpanInfo *span, int32_t op)
     }
     gc->os.free(gc, image);
     gc->os.free(gc, result);
+    gc->os.free(gc, scratch);
 }

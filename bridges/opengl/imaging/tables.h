@@ -132,6 +132,12 @@ int32_t __glImagingIndex(float c, double scale, int32_t last);
 // (op 1 draw, 2 read, 3 copy), which the runners hand over.
 void __glConvolveStage(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);
 void __glRunConvolutionSpans(__GlContext *gc, __GlSpanInfo *span, int32_t op);
+// Convolves a w x h image of RGBA floats whole into ow x oh (a one-row
+// image for a one-dimensional request) with `scratch` of the floats
+// __glConvolveScratchFloats answers.
+uint64_t __glConvolveScratchFloats(const __GlConvolutionFilter &f, bool oneRow, int32_t w, int32_t h);
+void __glConvolveImage(const __GlConvolutionFilter &f, bool oneRow, const float *in, int32_t w, int32_t h,
+                       float *out, int32_t ow, int32_t oh, float *scratch);
 
 // The colour matrix and statistics stages the pickers choose from.
 void __glColorMatrixStage(__GlContext *gc, __GlSpanInfo *span, const void *in, void *out);
