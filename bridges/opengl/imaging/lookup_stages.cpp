@@ -8,10 +8,32 @@
 
 int32_t __glImagingIndex(float c, double scale, int32_t last)
 {
-    // Saturating: NaN gives 0, values past the range the last entry.
-    const int32_t n = __glSaturateToInt32(double(c) * scale + 0.5);
-    return n < 0 ? 0 : n > last ? last : n;
+    // Round half up, saturating: NaN and values below 1 after the half give
+    // entry 0, values past the last entry the last.
+    const double x = double(c) * scale + 0.5;
+    if (!(x >= 1.0))
+        return 0;
+    return x >= double(last) ? last : int32_t(x);
 }
+
+namespace gl_lookup
+{
+
+// One entry format's lookup over a pass: E the floats per entry, the
+// component each of r, g, b, a reads (-1: left alone).
+template <int E, int R, int G, int B, int A>
+void Lookup(const float *e, int32_t n, double s, int32_t last, const float *in, float *out)
+{
+    for (int32_t p = 0; p < n; p++, in += 4, out += 4) {
+        const float r = in[0], g = in[1], b = in[2], a = in[3];
+        out[0] = R < 0 ? r : e[E * __glImagingIndex(r, s, last) + R];
+        out[1] = G < 0 ? g : e[E * __glImagingIndex(g, s, last) + G];
+        out[2] = B < 0 ? b : e[E * __glImagingIndex(b, s, last) + B];
+        out[3] = A < 0 ? a : e[E * __glImagingIndex(a, s, last) + A];
+    }
+}
+
+} // namespace gl_lookup
 
 void __glApplyColorTable(const __GlSpanInfo *span, const __GlColorTable *table, const float *in, float *out)
 {
@@ -26,42 +48,20 @@ void __glApplyColorTable(const __GlSpanInfo *span, const __GlColorTable *table, 
     }
     const double s = double(w - 1);
     const int32_t last = w - 1;
-    for (int32_t p = 0; p < n; p++, in += 4, out += 4) {
-        const float r = in[0], g = in[1], b = in[2], a = in[3];
-        float o[4] = {r, g, b, a};
-        switch (table->entryFormat) {
-        case gl::GL_ALPHA: o[3] = e[__glImagingIndex(a, s, last)]; break;
-        case gl::GL_LUMINANCE:
-            o[0] = e[__glImagingIndex(r, s, last)];
-            o[1] = e[__glImagingIndex(g, s, last)];
-            o[2] = e[__glImagingIndex(b, s, last)];
-            break;
-        case gl::GL_LUMINANCE_ALPHA:
-            o[0] = e[2 * __glImagingIndex(r, s, last)];
-            o[1] = e[2 * __glImagingIndex(g, s, last)];
-            o[2] = e[2 * __glImagingIndex(b, s, last)];
-            o[3] = e[2 * __glImagingIndex(a, s, last) + 1];
-            break;
-        case gl::GL_INTENSITY:
-            o[0] = e[__glImagingIndex(r, s, last)];
-            o[1] = e[__glImagingIndex(g, s, last)];
-            o[2] = e[__glImagingIndex(b, s, last)];
-            o[3] = e[__glImagingIndex(a, s, last)];
-            break;
-        case gl::GL_RGB:
-            o[0] = e[3 * __glImagingIndex(r, s, last)];
-            o[1] = e[3 * __glImagingIndex(g, s, last) + 1];
-            o[2] = e[3 * __glImagingIndex(b, s, last) + 2];
-            break;
-        case gl::GL_RGBA:
-            o[0] = e[4 * __glImagingIndex(r, s, last)];
-            o[1] = e[4 * __glImagingIndex(g, s, last) + 1];
-            o[2] = e[4 * __glImagingIndex(b, s, last) + 2];
-            o[3] = e[4 * __glImagingIndex(a, s, last) + 3];
-            break;
-        default: break;
-        }
-        out[0] = o[0], out[1] = o[1], out[2] = o[2], out[3] = o[3];
+    using gl_lookup::Lookup;
+    // The entry format chosen once a call.
+    switch (table->entryFormat) {
+    case gl::GL_ALPHA: Lookup<1, -1, -1, -1, 0>(e, n, s, last, in, out); break;
+    case gl::GL_LUMINANCE: Lookup<1, 0, 0, 0, -1>(e, n, s, last, in, out); break;
+    case gl::GL_LUMINANCE_ALPHA: Lookup<2, 0, 0, 0, 1>(e, n, s, last, in, out); break;
+    case gl::GL_INTENSITY: Lookup<1, 0, 0, 0, 0>(e, n, s, last, in, out); break;
+    case gl::GL_RGB: Lookup<3, 0, 1, 2, -1>(e, n, s, last, in, out); break;
+    case gl::GL_RGBA: Lookup<4, 0, 1, 2, 3>(e, n, s, last, in, out); break;
+    default:
+        if (in != out)
+            for (int64_t i = 0; i < int64_t(n) * 4; i++)
+                out[i] = in[i];
+        break;
     }
 }
 
