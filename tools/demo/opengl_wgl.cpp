@@ -15,6 +15,7 @@
 #include "opengl_fragment_ops.h"
 #include "opengl_pixels.h"
 #include "opengl_sw_fragments.h"
+#include "opengl_imaging.h"
 #include "opengl_pixel_stages.h"
 #include "opengl_triangle.h"
 #include "opengl_triangles.h"
@@ -504,6 +505,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateEvaluator(rc, GlDemoBoard());
     GlDemonstratePixelStages(rc);
     GlDemonstratePixels(rc, GlDemoBoard());
+    GlDemonstrateImaging(rc);
     GlPrintValidation(context && context->gc ? context->gc : nullptr);
     GlPrintShaders(context && context->gc ? context->gc : nullptr);
     GlDemonstrateWglExtensionsAndSwap(dc);

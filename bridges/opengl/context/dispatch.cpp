@@ -60,6 +60,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glEvaluatorPointEntries,
     __glEvaluatorMeshEntries,
     __glGetMapEntries,
+    __glImagingEntries,
 };
 const uint32_t kGlEntryTableCount = sizeof kGlEntryTables / sizeof kGlEntryTables[0];
 

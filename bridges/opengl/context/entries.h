@@ -99,3 +99,4 @@ const __GlEntryTable &__glGetEntries();  // glGet*v, their indexed forms, glGetP
 const __GlEntryTable &__glAttribStackEntries(); // glPushAttrib, glPopAttrib and the client forms
 const __GlEntryTable &__glQueryObjectEntries(); // query objects and conditional rendering
 const __GlEntryTable &__glCounterEntries();     // the performance-counter extension
+const __GlEntryTable &__glImagingEntries();     // colour tables, histogram, minmax, convolution filters

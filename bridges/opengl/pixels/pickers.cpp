@@ -5,6 +5,7 @@
 // still to come: until they are, the general chain runs.
 #include "context/context.h"
 #include "context/gl_enums.h"
+#include "imaging/tables.h"
 #include "pixels/dest_stages.h"
 #include "pixels/pixel_io.h"
 #include "pixels/source_stages.h"
@@ -541,6 +542,8 @@ void __glPickUnpackStage(__GlPixelRequest *request, __GlSpanInfo *span, __GlCont
         else if (s.srcBaseFormat == GL_LUMINANCE_ALPHA)
             Append(span, __glRedAlphaOnlySpan);
     }
+    if (s.applyTableScaleBias)
+        Append(span, r.expandFormat ? __glTableScaleBiasStage : __glTableScaleBiasPackedStage);
 }
 
 void __glPickSpanWriter(__GlPixelRequest *request, __GlSpanInfo *span, __GlContext *)

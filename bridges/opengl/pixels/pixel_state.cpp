@@ -55,7 +55,7 @@ bool __glInitPixelState(__GlContext *gc)
         made = __glResetPixelMap(gc, kGlPixelMapFirst + m) && made;
     const uint32_t buffer = gc->config.words[kGlConfigDoubleBuffered] ? gl::GL_BACK : gl::GL_FRONT;
     gc->readBuffer = gc->requestedReadBuffer = buffer;
-    WGL_NOT_BUILT("the imaging records' initial values");
+    __glInitImagingState(gc);
     if (!made)
         __glSetError(GL_OUT_OF_MEMORY);
     return made;
@@ -134,7 +134,7 @@ void __glFreePixelState(__GlContext *gc)
         table = nullptr;
     }
     __glFreeByteTables(gc);
-    WGL_NOT_BUILT("releasing the imaging records' tables");
+    __glFreeImagingState(gc);
 }
 
 float __glPixelMapEntryFloat(const __GlPixelMap &map, uint32_t index, bool indexMap)

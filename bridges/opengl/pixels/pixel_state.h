@@ -5,6 +5,8 @@
 // attribute stack copies the records whole.
 #include <cstdint>
 
+#include "imaging/tables.h"
+
 struct __GlContext;
 struct __GlEntryTable;
 
@@ -87,6 +89,7 @@ struct __GlPixelState {
     const float *activeByteTables[4]; // the tables the 8-bit DrawPixels writers read
     // Colour, depth or combined image; the separate stencil image.
     __GlReadbackImage readback[2];
+    __GlImagingState imaging;
 };
 
 // Pixel change word bits (the pixel-path detail word of the software copy).

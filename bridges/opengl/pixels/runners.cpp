@@ -5,6 +5,7 @@
 
 #include "context/context.h"
 #include "framebuffers/objects.h"
+#include "imaging/tables.h"
 #include "pixels/span.h"
 #include "wgl/wgl.h"
 
@@ -60,11 +61,12 @@ template <typename Skip, typename Process> void ZoomedRows(__GlSpanInfo *span, S
     }
 }
 
-bool ConvolutionAsked(__GlSpanInfo *span)
+// A request with a filter runs through the convolution's own run.
+bool ConvolutionAsked(__GlContext *gc, __GlSpanInfo *span, int32_t op)
 {
     if (!span->convFilter)
         return false;
-    WGL_NOT_BUILT("the convolution runners");
+    __glRunConvolutionSpans(gc, span, op);
     return true;
 }
 
@@ -73,7 +75,7 @@ bool ConvolutionAsked(__GlSpanInfo *span)
 void __glRunDrawPixelsSpans(__GlContext *gc, __GlSpanInfo *span)
 {
     using namespace gl_runners;
-    if (ConvolutionAsked(span))
+    if (ConvolutionAsked(gc, span, 1))
         return;
     __glBuildZoomRunTable(span);
     ZoomedRows(
@@ -88,7 +90,7 @@ void __glRunDrawPixelsSpans(__GlContext *gc, __GlSpanInfo *span)
 void __glRunReadPixelsSpans(__GlContext *gc, __GlSpanInfo *span)
 {
     using namespace gl_runners;
-    if (ConvolutionAsked(span))
+    if (ConvolutionAsked(gc, span, 2))
         return;
     // A block type on either side moves four rows a pass.
     const bool fourRows = span->srcRowsPerPass == 4 || span->dstRowsPerPass == 4;
@@ -110,7 +112,7 @@ void __glRunReadPixelsSpans(__GlContext *gc, __GlSpanInfo *span)
 void __glRunCopyPixelsSpans(__GlContext *gc, __GlSpanInfo *span)
 {
     using namespace gl_runners;
-    if (ConvolutionAsked(span))
+    if (ConvolutionAsked(gc, span, 3))
         return;
     const float step = float(CopyStep(gc));
     __glBuildZoomRunTable(span);

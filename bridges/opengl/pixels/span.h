@@ -71,6 +71,7 @@ struct __GlSpanInfo {
         dstAlignment;
     int32_t convolutionDims;
     float tableScale[4], tableBias[4];
+    uint8_t applyTableScaleBias; // the table or filter scale and bias of an imaging definition
     uint8_t clampAllowed, rawValues, applyTransfer;
     int32_t srcIsTexture;
     const uint8_t *srcRow;

@@ -60,23 +60,5 @@ void __glUpdatePixelTransferFlags(__GlContext *gc)
         s.missingComponent[0] = s.missingComponent[1] = s.missingComponent[2] = 0.0f;
         s.missingComponent[3] = 1.0f;
     }
-    // The colour tables, convolution filters, colour matrix, histogram and
-    // minmax come with the imaging state; until then none of them is active.
-    WGL_NOT_BUILT("the imaging flags of the colour tables, filters, colour matrix, histogram and minmax");
-    s.conv1D = s.conv2D = nullptr;
-    s.conv1DWidthAdjust = s.conv2DWidthAdjust = s.conv2DHeightAdjust = 0;
-    uint32_t flags = 0;
-    bool post = false;
-    for (uint32_t c = 0; c < 4 && !post; c++)
-        post = t.postConvolutionScale[c] != 1.0f;
-    for (uint32_t c = 0; c < 4 && !post; c++)
-        post = t.postConvolutionBias[c] != 0.0f;
-    if (post)
-        flags |= 0x100;
-    bool matrix = false;
-    for (uint32_t c = 0; c < 4; c++)
-        matrix = matrix || t.postColorMatrixScale[c] != 1.0f || t.postColorMatrixBias[c] != 0.0f;
-    if (matrix)
-        flags |= 0x800;
-    s.imagingFlags = flags;
+    __glUpdateImagingFlags(gc, &s);
 }

@@ -55,8 +55,9 @@ class Scene
         const uint32_t savedRead = gc_->readBuffer;
         gc_->pixel.pack = gc_->pixel.unpack = __GlPixelStoreState{4, 0, 0, 0, 0, 0, 0, 0};
         gc_->pixel.transfer = __GlPixelTransferState{};
-        for (float &s : gc_->pixel.transfer.scale)
-            s = 1.0f;
+        for (int c = 0; c < 4; c++)
+            gc_->pixel.transfer.scale[c] = gc_->pixel.transfer.postConvolutionScale[c] =
+                gc_->pixel.transfer.postColorMatrixScale[c] = 1.0f;
         gc_->pixel.transfer.depthScale = 1.0f;
         // No per-fragment operation: the pixels land as drawn.
         __GlEnableState &e = gc_->enables;
