@@ -1802,6 +1802,47 @@ TEST_P(UnrunnableWordTest, FaultsItsBufferAndTheNextOneDraws)
     EXPECT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
     EXPECT_EQ(engine_->ResetPulses(), 0u) << "no reset after a timeout";
     EXPECT_EQ(Target(), Reference());
+
+    // Another process's buffer already queued behind the faulting one runs
+    // whole: the fault ends only the buffer that bound the words.
+    constexpr uint64_t kOtherData = 0x00158000;
+    QxgmAllocation otherData = {};
+    otherData.size = data_.size;
+    std::memcpy(hw_->VideoMemory() + kOtherData, memory, data_.size);
+    std::memcpy(memory + code, &c.word, 8);
+    const std::vector<uint32_t> fill(target_.size / 4, kBackground);
+    std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+    const HANDLE other = simnt::StartProcess();
+    simnt::SwitchProcess(other);
+    const HANDLE device = simdxgk::CreateDevice(index_);
+    ASSERT_NE(device, nullptr);
+    const HANDLE context = simdxgk::CreateContext(index_, device);
+    ASSERT_NE(context, nullptr);
+    simnt::SwitchProcess(static_cast<QxgmDevice *>(device_)->ProcessId);
+    engine_->Hold();
+    auto faulting = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(faulting.patchStatus, STATUS_SUCCESS);
+    simnt::SwitchProcess(other);
+    const triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
+    simdxgk::Submission s;
+    s.context = context;
+    s.command = CommandBuffer(w.dwords);
+    s.patches = w.patches;
+    s.allocations = {{&target_, 1, kTriTarget}, {&otherData, 1, kOtherData}};
+    const auto queued = simdxgk::Submit(index_, s);
+    ASSERT_EQ(queued.patchStatus, STATUS_SUCCESS);
+    engine_->Release();
+    ASSERT_TRUE(WaitCompleted(queued.fenceId));
+    EXPECT_TRUE(engine_->RunUntilIdle());
+    ASSERT_EQ(engine_->Faults().size(), 1u);
+    EXPECT_TRUE(engine_->Faults()[0].abandoned) << engine_->Faults()[0].reason;
+    EXPECT_EQ(engine_->ResetPulses(), 0u) << "no reset after a timeout";
+    EXPECT_EQ(Target(), Reference()) << "the queued buffer drew";
+    engine_->ClearFaults();
+    simdxgk::DestroyContext(index_, context);
+    simdxgk::DestroyDevice(index_, device);
+    simnt::SwitchProcess(static_cast<QxgmDevice *>(device_)->ProcessId);
+    simnt::EndProcess(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(
