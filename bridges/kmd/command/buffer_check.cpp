@@ -628,7 +628,8 @@ class Walk
     // tiles across, inside a tile the byte of (x, y) addressed by x3, y0-y3,
     // x4, y4, x5, x6, y5, x7, y6, x8, y7 from bit 0 up. Each coordinate bit
     // feeds a higher address bit than the bits below it, and tiles follow
-    // in x and in y, so a rectangle's farthest byte holds its last pixel;
+    // in x and in y, so with a tile or more across a rectangle's farthest
+    // byte holds its last pixel;
     // past 32,768 rows the row of tiles wraps, and the farthest tile row is
     // taken instead.
     static ULONGLONG OneBitByteEnd(ULONG pitch, ULONG x, ULONG y)
@@ -657,8 +658,12 @@ class Walk
             const ULONG w = size & 0xFFFF, h = size >> 16;
             if (!w || !h)
                 continue;
-            const ULONG lastX = (position & 0xFFFF) + w - 1, lastY = (position >> 16) + h - 1;
-            const ULONGLONG reach = OneBitByteEnd(pitch, lastX, lastY);
+            const ULONG firstY = position >> 16, lastX = (position & 0xFFFF) + w - 1, lastY = firstY + h - 1;
+            ULONGLONG reach = OneBitByteEnd(pitch, lastX, lastY);
+            // Under 512 pixels across, every row of tiles is the same tile:
+            // a rectangle over two rows of them reaches its tile's end.
+            if (pitch / 64 == 0 && firstY / 256 != lastY / 256)
+                reach = (ULONGLONG(lastX) / 512 + 1) * 16384;
             if (reach > end)
                 end = reach;
         }

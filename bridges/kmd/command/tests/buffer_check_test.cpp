@@ -303,6 +303,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x39000000 | 2u << 16, 0, 0, 1u << 16 | 1, 0, 8 | 1u << 16, 0, 0, 8 | 1u << 16, 4095u << 16 | 1},
                 {Patch(0, 73, kFirstOperand), Patch(0, 74, kFirstOperand + 4)},
                 "it reaches past the end"},
+        // A destination under one tile across (pitch 16): the rows of tiles
+        // all fall on its first tile, so rows 255 and 256 reach byte 10,846.
+        Hostile{"ComposeUnderATileAcrossOverTwoRowsOfTiles",
+                {0x38000000 | 1u << 16, 0, 0, 16u << 16 | 64, 0, 8 | 2u << 16, 255u << 16},
+                {Patch(0, 73, kFirstOperand), Patch(0, 74, kFirstOperand + 4)},
+                "it reaches past the end"},
         Hostile{"PatchThatRewritesAComposeRectangle",
                 {0x38000000 | 1u << 16, 0, 0, 8u << 16 | 8, 0, 8 | 1u << 16, 0},
                 {Patch(0, 73, kFirstOperand), Patch(0, 74, kFirstOperand + 4), Patch(0, 90, kFirstOperand + 16)},
