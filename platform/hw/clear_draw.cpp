@@ -267,6 +267,10 @@ bool Engine3D::PassOperation(std::string *why)
         *why = "expansion target without a pitch";
         return false;
     }
+    if (!ChargeElements(uint64_t(rec.width) * rec.height)) {
+        *why = "work past the engine's bound";
+        return false;
+    }
     uint8_t value[16];
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t word = Reg(22, 73 + k);
@@ -305,6 +309,10 @@ bool Engine3D::ResetCompressionData(std::string *why)
     resets_.push_back({base, bytes});
     if (base == 0 || bytes == 0)
         return true;
+    if (!ChargeBytes(bytes)) {
+        *why = "work past the engine's bound";
+        return false;
+    }
     static const uint8_t kZeros[512] = {};
     for (uint32_t done = 0; done < bytes;) {
         const uint32_t piece = bytes - done < sizeof kZeros ? bytes - done : uint32_t(sizeof kZeros);
@@ -394,6 +402,10 @@ bool Engine3D::DepthBlockFlush(std::string *why)
     }
     rec.depth = true;
     rec.stencil = (Reg(6, 0) >> 19) & 1;
+    if (!ChargeElements(uint64_t(rec.width) * rec.height)) {
+        *why = "work past the engine's bound";
+        return false;
+    }
     const DepthWrite write = {rec.left, rec.top, rec.width, rec.height, true, rec.stencil, Reg(7, 5),
                               (Reg(7, 4) >> 8) & 0xFF};
     const uint32_t base = (Reg(7, 11) & 0x3FFFF) << 14;
@@ -474,7 +486,7 @@ bool Engine3D::ClearDraw(std::string *why)
             const uint32_t mask = (control >> 10) & 0xF;
             if (mask == 0)
                 continue;
-            if (!Charge(uint64_t(rec.width) * rec.height))
+            if (!ChargeElements(uint64_t(rec.width) * rec.height))
                 return fail("work past the engine's bound");
             if (((control >> 1) & 0xFF) == kClearYuvPairs) {
                 if (!ClearYuvPairTarget(t, rec, why))
@@ -538,7 +550,7 @@ bool Engine3D::ClearDraw(std::string *why)
         const DepthWrite write = {rec.left, rec.top, rec.width, rec.height, rec.depth, rec.stencil, Reg(7, 5),
                                   (Reg(7, 4) >> 8) & 0xFF};
         uint32_t written = 0;
-        if (!Charge(uint64_t(rec.width) * rec.height))
+        if (!ChargeElements(uint64_t(rec.width) * rec.height))
             return fail("work past the engine's bound");
         if (!WriteDepthSurface(write, "clear depth surface", &written, why))
             return false;
@@ -613,6 +625,12 @@ bool Engine3D::WriteHierarchicalDepth(ClearDrawRecord &rec, std::string *why)
     const uint32_t tilesAcross = (((layout >> 1) & 0x7F) + eighthsPerTile - 1) / eighthsPerTile;
     if (tilesAcross == 0)
         return true;
+    const uint64_t across = (uint64_t(rec.left) + rec.width + 7) / 8 - rec.left / 8;
+    const uint64_t down = (uint64_t(rec.top) + rec.height + 7) / 8 - rec.top / 8;
+    if (!ChargeElements(across * down)) {
+        *why = "work past the engine's bound";
+        return false;
+    }
     const uint32_t value = Reg(6, 10);
     const uint32_t element[4] = {value, value, value, value};
     for (uint32_t ey = rec.top / 8; ey < (rec.top + rec.height + 7) / 8; ++ey)

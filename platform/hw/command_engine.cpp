@@ -547,11 +547,8 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             return true;
         std::string why;
         if (!threeD_.ClearDraw(&why)) {
-            if (threeD_.Overran()) {
-                overruns_++;
-                hung_ = true;
+            if (!WithinBound(!threeD_.Overran()))
                 return false;
-            }
             Fault(source, where, header, "clear draw: " + why);
             return false;
         }
@@ -560,11 +557,13 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
     case PacketKind::StateWord: {
         std::string why;
         if (header == 0x54401001 && !threeD_.PassOperation(&why)) {
-            Fault(source, where, header, "pass operation: " + why);
+            if (WithinBound(!threeD_.Overran()))
+                Fault(source, where, header, "pass operation: " + why);
             return false;
         }
         if (header == 0x54005840 && !threeD_.ResetCompressionData(&why)) {
-            Fault(source, where, header, "compression data reset: " + why);
+            if (WithinBound(!threeD_.Overran()))
+                Fault(source, where, header, "compression data reset: " + why);
             return false;
         }
         if (header == 0x54005810)
@@ -577,7 +576,8 @@ bool CommandEngine::Execute(PacketSource source, uint32_t where, const uint32_t 
             return false;
         }
         if (header == 0x54001C03 && !threeD_.DepthBlockFlush(&why)) {
-            Fault(source, where, header, "depth expansion: " + why);
+            if (WithinBound(!threeD_.Overran()))
+                Fault(source, where, header, "depth expansion: " + why);
             return false;
         }
         return true;

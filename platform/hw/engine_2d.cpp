@@ -175,6 +175,8 @@ bool CommandEngine::ExecuteCopy(PacketSource source, uint32_t where, const uint3
     const uint32_t header = words[0];
     const uint32_t bytes = (header >> 4) & 0x3FFFFF;
     const bool system = header & kCopySystemSide;
+    if (!WithinBound(threeD_.ChargeBytes(bytes)))
+        return false;
     std::vector<uint8_t> data(bytes);
     if (!CopyRead(words[1], system, data.data(), bytes) || !CopyWrite(words[2], system, data.data(), bytes)) {
         char text[96];
@@ -185,13 +187,18 @@ bool CommandEngine::ExecuteCopy(PacketSource source, uint32_t where, const uint3
     return true;
 }
 
-bool CommandEngine::Charge2D(uint64_t elements)
+bool CommandEngine::WithinBound(bool withinBound)
 {
-    if (threeD_.Charge(elements))
+    if (withinBound)
         return true;
     overruns_++;
     hung_ = true;
     return false;
+}
+
+bool CommandEngine::Charge2D(uint64_t elements)
+{
+    return WithinBound(threeD_.ChargeElements(elements));
 }
 
 bool CommandEngine::ExecuteBlit(PacketSource source, uint32_t where, const uint32_t *words)

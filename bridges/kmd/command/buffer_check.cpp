@@ -630,7 +630,8 @@ class Walk
     // tiles across, inside a tile the byte of (x, y) addressed by x3, y0-y3,
     // x4, y4, x5, x6, y5, x7, y6, x8, y7 from bit 0 up. Each coordinate bit
     // feeds a higher address bit than the bits below it, and tiles follow
-    // in x and in y, so a rectangle's farthest byte holds its last pixel;
+    // in x and in y, so with a tile or more across a rectangle's farthest
+    // byte holds its last pixel;
     // past 32,768 rows the row of tiles wraps, and the farthest tile row is
     // taken instead.
     static ULONGLONG OneBitByteEnd(ULONG pitch, ULONG x, ULONG y)
@@ -659,8 +660,12 @@ class Walk
             const ULONG w = size & 0xFFFF, h = size >> 16;
             if (!w || !h)
                 continue;
-            const ULONG lastX = (position & 0xFFFF) + w - 1, lastY = (position >> 16) + h - 1;
-            const ULONGLONG reach = OneBitByteEnd(pitch, lastX, lastY);
+            const ULONG firstY = position >> 16, lastX = (position & 0xFFFF) + w - 1, lastY = firstY + h - 1;
+            ULONGLONG reach = OneBitByteEnd(pitch, lastX, lastY);
+            // Under 512 pixels across, every row of tiles is the same tile:
+            // a rectangle over two rows of them reaches its tile's end.
+            if (pitch / 64 == 0 && firstY / 256 != lastY / 256)
+                reach = (ULONGLONG(lastX) / 512 + 1) * 16384;
             if (reach > end)
                 end = reach;
         }
@@ -1109,10 +1114,9 @@ class Walk
         ULONG address, slot;
         if (!RegisterOf(DwordAt(command_, at), k, &address))
             return true;
-        const UCHAR rowPlusOne = address / 4 < QXGM_ENGINE_REGISTERS ? QxgmAddressRegisterRows.Row[address / 4] : 0;
-        if (!rowPlusOne)
+        const QxgmAddressRegister *row = QxgmAddressRowOn(adapter_->Hw.ChipFamily, address / 4);
+        if (!row)
             return true;
-        const QxgmAddressRegister *row = &QxgmAddressRegisters[rowPlusOne - 1];
         slot = row->Slot + RowStep(*row, address / 4);
         // A colour target may be the allocation's copy in the hybrid peer
         // range: the patch gives the copy's start, whatever the offset.
@@ -1302,7 +1306,7 @@ class Walk
         if (!WritesAddressRegister(reg, count))
             return false;
         for (ULONG i = 0; i < count; i++)
-            if (WritesAddressRegister(reg + i, 1) && DwordAt(command_, at + 2 + 2 * i) != 0)
+            if (QxgmAddressRowOn(adapter_->Hw.ChipFamily, reg + i) && DwordAt(command_, at + 2 + 2 * i) != 0)
                 return true;
         return false;
     }
@@ -1313,9 +1317,9 @@ class Walk
         const ULONG first = (header & 0x7FFC) / 4;
         for (ULONG k = 1; k < n; k += masked ? 2 : 1) {
             const ULONG reg = first + (masked ? (k - 1) / 2 : k - 1);
-            const UCHAR rowPlusOne = reg < QXGM_ENGINE_REGISTERS ? QxgmAddressRegisterRows.Row[reg] : 0;
+            const QxgmAddressRegister *addressRow = QxgmAddressRowOn(adapter_->Hw.ChipFamily, reg);
             const UCHAR tracked = reg < QXGM_ENGINE_REGISTERS ? kTrackMap.Index[reg] : 0;
-            if (!rowPlusOne && !tracked)
+            if (!addressRow && !tracked)
                 continue;
             const ULONG address = reg * 4, value = DwordAt(command_, at + k);
             const bool patched = (patched_[k / 32] >> (k % 32)) & 1;
@@ -1331,8 +1335,8 @@ class Walk
             if (tracked == kTrack2D)
                 track2d_.Written(address, value, masked ? DwordAt(command_, at + k + 1) : 0xFFFFFFFFu,
                                  patched);
-            if (rowPlusOne) {
-                const QxgmAddressRegister &row = QxgmAddressRegisters[rowPlusOne - 1];
+            if (addressRow) {
+                const QxgmAddressRegister &row = *addressRow;
                 if (patched || masked) // a masked write reaching here keeps the register
                     continue;
                 if (!Followed(row.Role)) {

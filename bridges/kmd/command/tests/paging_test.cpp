@@ -459,6 +459,69 @@ TEST_F(SwizzleTest, RoundTripThroughTheTiledLayoutRestoresTheBytes)
     EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_SWIZZLE_TRANSFERS) & 0xFFFFFFFF, 2u);
 }
 
+// No paging buffer outlasts the engine's work bound: a buffer moves or fills
+// one allocation, and the bound holds the whole 32-bit address space of
+// copies, fills or 16-bit swizzles. On a board with 1/256 of the default
+// bound, a 16 MB allocation (1/256 of the space) is copied, filled and
+// swizzled in one buffer each, and the engine never hangs.
+TEST_F(SwizzleTest, WholeAllocationsPageWithinTheWorkBound)
+{
+    engine_->ThreeD().SetWorkBound(simhw::Engine3D::kDefaultWorkBound >> 8);
+    constexpr uint32_t kBytes = 16u << 20;
+    const uint32_t first = kVideo, second = kVideo + kBytes;
+    for (uint32_t i = 0; i < kBytes; i += 4) {
+        const uint32_t word = i * 2654435761u;
+        std::memcpy(Local(first + i), &word, 4);
+    }
+    DXGKARG_BUILDPAGINGBUFFER copy = {};
+    copy.Operation = DXGK_OPERATION_TRANSFER;
+    allocation_.size = kBytes;
+    copy.Transfer.hAllocation = &allocation_;
+    copy.Transfer.TransferSize = kBytes;
+    copy.Transfer.Source.SegmentId = 1;
+    copy.Transfer.Source.SegmentAddress.QuadPart = first;
+    copy.Transfer.Destination.SegmentId = 1;
+    copy.Transfer.Destination.SegmentAddress.QuadPart = second;
+    simdxgk::PagingResult r = Page(copy);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(r.buffers.size(), 1u);
+    EXPECT_FALSE(engine_->Hung());
+    EXPECT_EQ(std::memcmp(Local(second), Local(first), kBytes), 0);
+
+    // The copy back into the tiled layout: 4096 x 2048 16-bit elements.
+    DXGKARG_BUILDPAGINGBUFFER swizzle = Swizzle(true, second, first);
+    tiled_.width = 4096;
+    tiled_.height = 2048;
+    tiled_.pitch = 8192;
+    tiled_.paddedRows = 2048;
+    tiled_.size = kBytes;
+    swizzle.Transfer.TransferSize = kBytes;
+    r = Page(swizzle);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(r.buffers.size(), 1u);
+    EXPECT_EQ(QxgmStatsRead64(adapter_, QXGM_STATS_SWIZZLE_TRANSFERS) & 0xFFFFFFFF, 1u);
+    EXPECT_FALSE(engine_->Hung());
+    uint16_t at, from;
+    std::memcpy(&at, Local(first + 16384), 2);
+    std::memcpy(&from, Local(second + 256), 2);
+    EXPECT_EQ(at, from) << "element (128, 0) starts the second tile";
+
+    DXGKARG_BUILDPAGINGBUFFER fill = {};
+    fill.Operation = DXGK_OPERATION_FILL;
+    fill.Fill.FillSize = kBytes;
+    fill.Fill.FillPattern = 0x11223344;
+    fill.Fill.Destination.SegmentId = 1;
+    fill.Fill.Destination.SegmentAddress.QuadPart = first;
+    r = Page(fill);
+    ASSERT_EQ(r.status, STATUS_SUCCESS);
+    ASSERT_EQ(r.buffers.size(), 1u);
+    EXPECT_FALSE(engine_->Hung());
+    const uint32_t *filled = reinterpret_cast<const uint32_t *>(Local(first));
+    EXPECT_EQ(std::count(filled, filled + kBytes / 4, 0x11223344u), std::ptrdiff_t(kBytes / 4));
+    EXPECT_EQ(Local(first)[2 * kBytes], kGuardByte);
+    EXPECT_EQ(engine_->Overruns(), 0u);
+}
+
 TEST_F(SwizzleTest, PartialTransferOfATiledAllocationGoesTheLinearPath)
 {
     DXGKARG_BUILDPAGINGBUFFER request = Swizzle(true, kVideo, kVideo + (4u << 20));

@@ -2,6 +2,8 @@
 // SubmitCommand through the graphics kernel's scheduler, the simulated
 // engine writing the fence, the interrupt reporting the completion and the
 // DPC notifying the graphics kernel.
+#include <algorithm>
+
 #include "command/buffer_check.h"
 #include "command/engine.h"
 #include "command/tests/submit_fixture.h"
@@ -540,90 +542,191 @@ TEST_P(TriangleFamilyTest, AnEndlessDrawHangsTheEngineUntilTheKernelResetsIt)
 // nothing drawn anywhere.
 D3DDDI_PATCHLOCATIONLIST &PatchOf(triangle::CommandWriter &w, uint32_t block, uint32_t index);
 
-// Clear draws and 2D fills take the engine's work by the elements they
-// write: a buffer of full-target clears or fills up to the bound runs and
-// leaves its colour; one more and the engine is still busy at the kernel's
-// timeout, which resets it, and the next buffer runs. Memory around the
-// target stays as it was either way.
-TEST_P(TriangleFamilyTest, ClearsAndFillsPastTheWorkBoundHangTheEngineUntilTheReset)
+// Bulk writes take the engine's work by what they write: one unit for each
+// 64 elements (or part) of a clear, a 2D fill, an expansion of a stored
+// clear or a hierarchical-depth write, one for each 256 bytes (or part) of a
+// copy or a compression-data reset. A buffer of such operations up to the
+// bound runs and leaves what they write; one more and the engine is still
+// busy at the kernel's timeout, which resets it, and the next buffer runs.
+// Memory around the allocations stays as it was either way.
+TEST_P(TriangleFamilyTest, BulkWritesPastTheWorkBoundHangTheEngineUntilTheReset)
 {
     Prepare(GetParam());
     simdxgk::SetTimeoutDetection(index_, true);
-    constexpr uint32_t kPixels = kTriW * kTriH, kBound = 64 * kPixels;
-    engine_->ThreeD().SetWorkBound(kBound);
-    constexpr uint32_t kAroundBegin = 0x00100000, kAroundEnd = 0x00180000, kColour = 0xFF3366CC;
-    constexpr uint8_t kAround = 0xC3;
+    constexpr uint32_t kPixels = kTriW * kTriH, kColour = 0xFF3366CC, kDepth = 0x00ABCDEF;
+    constexpr uint64_t kSurface = 0x00160000;
+    constexpr uint32_t kAroundBegin = 0x00100000, kAroundEnd = 0x00180000, kHalf = kPixels * 2;
+    constexpr uint32_t kReset = kHalf - 8; // not a whole number of units
+    constexpr uint8_t kAround = 0xC3, kSurfaceFill = 0x5A;
+    constexpr UINT kSurfaceAllocation = 2, kShift14 = 41, kShift5 = 46;
+    QxgmAllocation surface = {};
+    surface.size = QXGM_TILE_BYTES;
+    surface.alignment = QXGM_TILE_BYTES;
     const std::pair<uint32_t, uint32_t> around[] = {
         {kAroundBegin, static_cast<uint32_t>(kTriTarget)},
         {static_cast<uint32_t>(kTriTarget) + target_.size, static_cast<uint32_t>(kTriData)},
-        {static_cast<uint32_t>(kTriData + data_.size), kAroundEnd}};
+        {static_cast<uint32_t>(kTriData + data_.size), static_cast<uint32_t>(kSurface)},
+        {static_cast<uint32_t>(kSurface) + surface.size, kAroundEnd}};
     for (const auto &[from, to] : around)
         std::memset(hw_->VideoMemory() + from, kAround, to - from);
     const uint32_t pitch = triangle::TargetBytes(kTriW, 1);
+    auto patch = [](triangle::CommandWriter &w, UINT allocation, UINT offset) {
+        D3DDDI_PATCHLOCATIONLIST p = {};
+        p.AllocationIndex = allocation;
+        p.DriverId = triangle::kPlain;
+        p.PatchOffset = 16 + static_cast<UINT>(w.dwords.size()) * 4;
+        p.AllocationOffset = offset;
+        w.patches.push_back(p);
+    };
+    auto clearRect = [](triangle::CommandWriter &w, uint32_t width, uint32_t height) {
+        w.Regs(5, 1, {0});
+        w.Regs(5, 2, {height << 16 | width});
+    };
+    auto colourTarget = [&](triangle::CommandWriter &w, uint32_t control) {
+        w.Address(22, 31, triangle::kTargetAllocation, triangle::kAligned64, 0);
+        w.Regs(22, 39, {pitch / 64});
+        w.Regs(22, 105, {control});
+        w.Regs(22, 113, {1u << 29});
+        w.Regs(22, 73, {kColour, 0, 0, 0});
+        clearRect(w, kTriW, kTriH);
+    };
+    enum class Kind { Clear, Fill, Copy, Expansion, DepthExpansion, CompressionReset, HierarchicalDepth };
+    // What one operation does and the units it takes, as the rule above
+    // counts them.
     const struct {
         const char *name;
-        bool fill;
-        uint32_t count;
-    } cases[] = {{"ClearsUpToTheBound", false, 64},
-                 {"ClearsOnePast", false, 65},
-                 {"FillsUpToTheBound", true, 64},
-                 {"FillsOnePast", true, 65}};
+        Kind kind;
+        uint64_t units;
+    } kinds[] = {{"Clears", Kind::Clear, kPixels / 64},
+                 {"Fills", Kind::Fill, kPixels / 64},
+                 {"CopiesOfHalfTheTarget", Kind::Copy, (kHalf + 255) / 256},
+                 {"ExpansionsOfTheStoredClear", Kind::Expansion, kPixels / 64},
+                 {"DepthExpansions", Kind::DepthExpansion, kPixels / 64},
+                 {"CompressionResetsOfAPartUnit", Kind::CompressionReset, (kReset + 255) / 256},
+                 {"HierarchicalDepthWrites", Kind::HierarchicalDepth, 32 * 32 / 64}};
     unsigned hangs = 0;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<uint32_t> fill(target_.size / 4, kBackground);
-        std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
-        triangle::CommandWriter w;
-        if (c.fill) {
-            w.dwords.insert(w.dwords.end(), {0x25006804u, 0xFFFFFFFFu, 0x25006810u, kColour});
-            for (uint32_t i = 0; i < c.count; i++) {
-                D3DDDI_PATCHLOCATIONLIST p = {};
-                p.AllocationIndex = triangle::kTargetAllocation;
-                p.DriverId = triangle::kPlain;
-                p.PatchOffset = 16 + static_cast<UINT>(w.dwords.size() + 1) * 4;
-                w.patches.push_back(p);
-                w.dwords.insert(w.dwords.end(), {0x11F0A780u, 0, 0x00500000u | pitch, 0, kTriH << 13 | kTriW});
+    for (const auto &k : kinds)
+        for (const uint32_t count : {64u, 65u}) {
+            SCOPED_TRACE(::testing::Message() << k.name << " x " << count);
+            engine_->ThreeD().SetWorkBound(64 * k.units);
+            std::vector<uint32_t> fill(target_.size / 4, kBackground);
+            if (k.kind == Kind::Copy)
+                std::fill(fill.begin(), fill.begin() + kPixels / 2, kColour);
+            std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+            std::memset(hw_->VideoMemory() + kSurface, kSurfaceFill, surface.size);
+            triangle::CommandWriter w;
+            switch (k.kind) {
+            case Kind::Clear:
+                colourTarget(w, 1u | 80u << 1 | 0xFu << 10);
+                w.Regs(7, 0, {1u << 13 | 1u << 15});
+                w.dwords.insert(w.dwords.end(), count, 0xD4401001u);
+                break;
+            case Kind::Fill:
+                w.dwords.insert(w.dwords.end(), {0x25006804u, 0xFFFFFFFFu, 0x25006810u, kColour});
+                for (uint32_t i = 0; i < count; i++) {
+                    w.dwords.push_back(0x11F0A780u);
+                    patch(w, triangle::kTargetAllocation, 0);
+                    w.dwords.insert(w.dwords.end(), {0, 0x00500000u | pitch, 0, kTriH << 13 | kTriW});
+                }
+                break;
+            case Kind::Copy:
+                for (uint32_t i = 0; i < count; i++) {
+                    w.dwords.push_back(0x30000000u | kHalf << 4);
+                    patch(w, triangle::kTargetAllocation, 0);
+                    w.dwords.push_back(0);
+                    patch(w, triangle::kTargetAllocation, kHalf);
+                    w.dwords.push_back(0);
+                }
+                break;
+            case Kind::Expansion:
+                colourTarget(w, 1u | 80u << 1 | 1u << 18);
+                w.Regs(22, 1, {0x10});
+                w.dwords.insert(w.dwords.end(), count, 0x54401001u);
+                break;
+            case Kind::DepthExpansion:
+                w.Address(7, 11, kSurfaceAllocation, kShift14, 0);
+                w.Regs(7, 10, {1u << 1});
+                w.Regs(7, 6, {2});
+                w.Regs(7, 5, {kDepth});
+                w.Regs(6, 0, {0});
+                clearRect(w, kTriW, kTriH);
+                for (uint32_t i = 0; i < count; i++) {
+                    w.Regs(7, 4, {1u << 19});
+                    w.dwords.push_back(0x54001C03u);
+                }
+                break;
+            case Kind::CompressionReset:
+                w.Address(22, 71, kSurfaceAllocation, kShift5, 0);
+                w.Regs(22, 72, {kReset / 8});
+                w.dwords.insert(w.dwords.end(), count, 0x54005840u);
+                break;
+            case Kind::HierarchicalDepth:
+                // A clear of the hierarchical buffer alone: 256 x 256 pixels
+                // are 32 x 32 of its 16-byte elements, one tile.
+                w.Address(6, 7, kSurfaceAllocation, kShift14, 0);
+                w.Regs(6, 8, {1u | 4u << 1});
+                w.Regs(6, 10, {kDepth});
+                w.Regs(6, 0, {1u << 21});
+                w.Regs(7, 0, {1u << 13});
+                clearRect(w, 256, 256);
+                w.dwords.insert(w.dwords.end(), count, 0xD4401001u);
+                break;
             }
-        } else {
-            w.Address(22, 31, triangle::kTargetAllocation, triangle::kAligned64, 0);
-            w.Regs(22, 39, {pitch / 64});
-            w.Regs(22, 105, {1u | 80u << 1 | 0xFu << 10});
-            w.Regs(22, 113, {1u << 29});
-            w.Regs(22, 73, {kColour, 0, 0, 0});
-            w.Regs(5, 1, {0});
-            w.Regs(5, 2, {kTriH << 16 | kTriW});
-            w.Regs(7, 0, {1u << 13 | 1u << 15});
-            w.dwords.insert(w.dwords.end(), c.count, 0xD4401001u);
+            const auto r = Submit(CommandBuffer(w.dwords), w.patches,
+                                  {{&target_, 1, kTriTarget}, {&data_, 1, kTriData}, {&surface, 1, kSurface}});
+            ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
+            ASSERT_NE(r.fenceId, 0u);
+            if (count == 64) {
+                ASSERT_TRUE(WaitCompleted(r.fenceId));
+                EXPECT_FALSE(engine_->Hung());
+                ASSERT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
+                std::vector<uint32_t> words(surface.size / 4);
+                std::memcpy(words.data(), hw_->VideoMemory() + kSurface, surface.size);
+                const uint32_t untouched = kSurfaceFill * 0x01010101u;
+                switch (k.kind) {
+                case Kind::Clear:
+                case Kind::Fill:
+                case Kind::Copy:
+                case Kind::Expansion:
+                    EXPECT_EQ(Target(), std::vector<uint32_t>(kPixels, kColour));
+                    break;
+                case Kind::DepthExpansion:
+                    EXPECT_EQ(std::count(words.begin(), words.end(), (untouched & 0xFF000000u) | kDepth),
+                              std::ptrdiff_t(kPixels));
+                    EXPECT_EQ(std::count(words.begin(), words.end(), untouched),
+                              std::ptrdiff_t(words.size() - kPixels));
+                    break;
+                case Kind::CompressionReset:
+                    EXPECT_EQ(std::count(words.begin(), words.begin() + kReset / 4, 0u), std::ptrdiff_t(kReset / 4));
+                    EXPECT_EQ(std::count(words.begin() + kReset / 4, words.end(), untouched),
+                              std::ptrdiff_t(words.size() - kReset / 4));
+                    break;
+                case Kind::HierarchicalDepth:
+                    EXPECT_EQ(words, std::vector<uint32_t>(words.size(), kDepth));
+                    break;
+                }
+            } else {
+                for (int i = 0; i < 10 && !engine_->Hung(); i++) {
+                    sim::ClockAdvance(kFrame);
+                    simdxgk::RunDpcs();
+                }
+                ASSERT_TRUE(engine_->Hung());
+                hangs++;
+                EXPECT_TRUE(engine_->Faults().empty());
+                for (int i = 0; i < 600 && simdxgk::TimeoutCount(index_) < hangs; i++) {
+                    sim::ClockAdvance(kFrame);
+                    simdxgk::RunDpcs();
+                }
+                ASSERT_EQ(simdxgk::TimeoutCount(index_), hangs);
+                EXPECT_FALSE(engine_->Hung());
+            }
+            EXPECT_EQ(engine_->Overruns(), hangs);
+            for (const auto &[from, to] : around)
+                for (uint32_t at = from; at < to; at++)
+                    ASSERT_EQ(hw_->VideoMemory()[at], kAround) << "at " << at;
         }
-        const auto r = Send(w);
-        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
-        ASSERT_NE(r.fenceId, 0u);
-        if (c.count * kPixels <= kBound) {
-            ASSERT_TRUE(WaitCompleted(r.fenceId));
-            EXPECT_FALSE(engine_->Hung());
-            EXPECT_TRUE(engine_->Faults().empty());
-            EXPECT_EQ(Target(), std::vector<uint32_t>(kPixels, kColour));
-        } else {
-            for (int i = 0; i < 10 && !engine_->Hung(); i++) {
-                sim::ClockAdvance(kFrame);
-                simdxgk::RunDpcs();
-            }
-            ASSERT_TRUE(engine_->Hung());
-            hangs++;
-            EXPECT_TRUE(engine_->Faults().empty());
-            for (int i = 0; i < 600 && simdxgk::TimeoutCount(index_) < hangs; i++) {
-                sim::ClockAdvance(kFrame);
-                simdxgk::RunDpcs();
-            }
-            ASSERT_EQ(simdxgk::TimeoutCount(index_), hangs);
-            EXPECT_FALSE(engine_->Hung());
-        }
-        EXPECT_EQ(engine_->Overruns(), hangs);
-        for (const auto &[from, to] : around)
-            for (uint32_t at = from; at < to; at++)
-                ASSERT_EQ(hw_->VideoMemory()[at], kAround) << "at " << at;
-    }
     // After the resets an ordinary buffer draws.
+    engine_->ThreeD().SetWorkBound(simhw::Engine3D::kDefaultWorkBound);
     const std::vector<uint32_t> fill(target_.size / 4, kBackground);
     std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
     const auto next = Send(triangle::Build(kTriW, kTriH));
@@ -1699,6 +1802,47 @@ TEST_P(UnrunnableWordTest, FaultsItsBufferAndTheNextOneDraws)
     EXPECT_TRUE(engine_->Faults().empty()) << engine_->Faults()[0].reason;
     EXPECT_EQ(engine_->ResetPulses(), 0u) << "no reset after a timeout";
     EXPECT_EQ(Target(), Reference());
+
+    // Another process's buffer already queued behind the faulting one runs
+    // whole: the fault ends only the buffer that bound the words.
+    constexpr uint64_t kOtherData = 0x00158000;
+    QxgmAllocation otherData = {};
+    otherData.size = data_.size;
+    std::memcpy(hw_->VideoMemory() + kOtherData, memory, data_.size);
+    std::memcpy(memory + code, &c.word, 8);
+    const std::vector<uint32_t> fill(target_.size / 4, kBackground);
+    std::memcpy(hw_->VideoMemory() + kTriTarget, fill.data(), target_.size);
+    const HANDLE other = simnt::StartProcess();
+    simnt::SwitchProcess(other);
+    const HANDLE device = simdxgk::CreateDevice(index_);
+    ASSERT_NE(device, nullptr);
+    const HANDLE context = simdxgk::CreateContext(index_, device);
+    ASSERT_NE(context, nullptr);
+    simnt::SwitchProcess(static_cast<QxgmDevice *>(device_)->ProcessId);
+    engine_->Hold();
+    auto faulting = Send(triangle::Build(kTriW, kTriH));
+    ASSERT_EQ(faulting.patchStatus, STATUS_SUCCESS);
+    simnt::SwitchProcess(other);
+    const triangle::CommandWriter w = triangle::Build(kTriW, kTriH);
+    simdxgk::Submission s;
+    s.context = context;
+    s.command = CommandBuffer(w.dwords);
+    s.patches = w.patches;
+    s.allocations = {{&target_, 1, kTriTarget}, {&otherData, 1, kOtherData}};
+    const auto queued = simdxgk::Submit(index_, s);
+    ASSERT_EQ(queued.patchStatus, STATUS_SUCCESS);
+    engine_->Release();
+    ASSERT_TRUE(WaitCompleted(queued.fenceId));
+    EXPECT_TRUE(engine_->RunUntilIdle());
+    ASSERT_EQ(engine_->Faults().size(), 1u);
+    EXPECT_TRUE(engine_->Faults()[0].abandoned) << engine_->Faults()[0].reason;
+    EXPECT_EQ(engine_->ResetPulses(), 0u) << "no reset after a timeout";
+    EXPECT_EQ(Target(), Reference()) << "the queued buffer drew";
+    engine_->ClearFaults();
+    simdxgk::DestroyContext(index_, context);
+    simdxgk::DestroyDevice(index_, device);
+    simnt::SwitchProcess(static_cast<QxgmDevice *>(device_)->ProcessId);
+    simnt::EndProcess(other);
 }
 
 INSTANTIATE_TEST_SUITE_P(

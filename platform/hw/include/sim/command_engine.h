@@ -340,6 +340,8 @@ class SIM_API CommandEngine : public Block
     // A 2D operation's elements against the buffer's work bound: past it
     // the engine is still busy when the kernel's timeout comes, and hangs.
     bool Charge2D(uint64_t elements);
+    // Passes a charge's answer on; past the bound (false) the engine hangs.
+    bool WithinBound(bool withinBound);
     // The display-register write and the flip wait of a present (engine_2d_present.cpp).
     bool ExecuteDisplayWrite(const uint32_t *words);
     // Reading and writing through a copy-engine address (bit 31: system memory).

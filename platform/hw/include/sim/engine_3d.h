@@ -437,13 +437,22 @@ class SIM_API Engine3D
     // the fault is the buffer's, and the engine goes on with the next one.
     bool ProgramFaulted() const { return programFault_; }
     // The work one buffer may take: a step of the shader unit, a quad's
-    // pixels, a triangle, an instance, and each element a clear draw or a
-    // 2D operation writes count one unit each. A draw that
-    // would go past it is one the engine is still busy with when the
-    // kernel's timeout comes: the engine stops there as hung (Overran())
-    // until the reset. The bound is the board's (a slower board does less
-    // within the timeout); StartWork begins the count of a new buffer.
+    // pixels, a triangle and an instance count one unit each; bulk writes
+    // go faster, one unit for each kWorkElements elements (or part) a
+    // clear draw, an expansion, a hierarchical-depth write or a 2D
+    // operation writes, and each kWorkBytes bytes (or part) a copy or a
+    // compression-data reset moves. Work that would go past the bound is
+    // work the engine is still busy with when the kernel's timeout comes:
+    // the engine stops there as hung (Overran()) until the reset. The
+    // bound is the board's (a slower board does less within the timeout);
+    // StartWork begins the count of a new buffer.
     static constexpr uint64_t kDefaultWorkBound = uint64_t(1) << 25;
+    static constexpr uint64_t kWorkElements = 64, kWorkBytes = 256;
+    // A paging buffer moves or fills one allocation, which lies inside the
+    // 32-bit address space, in copies or in 2D operations of elements of
+    // two bytes or more: at the default bound it always finishes.
+    static_assert(kDefaultWorkBound * kWorkBytes >= uint64_t(1) << 32);
+    static_assert(kDefaultWorkBound * kWorkElements * 2 >= uint64_t(1) << 32);
     void SetWorkBound(uint64_t units) { workBound_ = units; }
     void StartWork()
     {
@@ -460,6 +469,8 @@ class SIM_API Engine3D
         overran_ = true;
         return false;
     }
+    bool ChargeElements(uint64_t elements) { return Charge((elements + kWorkElements - 1) / kWorkElements); }
+    bool ChargeBytes(uint64_t bytes) { return Charge((bytes + kWorkBytes - 1) / kWorkBytes); }
 
     // Executes one clear draw: fills the rectangle of the enabled colour
     // targets with their clear values and/or the depth surface with the
