@@ -630,7 +630,12 @@ void __glHwStreamsOnNewBuffer(__GlHwContext *hw)
     g.streamMask2 |= s.usedStreams;
     g.streamMask3 |= s.usedStreams;
     if (s.indexBound)
-        g.streamFlags |= kGlHwStreamIndexBuffer | kGlHwStreamIndexFormat;
+        g.streamFlags |= kGlHwStreamIndexBuffer;
+    // The first index's offset is no address the kernel clears: another
+    // context's buffer may have left its own in the engine, which this
+    // context's next indexed draw would read from if it finds its record
+    // unchanged.
+    g.streamFlags |= kGlHwStreamIndexFormat;
 }
 
 void __glHwSetupReplayStreams(__GlContext *gc, __GlHwContext *hw, const __GlHwReplayStreams &r)

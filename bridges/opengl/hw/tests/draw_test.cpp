@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "cm/cm.h"
@@ -989,6 +990,81 @@ TEST_F(GlDraw, FirstTrianglesMatchTheirReferencePixels)
         EXPECT_GT(covered, pic.width * pic.height / 8) << "a triangle of some size";
         EXPECT_EQ(wrong, 0u) << "of " << want.size() << " pixels, " << covered << " covered";
     }
+}
+
+// The engine is one for every context: a register another context left
+// (the byte offset of the first index, which quad strips converted into
+// indexed triangles set past the start of that context's index ring) is no
+// default for this one. Its client-array triangles, the first by
+// glDrawArrays and the second by glDrawElements with client indices, match
+// their reference after quad strips drawn on another context.
+TEST_F(GlDraw, IndexedDrawsOfAContextIgnoreWhatAnotherContextLeftInTheEngine)
+{
+    using namespace gl_first_triangles;
+    simhw::Adapter *board = simdxgk::Hardware(index_);
+    ASSERT_NE(board, nullptr);
+    simhw::CommandEngine &engine = simhw::CommandEngine::AttachTo(*board);
+    // The quad strips on another context, current on another thread (its
+    // own slot and upload rings), which then goes.
+    HGLRC other = wglCreateContext(dc_);
+    ASSERT_NE(other, nullptr);
+    bool drawn = false;
+    std::thread([&] {
+        if (!wglMakeCurrent(dc_, other))
+            return;
+        for (int strip = 0; strip < 3; strip++) {
+            Begin(GL_QUAD_STRIP);
+            for (int i = 0; i < 8; i++)
+                Vertex(-0.75f + 0.25f * float(i / 2), i % 2 ? 0.5f : -0.5f);
+            End();
+            Flush();
+        }
+        Stub<void(WINAPI *)()>(kGlSlotFinish)();
+        drawn = simd3dkmt::BoardWaitIdle(index_);
+        wglMakeCurrent(nullptr, nullptr);
+        DllMain(nullptr, DLL_THREAD_DETACH, nullptr);
+    }).join();
+    ASSERT_TRUE(drawn);
+    EXPECT_TRUE(wglDeleteContext(other));
+    ASSERT_NE(engine.EngineRegister(simhw::EngineAddress(23, 0)), 0u)
+        << "the quad strips left an index offset in the engine";
+    float positions[12], colours[18];
+    for (int t = 0; t < 2; t++)
+        for (int i = 0; i < 3; i++) {
+            const Point &p = kTriangles[t].p[i];
+            positions[2 * (3 * t + i)] = p.x, positions[2 * (3 * t + i) + 1] = p.y;
+            float *c = &colours[3 * (3 * t + i)];
+            c[0] = p.r, c[1] = p.g, c[2] = p.b;
+        }
+    static const uint16_t kIndices[3] = {3, 4, 5};
+    using Pointer = void(WINAPI *)(int32_t, uint32_t, int32_t, const void *);
+    using ClientState = void(WINAPI *)(uint32_t);
+    const Picture pic = DrawCalls(board, index_, gc_, [&] {
+        Stub<ClientState>(kGlSlotEnableClientState)(GL_VERTEX_ARRAY);
+        Stub<ClientState>(kGlSlotEnableClientState)(GL_COLOR_ARRAY);
+        Stub<Pointer>(kGlSlotVertexPointer)(2, GL_FLOAT, 0, positions);
+        Stub<Pointer>(kGlSlotColorPointer)(3, GL_FLOAT, 0, colours);
+        Stub<void(WINAPI *)(uint32_t, int32_t, int32_t)>(kGlSlotDrawArrays)(GL_TRIANGLES, 0, 3);
+        Stub<void(WINAPI *)(uint32_t, int32_t, uint32_t, const void *)>(kGlSlotDrawElements)(
+            GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, kIndices);
+        Stub<ClientState>(kGlSlotDisableClientState)(GL_COLOR_ARRAY);
+        Stub<ClientState>(kGlSlotDisableClientState)(GL_VERTEX_ARRAY);
+    });
+    ASSERT_TRUE(pic.drawn);
+    const std::vector<uint32_t> want =
+        gl_first_triangles::Reference(pic.width, pic.height, true, {kTriangles[0], kTriangles[1]});
+    uint32_t wrong = 0, covered = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        covered += want[i] != 0;
+        bool near = true;
+        for (int k = 0; k < 32; k += 8)
+            near = near && std::abs(int(pic.argb[i] >> k & 0xFF) - int(want[i] >> k & 0xFF)) <= 1;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "pixel (" << i % pic.width << ", " << i / pic.width << "): " << std::hex
+                          << pic.argb[i] << " want " << want[i];
+    }
+    EXPECT_GT(covered, pic.width * pic.height / 8);
+    EXPECT_EQ(wrong, 0u) << "of " << want.size() << " pixels, " << covered << " covered";
 }
 
 // A bound colour target's address goes into the command buffer with its
