@@ -49,6 +49,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glIntegerAttribEntries,
     __glGlslEntries,
     __glAtiFragShaderEntries,
+    __glExtVertexShaderEntries,
     __glArbProgramEntries,
     __glTransformFeedbackEntries,
     __glGetEntries,
