@@ -50,6 +50,7 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glGlslEntries,
     __glAtiFragShaderEntries,
     __glExtVertexShaderEntries,
+    __glExtVertexShaderRecordingEntries,
     __glArbProgramEntries,
     __glTransformFeedbackEntries,
     __glGetEntries,

@@ -89,6 +89,7 @@ const __GlEntryTable &__glListEntries();              // the display-list comman
 const __GlEntryTable &__glGlslEntries();              // GLSL shader and program objects
 const __GlEntryTable &__glAtiFragShaderEntries();     // extension fragment shaders
 const __GlEntryTable &__glExtVertexShaderEntries();   // extension vertex shaders
+const __GlEntryTable &__glExtVertexShaderRecordingEntries(); // their instruction recording
 const __GlEntryTable &__glArbProgramEntries();        // ARB vertex and fragment programs
 // The compile entries written over the list-compile template's placeholders.
 const __GlEntryTable &__glListCompileEntries();

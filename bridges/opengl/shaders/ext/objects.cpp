@@ -253,8 +253,8 @@ void WINAPI BeginVertexShaderEXT()
     ExtHook(gc, kGlHwExtVsBegin, s->current);
     s->defining = 1;
     s->writePointer = s->instructions;
+    s->normalFilled = 0;
     s->current->auxConstant = kGlExtVsNoRegister;
-    s->current->normalLocal = kGlExtVsNoRegister;
 }
 
 void WINAPI EndVertexShaderEXT()

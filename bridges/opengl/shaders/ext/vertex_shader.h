@@ -108,8 +108,33 @@ struct __GlExtVsState {
     __GlExtVsSymbol bindings[256];
     uint32_t bindingCount;
     __GlExtVsSymbol outputs[kGlExtVsOutputCount];
-    uint32_t defining; // between glBeginVertexShaderEXT and glEndVertexShaderEXT
+    uint32_t defining;     // between glBeginVertexShaderEXT and glEndVertexShaderEXT
+    uint32_t normalFilled; // the normal's local has been filled in this definition
 };
+
+// Record operations past the GL ones (0-23).
+enum : uint32_t {
+    kGlExtVsOpSwizzle = 24,
+    kGlExtVsOpWriteMask = 25,
+    kGlExtVsOpInsert = 26,
+    kGlExtVsOpExtract = 27,
+    kGlExtVsOpDefinition = 28,
+};
+// Record words: the operation, the result's GL name (or mask / component),
+// the result, the argument count, the argument names (or selector words,
+// or a definition's row), the arguments. Results and arguments are kept as
+// the names they resolved to (the normal input already replaced by its
+// local), looked up again by the translation.
+enum : uint32_t {
+    kGlExtVsWordOp = 0,
+    kGlExtVsWordResultName = 1,
+    kGlExtVsWordResult = 2,
+    kGlExtVsWordArgCount = 3,
+    kGlExtVsWordArgNames = 4,
+    kGlExtVsWordArgs = 7,
+};
+// The built-in input of the current normal.
+inline constexpr uint32_t kGlExtVsNormalInput = 0xA0000002u;
 
 // The arguments of glGenSymbolsEXT as its hook receives them.
 struct __GlExtVsGenArgs {
@@ -122,6 +147,8 @@ enum : uint32_t {
     kGlHwExtVsEnd = 158,
     kGlHwExtVsBind = 159,
     kGlHwExtVsRelease = 160,
+    kGlHwExtVsDecodeSwizzle = 161,
+    kGlHwExtVsDecodeWriteMask = 162,
     kGlHwExtVsGenSymbols = 163,
 };
 
@@ -134,6 +161,10 @@ void __glBindExtVertexShaderObject(__GlContext *gc, uint32_t id);
 bool __glFreeExtVertexShaderObject(__GlContext *gc, void *object);
 // The symbol a name finds under the one validity rule, or null.
 __GlExtVsSymbol *__glLookupExtVsSymbol(__GlContext *gc, uint32_t name);
+
+// Appends a record to the definition under way; false (GL_INVALID_OPERATION,
+// the object failed, nothing written) when the list is full.
+bool __glAppendExtVsRecord(__GlContext *gc, const __GlExtVsInstruction &record);
 
 // The hardware side.
 void __glHwInstallExtVsProcs(__GlContext *gc);

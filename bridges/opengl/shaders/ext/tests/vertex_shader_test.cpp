@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "context/context.h"
 #include "context/dirty.h"
@@ -45,6 +46,37 @@ uint32_t GenSymbols(uint32_t type, uint32_t storage, uint32_t range, uint32_t co
 {
     return Stub<uint32_t(WINAPI *)(uint32_t, uint32_t, uint32_t, uint32_t)>(kGlSlotGenSymbolsEXT)(type, storage,
                                                                                                  range, components);
+}
+
+void Op1(uint32_t op, uint32_t res, uint32_t a)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotShaderOp1EXT)(op, res, a);
+}
+void Op2(uint32_t op, uint32_t res, uint32_t a, uint32_t b)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, uint32_t, uint32_t)>(kGlSlotShaderOp2EXT)(op, res, a, b);
+}
+void Op3(uint32_t op, uint32_t res, uint32_t a, uint32_t b, uint32_t c)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>(kGlSlotShaderOp3EXT)(op, res, a, b, c);
+}
+void Swizzle(uint32_t res, uint32_t in, uint32_t x, uint32_t y, uint32_t z, uint32_t w)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>(kGlSlotSwizzleEXT)(res, in, x, y,
+                                                                                                      z, w);
+}
+void WriteMask(uint32_t res, uint32_t in, uint32_t x, uint32_t y, uint32_t z, uint32_t w)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)>(kGlSlotWriteMaskEXT)(
+        res, in, x, y, z, w);
+}
+void Insert(uint32_t res, uint32_t src, uint32_t num)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotInsertComponentEXT)(res, src, num);
+}
+void Extract(uint32_t res, uint32_t src, uint32_t num)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotExtractComponentEXT)(res, src, num);
 }
 
 constexpr uint32_t kScalar = gl::GL_SCALAR_EXT, kVector = gl::GL_VECTOR_EXT, kMatrix = gl::GL_MATRIX_EXT;
@@ -317,6 +349,217 @@ TEST_F(GlExtVs, DefinitionBracket)
     EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
     EXPECT_EQ(State().defining, 0u);
     EXPECT_EQ(gc_->dirty.word[kGlDirtyPrograms] & kGlProgVertexShaderExtBinding, 0u) << "nothing announced";
+}
+
+// A definition under way on a new object with its locals: scalar, vector,
+// matrix, and the context's invariants of each type.
+class GlExtVsRecording : public GlExtVs
+{
+  protected:
+    static constexpr uint32_t LS = 0x80000000u, LV = 0x80000001u, LM = 0x80000002u;
+    static constexpr uint32_t IS = 0x40000000u, IV = 0x40000001u, IM = 0x40000002u;
+    static constexpr uint32_t kVertexOut = 0x879A, kNormal = 0xA0000002u;
+    void SetUp() override
+    {
+        GlExtVs::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(GenSymbols(kScalar, kInvariant, kFull, 1), IS);
+        ASSERT_EQ(GenSymbols(kVector, kInvariant, kFull, 1), IV);
+        ASSERT_EQ(GenSymbols(kMatrix, kInvariant, kFull, 1), IM);
+        Fresh();
+    }
+    void Fresh()
+    {
+        Bind(GenShaders(1));
+        ASSERT_EQ(GenSymbols(kScalar, kLocal, kFull, 1), LS);
+        ASSERT_EQ(GenSymbols(kVector, kLocal, kFull, 1), LV);
+        ASSERT_EQ(GenSymbols(kMatrix, kLocal, kFull, 1), LM);
+        Begin();
+        TakeError();
+    }
+    uint32_t Records() { return uint32_t(State().writePointer - State().instructions); }
+    const __GlExtVsInstruction &Record(uint32_t i) { return State().instructions[i]; }
+    bool Failed() { return (State().current->status & kGlExtVsFailed) != 0; }
+};
+
+// Each row on its own object: a call and whether its operand types are
+// accepted (one record) or refused (its error, the object failed, nothing
+// recorded).
+TEST_F(GlExtVsRecording, OperandTypes)
+{
+    constexpr uint32_t IOP = gl::GL_INVALID_OPERATION, IVA = gl::GL_INVALID_VALUE;
+    constexpr uint32_t kIndex = gl::GL_OP_INDEX_EXT, kDot3 = 0x8784, kMul = 0x8786, kMadd = 0x8788,
+                       kClamp = 0x878E, kPower = 0x8793, kCross = 0x8797, kMatMul = 0x8798, kMov = gl::GL_OP_MOV_EXT;
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        uint32_t error;
+    } const cases[] = {
+        {"index with one argument", [] { Op1(kIndex, LV, IS); }, IOP},
+        {"index S,V", [] { Op2(kIndex, LV, IS, IV); }, 0},
+        {"index S,M", [] { Op2(kIndex, LM, IS, IM); }, 0},
+        {"dot3 on scalars", [] { Op2(kDot3, LS, IS, IS); }, IOP},
+        {"dot3 on vectors", [] { Op2(kDot3, LS, IV, LV); }, 0},
+        {"mul with a matrix", [] { Op2(kMul, LV, IM, IV); }, IOP},
+        {"mul V,S", [] { Op2(kMul, LV, IV, IS); }, 0},
+        {"mul into a scalar from vectors", [] { Op2(kMul, LS, IV, IV); }, IOP},
+        {"cross on scalars", [] { Op2(kCross, LV, IS, IS); }, IOP},
+        {"cross on vectors", [] { Op2(kCross, LV, IV, LV); }, 0},
+        {"matrix times vector", [] { Op2(kMatMul, LV, IM, IV); }, 0},
+        {"vector times matrix", [] { Op2(kMatMul, LV, IV, IM); }, IOP},
+        {"madd V,S,V", [] { Op3(kMadd, LV, IV, IS, IV); }, 0},
+        {"clamp S,V,V", [] { Op3(kClamp, LV, IS, IV, IV); }, IOP},
+        {"power on vectors", [] { Op2(kPower, LV, IV, IV); }, IOP},
+        {"mov with two arguments", [] { Op2(kMov, LV, IV, IV); }, IOP},
+        {"an unknown op", [] { Op1(0x879A, LV, IV); }, IOP},
+        {"an output as argument", [] { Op1(kMov, LV, kVertexOut); }, IOP},
+        {"an output as result", [] { Op1(kMov, kVertexOut, IV); }, 0},
+        {"the fog output", [] { Op1(kMov, 0x87BD, IS); }, 0},
+        {"texture coordinate 7", [] { Op1(kMov, 0x879D + 7, IV); }, 0},
+        {"texture coordinate 8", [] { Op1(kMov, 0x879D + 8, IV); }, IOP},
+        {"an invariant as result", [] { Op1(kMov, IV, LV); }, IOP},
+        {"a missing argument", [] { Op1(kMov, LV, 0x40000010u); }, IOP},
+        {"a built-in argument", [] { Op1(kMov, LV, 0xA0000000u); }, 0},
+        {"swizzle V,V", [] { Swizzle(LV, IV, gl::GL_X_EXT, gl::GL_X_EXT, gl::GL_X_EXT, gl::GL_X_EXT); }, 0},
+        {"swizzle of a scalar", [] { Swizzle(LV, IS, gl::GL_X_EXT, gl::GL_X_EXT, gl::GL_X_EXT, gl::GL_X_EXT); }, IVA},
+        {"swizzle of an output",
+         [] { Swizzle(LV, kVertexOut, gl::GL_X_EXT, gl::GL_X_EXT, gl::GL_X_EXT, gl::GL_X_EXT); }, IVA},
+        {"write mask S,S", [] { WriteMask(LS, IS, 1, 0, 0, 0); }, 0},
+        {"write mask S,V", [] { WriteMask(LS, IV, 1, 0, 0, 0); }, IVA},
+        {"insert V,S", [] { Insert(LV, IS, 2); }, 0},
+        {"insert M,V", [] { Insert(LM, IV, 3); }, 0},
+        {"insert with num 4", [] { Insert(LV, IS, 4); }, IVA},
+        {"insert V,V", [] { Insert(LV, IV, 0); }, IVA},
+        {"extract S,V", [] { Extract(LS, IV, 2); }, 0},
+        {"extract V,M", [] { Extract(LV, IM, 1); }, 0},
+        {"extract with num 4", [] { Extract(LS, IV, 4); }, IVA},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        c.call();
+        EXPECT_EQ(TakeError(), c.error);
+        EXPECT_EQ(Records(), c.error ? 0u : 1u);
+        EXPECT_EQ(Failed(), c.error != 0);
+    }
+}
+
+TEST_F(GlExtVsRecording, RecordWords)
+{
+    Op2(0x8786, LV, IV, IS);
+    Swizzle(LV, IV, gl::GL_Z_EXT, gl::GL_Y_EXT, gl::GL_NEGATIVE_X_EXT, gl::GL_NEGATIVE_ONE_EXT);
+    WriteMask(LV, LV, gl::GL_TRUE, gl::GL_FALSE, gl::GL_TRUE, gl::GL_TRUE);
+    Insert(LV, IS, 3);
+    ASSERT_EQ(TakeError(), 0u);
+    ASSERT_EQ(Records(), 4u);
+    const uint32_t *mul = Record(0).word;
+    EXPECT_EQ(mul[0], 4u);
+    EXPECT_EQ(mul[1], LV);
+    EXPECT_EQ(mul[3], 2u);
+    EXPECT_EQ(mul[4], IV);
+    EXPECT_EQ(mul[5], IS);
+    const uint32_t *sw = Record(1).word;
+    EXPECT_EQ(sw[0], 24u);
+    EXPECT_EQ(sw[4], 0x30006u) << "plain";
+    EXPECT_EQ(sw[5], 0x40000u) << "negated";
+    EXPECT_EQ(sw[6], 0x800C0u) << "constant";
+    EXPECT_EQ(sw[7], IV);
+    EXPECT_EQ(Record(2).word[0], 25u);
+    EXPECT_EQ(Record(2).word[1], 0xDu);
+    EXPECT_EQ(Record(3).word[0], 26u);
+    EXPECT_EQ(Record(3).word[1], 3u);
+    // What the definition uses is marked; what it does not, not.
+    EXPECT_EQ(__glLookupExtVsSymbol(gc_, IV)->referenced, 1u);
+    EXPECT_EQ(__glLookupExtVsSymbol(gc_, IM)->referenced, 0u);
+    // A bad selector fails the object without an error; its record stays.
+    Swizzle(LV, IV, gl::GL_X_EXT, 0x1234, gl::GL_X_EXT, gl::GL_X_EXT);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_TRUE(Failed());
+    EXPECT_EQ(Records(), 5u);
+    End();
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+}
+
+// After a failure the calls are ignored without a new error, but insert
+// and extract still check their operands.
+TEST_F(GlExtVsRecording, CallsAfterAFailure)
+{
+    Op1(gl::GL_OP_INDEX_EXT, LV, IS);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+    Op1(gl::GL_OP_MOV_EXT, LV, IV);
+    Op1(gl::GL_OP_MOV_EXT, LV, 0x40000010u);
+    Swizzle(LV, IS, 0, 0, 0, 0);
+    EXPECT_EQ(TakeError(), 0u);
+    Insert(LV, IS, 1);
+    EXPECT_EQ(TakeError(), 0u);
+    Insert(LV, IS, 4);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+    Extract(LS, IS, 0);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+    EXPECT_EQ(Records(), 0u);
+    // Outside a definition every call is refused.
+    End();
+    TakeError();
+    Op1(gl::GL_OP_MOV_EXT, LV, IV);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+    Insert(LV, IS, 1);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+}
+
+// The normal is read through a local: filled once in front of its first
+// use in each definition, the local made once per object.
+TEST_F(GlExtVsRecording, TheNormalThroughItsLocal)
+{
+    const uint32_t locals = State().current->localCount;
+    Op2(0x8786, LV, kNormal, IS);
+    Op2(0x8784, LS, kNormal, IV);
+    ASSERT_EQ(TakeError(), 0u);
+    ASSERT_EQ(Records(), 3u);
+    EXPECT_EQ(State().current->localCount, locals + 1);
+    const uint32_t local = 0x80000000u | State().current->normalLocal;
+    EXPECT_EQ(State().current->normalLocal, locals);
+    const uint32_t *fill = Record(0).word;
+    EXPECT_EQ(fill[0], 24u);
+    EXPECT_EQ(fill[2], local);
+    EXPECT_EQ(fill[7], kNormal) << "the fill reads the input itself";
+    EXPECT_EQ(fill[4], 0x70024u) << "x, y, z";
+    EXPECT_EQ(fill[6], 0x80000u) << "w from zero";
+    EXPECT_EQ(Record(1).word[7], local);
+    EXPECT_EQ(Record(2).word[7], local);
+    EXPECT_EQ(Record(1).word[4], kNormal) << "the name as given";
+    End();
+    Begin();
+    Op1(gl::GL_OP_MOV_EXT, LV, kNormal);
+    ASSERT_EQ(Records(), 2u) << "filled again in a new definition";
+    EXPECT_EQ(Record(0).word[2], local);
+    EXPECT_EQ(State().current->localCount, locals + 1) << "no second local";
+}
+
+// GL_OP_INDEX_EXT uses the rest of the array its second argument starts.
+TEST_F(GlExtVsRecording, IndexMarksTheRestOfTheArray)
+{
+    const uint32_t first = GenSymbols(kVector, kInvariant, kFull, 3);
+    ASSERT_NE(first, 0u);
+    Op2(gl::GL_OP_INDEX_EXT, LV, IS, first + 1);
+    ASSERT_EQ(TakeError(), 0u);
+    EXPECT_EQ(__glLookupExtVsSymbol(gc_, first)->referenced, 0u);
+    EXPECT_EQ(__glLookupExtVsSymbol(gc_, first + 1)->referenced, 1u);
+    EXPECT_EQ(__glLookupExtVsSymbol(gc_, first + 2)->referenced, 1u);
+}
+
+// The list holds 300 records: the 301st fails the call and the object.
+TEST_F(GlExtVsRecording, TheListIsBounded)
+{
+    for (uint32_t i = 0; i < 300; i++)
+        Op1(gl::GL_OP_MOV_EXT, LV, IV);
+    ASSERT_EQ(TakeError(), 0u);
+    EXPECT_EQ(Records(), 300u);
+    EXPECT_FALSE(Failed());
+    Op1(gl::GL_OP_MOV_EXT, LV, IV);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+    EXPECT_TRUE(Failed());
+    EXPECT_EQ(Records(), 300u);
 }
 
 } // namespace gl_ext_vs_test
