@@ -329,7 +329,7 @@ struct __GlContext {
     __GlSwVertex rasterVertex;   // the raster position as a vertex (y in device orientation)
     float rasterClipPos[4];      // its clip coordinates
     // The EXT vertex shader's variants: how many were generated and their
-    // 16-byte symbol records (word 2's low half the generic attribute).
+    // 16-byte symbol records (word 1's low half the generic attribute).
     uint32_t variantCount;
     const uint32_t *variantSymbols;
     __GlHwProcs *procsInForce;

@@ -51,6 +51,8 @@ const __GlEntryTableFn kGlEntryTables[] = {
     __glAtiFragShaderEntries,
     __glExtVertexShaderEntries,
     __glExtVertexShaderRecordingEntries,
+    __glExtVertexShaderValueEntries,
+    __glExtVertexShaderBindingEntries,
     __glArbProgramEntries,
     __glTransformFeedbackEntries,
     __glGetEntries,

@@ -59,4 +59,5 @@ void __glHwInstallExtVsProcs(__GlContext *gc)
     s[kGlHwExtVsBind] = HwExtVsBind;
     s[kGlHwExtVsRelease] = HwExtVsRelease;
     s[kGlHwExtVsGenSymbols] = __glHwGenExtSymbols;
+    __glHwInstallExtVsBindingProcs(gc);
 }

@@ -150,6 +150,12 @@ enum : uint32_t {
     kGlHwExtVsDecodeSwizzle = 161,
     kGlHwExtVsDecodeWriteMask = 162,
     kGlHwExtVsGenSymbols = 163,
+    kGlHwExtVsBindLight = 164,
+    kGlHwExtVsBindMaterial = 165,
+    kGlHwExtVsBindTexGen = 166,
+    kGlHwExtVsBindTextureUnit = 167,
+    kGlHwExtVsBindParameter = 168,
+    kGlHwExtVsLocalConstantsChanged = 169,
 };
 
 // Context state: made at context initialisation (false when an allocation
@@ -169,3 +175,9 @@ bool __glAppendExtVsRecord(__GlContext *gc, const __GlExtVsInstruction &record);
 // The hardware side.
 void __glHwInstallExtVsProcs(__GlContext *gc);
 uintptr_t __glHwGenExtSymbols(__GlContext *gc, uintptr_t object, uintptr_t args, uintptr_t);
+void __glHwInstallExtVsBindingProcs(__GlContext *gc);
+// The binding of one fixed-function state item: virtual register base +
+// stride x index + row, with its swizzle; the existing name when the item
+// is bound already, 0 when the table is full.
+uint32_t __glHwAddExtBinding(__GlContext *gc, uint32_t base, uint32_t stride, uint32_t index, uint32_t row,
+                             uint32_t bit, uint32_t dataType, uint32_t swizzle, uint32_t registers, uint32_t group);

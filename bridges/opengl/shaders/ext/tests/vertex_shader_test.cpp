@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "context/context.h"
 #include "context/dirty.h"
@@ -13,6 +14,7 @@
 #include "context/names.h"
 #include "gl_fixture.h"
 #include "shaders/ext/vertex_shader.h"
+#include "vertex/arrays.h"
 #include "wgl/wgl_layer.h"
 
 namespace gl_ext_vs_test
@@ -77,6 +79,39 @@ void Insert(uint32_t res, uint32_t src, uint32_t num)
 void Extract(uint32_t res, uint32_t src, uint32_t num)
 {
     Stub<void(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotExtractComponentEXT)(res, src, num);
+}
+
+void SetInvariant(uint32_t id, uint32_t type, const void *addr)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, const void *)>(kGlSlotSetInvariantEXT)(id, type, addr);
+}
+void SetLocalConstant(uint32_t id, uint32_t type, const void *addr)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, const void *)>(kGlSlotSetLocalConstantEXT)(id, type, addr);
+}
+template <typename T> void GetValue(uint32_t slot, uint32_t id, uint32_t value, T *data)
+{
+    Stub<void(WINAPI *)(uint32_t, uint32_t, T *)>(slot)(id, value, data);
+}
+uint32_t BindParameter(uint32_t value)
+{
+    return Stub<uint32_t(WINAPI *)(uint32_t)>(kGlSlotBindParameterEXT)(value);
+}
+uint32_t BindLight(uint32_t light, uint32_t value)
+{
+    return Stub<uint32_t(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindLightParameterEXT)(light, value);
+}
+uint32_t BindMaterial(uint32_t face, uint32_t value)
+{
+    return Stub<uint32_t(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindMaterialParameterEXT)(face, value);
+}
+uint32_t BindTexGen(uint32_t unit, uint32_t coord, uint32_t value)
+{
+    return Stub<uint32_t(WINAPI *)(uint32_t, uint32_t, uint32_t)>(kGlSlotBindTexGenParameterEXT)(unit, coord, value);
+}
+uint32_t BindTextureUnit(uint32_t unit, uint32_t value)
+{
+    return Stub<uint32_t(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTextureUnitParameterEXT)(unit, value);
 }
 
 constexpr uint32_t kScalar = gl::GL_SCALAR_EXT, kVector = gl::GL_VECTOR_EXT, kMatrix = gl::GL_MATRIX_EXT;
@@ -560,6 +595,247 @@ TEST_F(GlExtVsRecording, TheListIsBounded)
     EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
     EXPECT_TRUE(Failed());
     EXPECT_EQ(Records(), 300u);
+}
+
+// Binding fixed-function state: the virtual register and swizzle of each
+// parameter, one name per parameter, built-ins handed out directly.
+TEST_F(GlExtVs, Bindings)
+{
+    const uint32_t before = State().bindingCount;
+    EXPECT_EQ(BindParameter(gl::GL_CURRENT_VERTEX_EXT), 0xA0000000u);
+    EXPECT_EQ(BindParameter(0x0B02), 0xA0000002u);
+    EXPECT_EQ(BindParameter(0x0B00), 0xA0000003u);
+    EXPECT_EQ(BindTextureUnit(0x84C0 + 5, 0x0B03), 0xA000000Du);
+    EXPECT_EQ(State().bindingCount, before) << "built-ins make nothing";
+    EXPECT_EQ(TakeError(), 0u);
+    struct Case {
+        const char *what;
+        uint32_t name;
+        uint32_t reg, swizzle, type, group, bit;
+    };
+    const Case cases[] = {
+        {"fog density", BindParameter(0x0B62), 990, 0x00, 1, 4, 2},
+        {"fog start", BindParameter(0x0B63), 990, 0x55, 1, 4, 2},
+        {"fog end", BindParameter(0x0B64), 990, 0xAA, 1, 4, 2},
+        {"fog colour", BindParameter(0x0B66), 989, 0xE4, 2, 4, 3},
+        {"mvp", BindParameter(gl::GL_MVP_MATRIX_EXT), 1024, 0xE4, 3, 5, 20},
+        {"clip plane 2", BindParameter(0x3002), 1506, 0xE4, 2, 1, 0},
+        {"light 2 diffuse", BindLight(0x4002, 0x1201), 522 + 14 + 1, 0xE4, 2, 0, 1},
+        {"light 1 spot cutoff", BindLight(0x4001, 0x1206), 522 + 7 + 5, 0xFF, 1, 0, 5},
+        {"light 1 linear attenuation", BindLight(0x4001, 0x1208), 522 + 7 + 4, 0x55, 1, 0, 4},
+        {"back shininess", BindMaterial(0x0405, 0x1601), 512 + 5 + 4, 0x00, 1, 1, 4},
+        {"front emission", BindMaterial(0x0404, 0x1600), 512 + 3, 0xE4, 2, 1, 3},
+        {"unit 1 T object plane", BindTexGen(0x84C1, 0x2001, 0x2501), 1453, 0xE4, 2, 2, 4},
+        {"unit 0 S eye plane", BindTexGen(0x84C0, 0x2000, 0x2502), 1440, 0xE4, 2, 2, 0},
+        {"unit 3 texture matrix", BindTextureUnit(0x84C3, 0x0BA8), 1040 + 48, 0xE4, 3, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.name >> 29, 6u);
+        const __GlExtVsSymbol *y = __glLookupExtVsSymbol(gc_, c.name);
+        ASSERT_NE(y, nullptr);
+        EXPECT_EQ(y->sourceRegister, c.reg);
+        EXPECT_EQ(y->bindingSwizzle, c.swizzle);
+        EXPECT_EQ(y->swizzle, c.swizzle);
+        EXPECT_EQ(y->dataType, c.type);
+        EXPECT_EQ(y->stateGroup, c.group);
+        EXPECT_EQ(y->slot, c.bit);
+        EXPECT_EQ(y->registerCount, c.type == 3 ? 4u : 1u);
+    }
+    EXPECT_EQ(State().bindingCount, before + 14);
+    // The same parameter again: the same name, nothing made.
+    EXPECT_EQ(BindParameter(0x0B63), cases[1].name);
+    EXPECT_EQ(BindTexGen(0x84C1, 0x2001, 0x2501), cases[11].name);
+    EXPECT_EQ(State().bindingCount, before + 14);
+    EXPECT_EQ(TakeError(), 0u);
+    // Values outside the tables give 0 without an error; bad enums refuse.
+    EXPECT_EQ(BindLight(0x4000, 0x1601), 0u);
+    EXPECT_EQ(BindMaterial(0x0404, 0x1203), 0u);
+    EXPECT_EQ(BindTexGen(0x84C0, 0x2000, 0x2500), 0u);
+    EXPECT_EQ(TakeError(), 0u);
+    struct Bad {
+        const char *what;
+        std::function<uint32_t()> call;
+    } const bad[] = {
+        {"light 8", [] { return BindLight(0x4008, 0x1200); }},
+        {"front and back", [] { return BindMaterial(0x0408, 0x1200); }},
+        {"unit 8", [] { return BindTexGen(0x84C8, 0x2000, 0x2502); }},
+        {"coordinate past Q", [] { return BindTexGen(0x84C0, 0x2004, 0x2502); }},
+        {"texture unit value", [] { return BindTextureUnit(0x84C0, 0x1200); }},
+        {"unknown parameter", [] { return BindParameter(0x0B65); }},
+    };
+    for (const Bad &b : bad) {
+        EXPECT_EQ(b.call(), 0u) << b.what;
+        EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_ENUM)) << b.what;
+    }
+    EXPECT_EQ(State().bindingCount, before + 14);
+}
+
+// Values from each source type by value; rows into consecutive slots
+// outside a definition, definition records inside one.
+TEST_F(GlExtVs, SettingValues)
+{
+    const uint32_t m = GenSymbols(kMatrix, kInvariant, kFull, 1);
+    const uint32_t v = GenSymbols(kVector, kInvariant, kFull, 1);
+    ASSERT_EQ(m, 0x40000000u);
+    uint8_t bytes[16];
+    for (uint32_t i = 0; i < 16; i++)
+        bytes[i] = uint8_t(200 + i);
+    gc_->dirty.word[kGlDirtyPrograms] = 0;
+    SetInvariant(m, gl::GL_UNSIGNED_BYTE, bytes);
+    ASSERT_EQ(TakeError(), 0u);
+    for (uint32_t r = 0; r < 4; r++)
+        for (uint32_t c = 0; c < 4; c++)
+            EXPECT_EQ(State().invariantValues[r][c], float(200 + 4 * r + c));
+    EXPECT_EQ(State().invariantDirty[0], 0xFu);
+    EXPECT_NE(gc_->dirty.word[kGlDirtyPrograms] & kGlProgVertexShaderInvariants, 0u);
+    struct Case {
+        uint32_t type;
+        std::vector<uint8_t> data;
+        float expected[4];
+    };
+    auto bytesOf = [](const auto &values) {
+        std::vector<uint8_t> out(sizeof values);
+        std::memcpy(out.data(), &values, sizeof values);
+        return out;
+    };
+    const int8_t sb[4] = {-128, -1, 0, 127};
+    const int16_t ss[4] = {-32768, -2, 3, 32767};
+    const uint16_t us[4] = {65535, 0, 1, 2};
+    const int32_t si[4] = {-2147483647 - 1, -7, 7, 16777216};
+    const uint32_t ui[4] = {0xFFFFFFFFu, 0x80000000u, 5, 0};
+    const float f[4] = {0.25f, -1.5f, 1e30f, -0.0f};
+    const double d[4] = {0.1, -2.5, 1e300, 3.0};
+    const Case cases[] = {
+        {gl::GL_BYTE, bytesOf(sb), {-128.0f, -1.0f, 0.0f, 127.0f}},
+        {gl::GL_SHORT, bytesOf(ss), {-32768.0f, -2.0f, 3.0f, 32767.0f}},
+        {gl::GL_UNSIGNED_SHORT, bytesOf(us), {65535.0f, 0.0f, 1.0f, 2.0f}},
+        {gl::GL_INT, bytesOf(si), {-2147483648.0f, -7.0f, 7.0f, 16777216.0f}},
+        {gl::GL_UNSIGNED_INT, bytesOf(ui), {4294967296.0f, 2147483648.0f, 5.0f, 0.0f}},
+        {gl::GL_FLOAT, bytesOf(f), {0.25f, -1.5f, 1e30f, -0.0f}},
+        {gl::GL_DOUBLE, bytesOf(d), {0.1f, -2.5f, float(1e300), 3.0f}},
+    };
+    for (const Case &c : cases) {
+        SetInvariant(v, c.type, c.data.data());
+        EXPECT_EQ(TakeError(), 0u) << c.type;
+        float back[4] = {};
+        GetValue(kGlSlotGetInvariantFloatvEXT, v, gl::GL_INVARIANT_VALUE_EXT, back);
+        EXPECT_EQ(std::memcmp(back, c.expected, sizeof back), 0) << std::hex << c.type << " " << back[0];
+    }
+    SetInvariant(v, 0x1409, bytes); // GL_4_BYTES
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_ENUM));
+    SetInvariant(v, gl::GL_FLOAT, nullptr);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+    SetInvariant(0x40000005u, gl::GL_FLOAT, f);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+    EXPECT_TRUE(State().current->status & kGlExtVsFailed) << "a missing invariant fails the object";
+
+    // Inside a definition: four records, the slots untouched.
+    Bind(GenShaders(1));
+    const uint32_t lc = GenSymbols(kVector, kLocalConstant, kFull, 1);
+    ASSERT_EQ(lc, 0x60000000u);
+    Begin();
+    const float before = State().invariantValues[0][0];
+    SetInvariant(m, gl::GL_FLOAT, std::vector<float>(16, 9.0f).data());
+    EXPECT_EQ(TakeError(), 0u);
+    ASSERT_EQ(State().writePointer - State().instructions, 4);
+    EXPECT_EQ(State().instructions[3].word[0], 28u);
+    EXPECT_EQ(State().instructions[3].word[2], m);
+    float row[4];
+    std::memcpy(row, &State().instructions[3].word[4], sizeof row);
+    EXPECT_EQ(row[2], 9.0f);
+    EXPECT_EQ(State().invariantValues[0][0], before);
+    SetLocalConstant(lc, 0x1409, f);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_ENUM));
+    EXPECT_TRUE(State().current->status & kGlExtVsFailed) << "a bad type inside a definition fails it";
+    End();
+    TakeError();
+
+    // A local constant read back exactly, its data type; a vector
+    // invariant's data type.
+    Bind(GenShaders(1));
+    const uint32_t lc2 = GenSymbols(kVector, kLocalConstant, kFull, 1);
+    const float exact[4] = {0.1f, 1.0f / 3.0f, -7.25e-20f, 65504.5f};
+    gc_->dirty.word[kGlDirtyPrograms] = 0;
+    SetLocalConstant(lc2, gl::GL_FLOAT, exact);
+    EXPECT_NE(gc_->dirty.word[kGlDirtyPrograms] & kGlProgVertexLocalParams, 0u);
+    EXPECT_EQ(State().current->localConstantDirty[0], 1u);
+    float back[4] = {};
+    GetValue(kGlSlotGetLocalConstantFloatvEXT, lc2, gl::GL_LOCAL_CONSTANT_VALUE_EXT, back);
+    EXPECT_EQ(std::memcmp(back, exact, sizeof back), 0);
+    uint8_t flags[4] = {9, 9, 9, 9};
+    GetValue(kGlSlotGetLocalConstantBooleanvEXT, lc2, gl::GL_LOCAL_CONSTANT_VALUE_EXT, flags);
+    EXPECT_EQ(flags[0] + flags[1] + flags[2] + flags[3], 4);
+    int32_t type = 0;
+    GetValue(kGlSlotGetInvariantIntegervEXT, v, gl::GL_INVARIANT_DATATYPE_EXT, &type);
+    EXPECT_EQ(uint32_t(type), gl::GL_VECTOR_EXT);
+    GetValue(kGlSlotGetLocalConstantIntegervEXT, lc2, gl::GL_LOCAL_CONSTANT_DATATYPE_EXT, &type);
+    EXPECT_EQ(uint32_t(type), gl::GL_VECTOR_EXT);
+    EXPECT_EQ(TakeError(), 0u);
+    GetValue(kGlSlotGetInvariantIntegervEXT, v, gl::GL_INVARIANT_VALUE_EXT, &type);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_ENUM));
+    GetValue(kGlSlotGetInvariantIntegervEXT, lc2, gl::GL_INVARIANT_DATATYPE_EXT, &type);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE)) << "a local constant is no invariant";
+    GetValue<float>(kGlSlotGetInvariantFloatvEXT, v, gl::GL_INVARIANT_VALUE_EXT, nullptr);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+}
+
+// Variants: their arrays' enables, pointer, stride and type, their data
+// type and their attribute's current value.
+TEST_F(GlExtVs, Variants)
+{
+    using Enable = void(WINAPI *)(uint32_t);
+    using IsEnabled = uint32_t(WINAPI *)(uint32_t, uint32_t);
+    using Pointer = void(WINAPI *)(uint32_t, uint32_t, uint32_t, const void *);
+    ASSERT_EQ(GenSymbols(kMatrix, kVariant, kFull, 1), 0x20000000u);
+    const uint32_t v = GenSymbols(kVector, kVariant, gl::GL_NORMALIZED_RANGE_EXT, 1); // attribute 5
+    ASSERT_EQ(v, 0x20000001u);
+    auto isEnabled = [](uint32_t id) {
+        return Stub<IsEnabled>(kGlSlotIsVariantEnabledEXT)(id, gl::GL_VARIANT_ARRAY_EXT);
+    };
+    EXPECT_EQ(isEnabled(v), 0u);
+    Stub<Enable>(kGlSlotEnableVariantClientStateEXT)(v);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(isEnabled(v), 1u);
+    EXPECT_EQ(gc_->arrays.current->enabledMask >> 16 & 0xFFFF, 1u << 5);
+    EXPECT_EQ(isEnabled(0x20000000u), 0u);
+    Stub<Enable>(kGlSlotDisableVariantClientStateEXT)(v);
+    EXPECT_EQ(isEnabled(v), 0u);
+    EXPECT_EQ(TakeError(), 0u);
+    EXPECT_EQ(isEnabled(0x20000002u), 0u);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+    EXPECT_EQ(Stub<IsEnabled>(kGlSlotIsVariantEnabledEXT)(v, 0x1234), 0u);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_ENUM));
+
+    static const uint8_t data[64] = {};
+    Stub<Pointer>(kGlSlotVariantPointerEXT)(v, gl::GL_UNSIGNED_BYTE, 12, data);
+    EXPECT_EQ(TakeError(), 0u);
+    const __GlArrayRecord &a = gc_->arrays.current->arrays[kGlArrayGeneric0 + 5];
+    EXPECT_EQ(a.size, 4);
+    EXPECT_EQ(a.normalized, 1u);
+    EXPECT_EQ(a.type, uint32_t(gl::GL_UNSIGNED_BYTE));
+    void *pointer = nullptr;
+    GetValue<void *>(kGlSlotGetVariantPointervEXT, v, gl::GL_VARIANT_ARRAY_POINTER_EXT, &pointer);
+    EXPECT_EQ(pointer, data);
+    int32_t n = 0;
+    GetValue(kGlSlotGetVariantIntegervEXT, v, gl::GL_VARIANT_ARRAY_STRIDE_EXT, &n);
+    EXPECT_EQ(n, 12);
+    GetValue(kGlSlotGetVariantIntegervEXT, v, gl::GL_VARIANT_ARRAY_TYPE_EXT, &n);
+    EXPECT_EQ(uint32_t(n), uint32_t(gl::GL_UNSIGNED_BYTE));
+    GetValue(kGlSlotGetVariantIntegervEXT, 0x20000000u, gl::GL_VARIANT_DATATYPE_EXT, &n);
+    EXPECT_EQ(uint32_t(n), gl::GL_MATRIX_EXT);
+    EXPECT_EQ(TakeError(), 0u);
+    Stub<Pointer>(kGlSlotVariantPointerEXT)(0x20000002u, gl::GL_FLOAT, 0, data);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_VALUE));
+    GetValue(kGlSlotGetVariantIntegervEXT, v, gl::GL_VARIANT_VALUE_EXT, &n);
+    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_ENUM));
+    // The current value through the variant's own call.
+    const float value[4] = {0.5f, -2.0f, 3.0f, 1.0f};
+    Stub<void(WINAPI *)(uint32_t, const float *)>(kGlSlotVariantfvEXT)(v, value);
+    float back[4] = {};
+    GetValue(kGlSlotGetVariantFloatvEXT, v, gl::GL_VARIANT_VALUE_EXT, back);
+    EXPECT_EQ(std::memcmp(back, value, sizeof back), 0);
+    EXPECT_EQ(TakeError(), 0u);
 }
 
 } // namespace gl_ext_vs_test
