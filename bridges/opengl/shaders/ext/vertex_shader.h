@@ -176,6 +176,9 @@ bool __glAppendExtVsRecord(__GlContext *gc, const __GlExtVsInstruction &record);
 void __glHwInstallExtVsProcs(__GlContext *gc);
 uintptr_t __glHwGenExtSymbols(__GlContext *gc, uintptr_t object, uintptr_t args, uintptr_t);
 void __glHwInstallExtVsBindingProcs(__GlContext *gc);
+// The end of a definition: the recorded list translated into vs_2_0 tokens
+// in the object's record and compiled (status compiled, or failed).
+uintptr_t __glHwCompileExtVertexShader(__GlContext *gc, uintptr_t object, uintptr_t, uintptr_t);
 // The binding of one fixed-function state item: virtual register base +
 // stride x index + row, with its swizzle; the existing name when the item
 // is bound already, 0 when the table is full.

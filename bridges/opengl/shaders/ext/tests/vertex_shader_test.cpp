@@ -14,6 +14,7 @@
 #include "context/names.h"
 #include "gl_fixture.h"
 #include "shaders/ext/vertex_shader.h"
+#include "hw/shaders/records.h"
 #include "vertex/arrays.h"
 #include "wgl/wgl_layer.h"
 
@@ -836,6 +837,133 @@ TEST_F(GlExtVs, Variants)
     GetValue(kGlSlotGetVariantFloatvEXT, v, gl::GL_VARIANT_VALUE_EXT, back);
     EXPECT_EQ(std::memcmp(back, value, sizeof back), 0);
     EXPECT_EQ(TakeError(), 0u);
+}
+
+// The streams a definition leaves in its record, and their compilation.
+class GlExtVsTranslation : public GlExtVs
+{
+  protected:
+    std::vector<uint32_t> Stream()
+    {
+        const __GlHwShaderRecord *r = State().current->hwRecord;
+        if (!r)
+            return {};
+        return std::vector<uint32_t>(r->tokenStart, r->tokenStart + r->frontTokenCount + r->bodyTokenCount);
+    }
+    static constexpr uint32_t kMov = 0x02000001u, kMul = 0x03000005u, kDcl = 0x0200001Fu, kDef = 0x05000051u;
+    static constexpr uint32_t kOutPos = 0xC00F0000u, kOutColor0 = 0xD00F0000u;
+    static uint32_t Bits(float f)
+    {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    }
+};
+
+// Inputs by slot (the second variant at 16 + its attribute), an unread
+// invariant still taking its register, outputs, and the compile.
+TEST_F(GlExtVsTranslation, InputsConstantsAndOutputs)
+{
+    ASSERT_EQ(GenSymbols(kScalar, kVariant, kFull, 1), 0x20000000u);  // attribute 1
+    ASSERT_EQ(GenSymbols(kVector, kVariant, kFull, 1), 0x20000001u);  // attribute 2
+    ASSERT_EQ(GenSymbols(kVector, kInvariant, kFull, 2), 0x40000000u); // the first is never read
+    const uint32_t position = BindParameter(gl::GL_CURRENT_VERTEX_EXT);
+    Bind(GenShaders(1));
+    Begin();
+    Op1(gl::GL_OP_MOV_EXT, 0x879A, position);
+    Op2(0x8786, 0x879B, 0x20000001u, 0x40000001u);
+    End();
+    ASSERT_EQ(TakeError(), 0u);
+    const std::vector<uint32_t> expected = {
+        0xFFFE0200u,
+        kDcl, 0x80000000u | 2 | 2 << 16, 0x900F0001u, // the variant at slot 18, register 1
+        kDcl, 0x80000000u, 0x900F0000u,               // the position at slot 0
+        kMov, kOutPos, 0x90E40000u,
+        kMul, kOutColor0, 0x90E40001u, 0xA0E40001u, // the read invariant at c1
+        0x0000FFFFu,
+    };
+    EXPECT_EQ(Stream(), expected);
+    const __GlExtVsObject &o = *State().current;
+    EXPECT_EQ(o.inputMask, 1u | 1u << 18);
+    EXPECT_EQ(o.hwRecord->inputMap[18], 1u);
+    EXPECT_EQ(o.hwRecord->inputMap[17], 0xFFFFFFFFu);
+    EXPECT_EQ(o.hwRecord->binding.usedInvariants[0], 2u);
+    EXPECT_EQ(o.hwRecord->binding.stateSlots[0], 0u) << "unread, still mapped";
+    EXPECT_EQ(o.hwRecord->binding.stateSlots[1], 1u);
+    EXPECT_EQ(o.status & (kGlExtVsCompiled | kGlExtVsFailed), uint32_t(kGlExtVsCompiled));
+    EXPECT_NE(o.hwRecord->program, nullptr);
+    EXPECT_EQ(State().invariants[1].referenced, 0u) << "the marks are consumed";
+}
+
+// Fog start and end share one register; the fog output is x of its own
+// register type; a plain swizzle is one move without the auxiliary vector,
+// a constant one defines it in front, again after a redefinition.
+TEST_F(GlExtVsTranslation, SharedRegistersSwizzlesAndTheAuxiliaryVector)
+{
+    const uint32_t start = BindParameter(0x0B63), end = BindParameter(0x0B64);
+    ASSERT_EQ(GenSymbols(kVector, kInvariant, kFull, 1), 0x40000000u);
+    Bind(GenShaders(1));
+    ASSERT_EQ(GenSymbols(kVector, kLocal, kFull, 1), 0x80000000u);
+    Begin();
+    Op2(0x8787, 0x80000000u, start, end); // add
+    Op1(gl::GL_OP_MOV_EXT, 0x87BD, 0x80000000u);
+    Swizzle(0x80000000u, 0x40000000u, gl::GL_W_EXT, gl::GL_Z_EXT, gl::GL_Y_EXT, gl::GL_X_EXT);
+    Op1(gl::GL_OP_MOV_EXT, 0x879A, 0x80000000u);
+    End();
+    ASSERT_EQ(TakeError(), 0u);
+    const std::vector<uint32_t> plain = {
+        0xFFFE0200u,
+        0x03000002u, 0x800F0000u, 0xA0550001u, 0xA0AA0001u, // fog .yyyy and .zzzz of c1
+        kMov, 0xC0011000u, 0x80E40000u,
+        kMov, 0x800F0000u, 0xA01B0000u, // one move, the invariant at c0
+        kMov, kOutPos, 0x80E40000u,
+        0x0000FFFFu,
+    };
+    EXPECT_EQ(Stream(), plain);
+    EXPECT_EQ(State().current->status & kGlExtVsCompiled, uint32_t(kGlExtVsCompiled));
+    EXPECT_EQ(State().current->hwRecord->binding.stateSlots[990], 1u);
+    for (int pass = 0; pass < 2; pass++) {
+        SCOPED_TRACE(pass);
+        Begin();
+        Swizzle(0x80000000u, 0x40000000u, gl::GL_X_EXT, gl::GL_NEGATIVE_Y_EXT, gl::GL_ONE_EXT, gl::GL_ZERO_EXT);
+        Op1(gl::GL_OP_MOV_EXT, 0x879A, 0x80000000u);
+        End();
+        ASSERT_EQ(TakeError(), 0u);
+        const std::vector<uint32_t> withAux = {
+            0xFFFE0200u,
+            kDef, 0xA00F0001u, Bits(0.0f), Bits(0.5f), Bits(1.0f), Bits(-1.0f),
+            kMov, 0x80010000u, 0xA0000000u,
+            kMov, 0x80020000u, 0xA1040000u, // -c0.y into y
+            kMov, 0x800C0000u, 0xA0200001u, // aux .z into z, .x into w
+            kMov, kOutPos, 0x80E40000u,
+            0x0000FFFFu,
+        };
+        EXPECT_EQ(Stream(), withAux);
+    }
+}
+
+// Definitions of values inside a definition become constant definitions
+// of the registers the symbols read through; unread ones make nothing.
+TEST_F(GlExtVsTranslation, ValuesSetInsideADefinition)
+{
+    ASSERT_EQ(GenSymbols(kVector, kInvariant, kFull, 1), 0x40000000u);
+    Bind(GenShaders(1));
+    ASSERT_EQ(GenSymbols(kVector, kLocalConstant, kFull, 2), 0x60000000u);
+    Begin();
+    const float v[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    SetLocalConstant(0x60000001u, gl::GL_FLOAT, v);
+    SetLocalConstant(0x60000000u, gl::GL_FLOAT, v);
+    Op1(gl::GL_OP_MOV_EXT, 0x879A, 0x60000001u);
+    End();
+    ASSERT_EQ(TakeError(), 0u);
+    const std::vector<uint32_t> expected = {
+        0xFFFE0200u,
+        kDef, 0xA00F0002u, Bits(1.0f), Bits(2.0f), Bits(3.0f), Bits(4.0f), // c0 invariant, c1 unread constant
+        kMov, kOutPos, 0xA0E40002u,
+        0x0000FFFFu,
+    };
+    EXPECT_EQ(Stream(), expected);
+    EXPECT_EQ(State().current->status & kGlExtVsCompiled, uint32_t(kGlExtVsCompiled));
 }
 
 } // namespace gl_ext_vs_test
