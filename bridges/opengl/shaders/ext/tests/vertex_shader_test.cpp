@@ -3,10 +3,19 @@
 // lifetimes across sharing contexts and the definition bracket's errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include "compiler/core/const_table.h"
+#include "compiler/core/decl.h"
+#include "sim/shader_unit.h"
+#include "util/hash_table.h"
 #include "context/context.h"
 #include "context/dirty.h"
 #include "context/dispatch.h"
@@ -15,6 +24,7 @@
 #include "gl_fixture.h"
 #include "shaders/ext/vertex_shader.h"
 #include "hw/shaders/records.h"
+#include "hw/hw_context.h"
 #include "vertex/arrays.h"
 #include "wgl/wgl_layer.h"
 
@@ -964,6 +974,203 @@ TEST_F(GlExtVsTranslation, ValuesSetInsideADefinition)
     };
     EXPECT_EQ(Stream(), expected);
     EXPECT_EQ(State().current->status & kGlExtVsCompiled, uint32_t(kGlExtVsCompiled));
+}
+
+// Definitions compiled and run on the shader unit, four lanes, with the
+// constants the value slots hold at the registers the translation mapped;
+// each operation against its meaning computed here.
+class GlExtVsRun : public GlExtVs
+{
+  protected:
+    using Vec4 = std::array<float, 4>;
+    static constexpr uint32_t A = 0x40000000u, B = 0x40000001u, C = 0x40000002u, S = 0x40000003u, M = 0x40000004u;
+    static constexpr uint32_t V = 0x20000000u, L = 0x80000000u, LS = 0x80000001u;
+    static constexpr uint32_t kColor0 = 0x879D; // texture coordinate 0: unclamped
+    Vec4 a_ = {2.5f, -2.5f, 0.4f, -0.6f}, b_ = {1.5f, -1.5f, 2.0f, -0.1f}, c_ = {0.5f, 3.0f, -1.0f, 2.0f};
+    float s_ = 0.75f;
+    float m_[16] = {1, 2, 3, 4, -1, 0.5f, 0, 2, 0, 0, 1, 0, 3, -2, 1, 0.25f};
+
+    void SetUp() override
+    {
+        GlExtVs::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(GenSymbols(kVector, kInvariant, kFull, 3), A);
+        ASSERT_EQ(GenSymbols(kScalar, kInvariant, kFull, 1), S);
+        ASSERT_EQ(GenSymbols(kMatrix, kInvariant, kFull, 1), M);
+        ASSERT_EQ(GenSymbols(kVector, kVariant, kFull, 1), V);
+        SetInvariant(A, gl::GL_FLOAT, a_.data());
+        SetInvariant(B, gl::GL_FLOAT, b_.data());
+        SetInvariant(C, gl::GL_FLOAT, c_.data());
+        SetInvariant(S, gl::GL_FLOAT, &s_);
+        SetInvariant(M, gl::GL_FLOAT, m_);
+        ASSERT_EQ(TakeError(), 0u);
+    }
+    static Vec4 VariantOf(uint32_t lane) { return {0.25f * lane, 1.0f - 0.5f * lane, 2.0f, -1.0f + lane}; }
+    // Defines 'body' (after the position is passed through) on a new
+    // object, runs it and gives texture-coordinate output 0 of each lane.
+    bool Run(const std::function<void()> &body, std::array<Vec4, 4> *out)
+    {
+        Bind(GenShaders(1));
+        if (GenSymbols(kVector, kLocal, kFull, 1) != L || GenSymbols(kScalar, kLocal, kFull, 1) != LS) {
+            ADD_FAILURE() << "locals";
+            return false;
+        }
+        Begin();
+        Op1(gl::GL_OP_MOV_EXT, 0x879A, BindParameter(gl::GL_CURRENT_VERTEX_EXT));
+        body();
+        End();
+        if (uint32_t e = TakeError()) {
+            ADD_FAILURE() << "definition error " << e;
+            return false;
+        }
+        const __GlExtVsObject &o = *State().current;
+        if (!(o.status & kGlExtVsCompiled) || !o.hwRecord || !o.hwRecord->program) {
+            ADD_FAILURE() << "not compiled";
+            return false;
+        }
+        float constants[256][4] = {};
+        for (uint32_t virt = 0; virt < 512; virt++) {
+            const uint32_t hw = o.hwRecord->binding.stateSlots[virt];
+            if (hw < 256)
+                std::memcpy(constants[hw], virt < 256 ? State().invariantValues[virt] : o.localConstantValues[virt - 256],
+                            16);
+        }
+        __CilShader *shader = o.hwRecord->program;
+        const auto *v = static_cast<const __CilShaderVariant *>(hashItem(shader->variants, 0));
+        ScContext *x = shader->context;
+        simhw::ShaderUnit::Lane lanes[4];
+        for (uint32_t l = 0; l < 4; l++) {
+            lanes[l] = simhw::ShaderUnit::Lane{};
+            auto put = [&](uint32_t usage, uint32_t index, const Vec4 &value) {
+                ULONG slot = 0, comp = 0;
+                if (!scFindDeclByUsage(&x->inputs, &slot, &comp, usage, index) || !x->inputs.slots[slot])
+                    return;
+                for (uint32_t k = 0; k < 4; k++) {
+                    const ScIoComponent &ioc = x->inputs.slots[slot]->c[k];
+                    if ((ioc.flags & SC_IOC_PRESENT) && ioc.hwNumber >= 0 && ioc.hwNumber < 256)
+                        lanes[l].temp[ioc.hwNumber] = std::bit_cast<uint32_t>(value[k]);
+                }
+            };
+            put(SC_USAGE_POSITION, 0, {float(l), 0, 0, 1});
+            put(2, 1, VariantOf(l)); // the variant's generic attribute 1
+        }
+        simhw::ShaderUnit unit(
+            [&](uint32_t at, uint64_t *w) {
+                if (at >= v->codeSize / 8)
+                    return false;
+                std::memcpy(w, reinterpret_cast<const uint8_t *>(v->code) + 8 * at, 8);
+                return true;
+            },
+            [&](uint32_t reg, uint32_t comp, uint32_t *w) {
+                if (x->constTable && reg < SC_CONST_GROUPS * 16u) {
+                    const ScConstGroup &grp = x->constTable->groups[reg >> 4];
+                    const uint32_t pos = 4 * (reg & 15) + (comp & 3);
+                    if (grp.valueMask[pos >> 5] >> (pos & 31) & 1) {
+                        *w = grp.values[pos];
+                        return true;
+                    }
+                }
+                if (reg >= 256)
+                    return false;
+                *w = std::bit_cast<uint32_t>(constants[reg][comp & 3]);
+                return true;
+            });
+        if (!unit.Run(lanes, 4)) {
+            ADD_FAILURE() << unit.Error();
+            return false;
+        }
+        const ScOutputDeclBlock *outs = scOutputOutputBlock(const_cast<ScShaderOutput *>(&v->output), SC_KIND_VERTEX);
+        ULONG slot = 0, comp = 0;
+        if (!scFindDeclByUsage(outs, &slot, &comp, SC_USAGE_TEXCOORD, 0) || !outs->slots[slot]) {
+            ADD_FAILURE() << "no texture-coordinate output";
+            return false;
+        }
+        for (uint32_t l = 0; l < 4; l++)
+            for (uint32_t k = 0; k < 4; k++) {
+                const ScIoComponent &ioc = outs->slots[slot]->c[k];
+                (*out)[l][k] = (ioc.flags & SC_IOC_PRESENT) && ioc.hwNumber >= 0 && ioc.hwNumber < 256
+                                   ? std::bit_cast<float>(lanes[l].temp[ioc.hwNumber])
+                                   : std::nanf("");
+            }
+        return true;
+    }
+};
+
+TEST_F(GlExtVsRun, OperationsAgainstTheirMeaning)
+{
+    using F = std::function<Vec4(uint32_t lane)>;
+    auto each = [](const Vec4 &p, const Vec4 &q, float (*f)(float, float)) {
+        return Vec4{f(p[0], q[0]), f(p[1], q[1]), f(p[2], q[2]), f(p[3], q[3])};
+    };
+    auto all = [](float f) { return Vec4{f, f, f, f}; };
+    const Vec4 a = a_, b = b_, c = c_;
+    const float *m = m_;
+    struct Case {
+        const char *what;
+        std::function<void()> body;
+        F expected;
+    } const cases[] = {
+        {"mul of the variant by an invariant", [] { Op2(0x8786, kColor0, V, A); },
+         [&](uint32_t l) { return each(VariantOf(l), a, [](float p, float q) { return p * q; }); }},
+        {"round", [] { Op1(0x8790, kColor0, A); }, [&](uint32_t) { return Vec4{3.0f, -2.0f, 0.0f, -1.0f}; }},
+        {"floor", [] { Op1(0x878F, kColor0, B); }, [&](uint32_t) { return Vec4{1.0f, -2.0f, 2.0f, -1.0f}; }},
+        {"frac", [] { Op1(0x8789, kColor0, B); },
+         [&](uint32_t) { return each(b, b, [](float p, float) { return p - std::floor(p); }); }},
+        {"clamp", [] { Op3(0x878E, kColor0, C, A, B); },
+         [&](uint32_t) { return each(each(c, a, [](float p, float q) { return std::max(p, q); }), b,
+                                     [](float p, float q) { return std::min(p, q); }); }},
+        {"sub", [] { Op2(0x8796, kColor0, A, V); },
+         [&](uint32_t l) { return each(a, VariantOf(l), [](float p, float q) { return p - q; }); }},
+        {"madd", [] { Op3(0x8788, kColor0, V, S, C); },
+         [&](uint32_t l) { return each(VariantOf(l), c, [](float p, float q) { return p * 0.75f + q; }); }},
+        {"set ge, set lt", [] {
+             Op2(0x878C, L, A, B);
+             Op2(0x878D, kColor0, L, V);
+         },
+         [&](uint32_t l) {
+             const Vec4 ge = each(a, b, [](float p, float q) { return p >= q ? 1.0f : 0.0f; });
+             return each(ge, VariantOf(l), [](float p, float q) { return p < q ? 1.0f : 0.0f; });
+         }},
+        {"dot4", [] { Op2(0x8785, LS, A, C); Op1(gl::GL_OP_MOV_EXT, kColor0, LS); },
+         [&](uint32_t) { return all(a[0] * c[0] + a[1] * c[1] + a[2] * c[2] + a[3] * c[3]); }},
+        {"dot3 into a scalar", [] { Op2(0x8784, LS, A, C); Op1(gl::GL_OP_MOV_EXT, kColor0, LS); },
+         [&](uint32_t) { return all(a[0] * c[0] + a[1] * c[1] + a[2] * c[2]); }},
+        {"matrix times vector", [] { Op2(0x8798, kColor0, M, V); },
+         [&](uint32_t l) {
+             const Vec4 v = VariantOf(l);
+             Vec4 r{};
+             for (uint32_t i = 0; i < 4; i++)
+                 r[i] = m[4 * i] * v[0] + m[4 * i + 1] * v[1] + m[4 * i + 2] * v[2] + m[4 * i + 3] * v[3];
+             return r;
+         }},
+        {"extract z", [] { Extract(LS, A, 2); Op1(gl::GL_OP_MOV_EXT, kColor0, LS); },
+         [&](uint32_t) { return all(a[2]); }},
+        {"insert into y, then a swizzle with negation and constants", [] {
+             Op1(gl::GL_OP_MOV_EXT, L, C);
+             Insert(L, S, 1);
+             Swizzle(kColor0, L, gl::GL_Y_EXT, gl::GL_NEGATIVE_X_EXT, gl::GL_ONE_EXT, gl::GL_NEGATIVE_ONE_EXT);
+         },
+         [&](uint32_t) { return Vec4{0.75f, -c[0], 1.0f, -1.0f}; }},
+        {"negate and a write mask", [] {
+             Op1(gl::GL_OP_MOV_EXT, L, C);
+             Op1(0x8783, LS, S);
+             WriteMask(L, A, gl::GL_FALSE, gl::GL_TRUE, gl::GL_FALSE, gl::GL_TRUE);
+             Op2(0x8786, kColor0, L, LS);
+         },
+         [&](uint32_t) { return Vec4{-0.75f * c[0], -0.75f * a[1], -0.75f * c[2], -0.75f * a[3]}; }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::array<Vec4, 4> out{};
+        if (!Run(k.body, &out))
+            continue;
+        for (uint32_t l = 0; l < 4; l++) {
+            const Vec4 e = k.expected(l);
+            for (uint32_t i = 0; i < 4; i++)
+                EXPECT_NEAR(out[l][i], e[i], 1e-5f) << "lane " << l << " component " << i;
+        }
+    }
 }
 
 } // namespace gl_ext_vs_test
