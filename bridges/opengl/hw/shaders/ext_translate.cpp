@@ -283,9 +283,28 @@ void Translate(Translation &t, const __GlExtVsInstruction &record)
     __GlExtVsSymbol &r = *res, &a = *args[0];
     const uint32_t t1 = t.object->localRegisterCount, t2 = t1 + 1;
     switch (op) {
-    case 0: // index: the address register load is not translated yet
-        t.failed = true;
+    case 0: {
+        // The index into the address register (a matrix's doubled twice,
+        // elements of four registers), then every register of the result
+        // read relative to it.
+        constexpr uint32_t kMova = 46, kAddressX = 0x30000000u;
+        const __GlExtVsSymbol &b = *args[1];
+        const Operand address = {Dst(kRegAddress, 0, kMaskX)};
+        if (r.dataType == 3) {
+            t.w.Op(kOpAdd, R(t1), SrcOf(a), SrcOf(a));
+            t.w.Op(kOpAdd, R(t1), T(t1), T(t1));
+            t.w.Op(kMova, address, T(t1, kSwzX));
+        } else {
+            t.w.Op(kMova, address, SrcOf(a));
+        }
+        for (uint32_t k = 0; k < (r.dataType == 3 ? 4u : 1u); k++) {
+            t.w.Put(t.w.Instruction(kOpMov, 3, 0));
+            t.w.Put(DstOf(r, k).token);
+            t.w.Put(SrcOf(b, k).token | kRelative);
+            t.w.Put(kAddressX);
+        }
         return;
+    }
     case 1: t.w.Op(kOpMov, DstOf(r), SrcOf(a, 0, kSrcNegate)); return;
     case 2: t.w.Op(kOpDp3, DstOf(r, 0, r.dataType == 2 && r.storage == kGlExtVsLocal ? int32_t(kMaskXYZ) : -1), SrcOf(a),
                    SrcOf(*args[1]));

@@ -1173,4 +1173,51 @@ TEST_F(GlExtVsRun, OperationsAgainstTheirMeaning)
     }
 }
 
+// GL_OP_INDEX_EXT: a vector array at index 1, and a matrix array at
+// index 2 reading its register 8 (the third matrix).
+TEST_F(GlExtVsRun, IndexIntoArrays)
+{
+    const uint32_t vectors = GenSymbols(kVector, kInvariant, kFull, 3);
+    const uint32_t matrices = GenSymbols(kMatrix, kInvariant, kFull, 3);
+    const uint32_t index = GenSymbols(kScalar, kInvariant, kFull, 2);
+    ASSERT_NE(vectors, 0u);
+    ASSERT_NE(matrices, 0u);
+    ASSERT_NE(index, 0u);
+    float m[3][16];
+    for (uint32_t i = 0; i < 3; i++) {
+        const float row[4] = {float(i), 1.0f + i, -2.0f * i, 0.5f};
+        SetInvariant(vectors + i, gl::GL_FLOAT, row);
+        for (uint32_t k = 0; k < 16; k++)
+            m[i][k] = float((i + 1) * (k % 5)) - 1.5f * float(k / 4);
+        SetInvariant(matrices + i, gl::GL_FLOAT, m[i]);
+    }
+    const float one = 1.0f, two = 2.0f;
+    SetInvariant(index, gl::GL_FLOAT, &one);
+    SetInvariant(index + 1, gl::GL_FLOAT, &two);
+    ASSERT_EQ(TakeError(), 0u);
+    std::array<Vec4, 4> out{};
+    ASSERT_TRUE(Run([&] { Op2(gl::GL_OP_INDEX_EXT, kColor0, index, vectors); }, &out));
+    for (uint32_t l = 0; l < 4; l++)
+        for (uint32_t c = 0; c < 4; c++)
+            EXPECT_EQ(out[l][c], (Vec4{1.0f, 2.0f, -2.0f, 0.5f})[c]) << l << " " << c;
+    ASSERT_TRUE(Run(
+        [&] {
+            const uint32_t lm = GenSymbols(kMatrix, kLocal, kFull, 1);
+            Op2(gl::GL_OP_INDEX_EXT, lm, index + 1, matrices);
+            Op2(0x8798, kColor0, lm, V);
+        },
+        &out));
+    const uint32_t third = __glLookupExtVsSymbol(gc_, matrices + 2)->sourceRegister;
+    EXPECT_EQ(third, __glLookupExtVsSymbol(gc_, matrices)->sourceRegister + 8) << "two matrices in";
+    EXPECT_EQ(State().current->hwRecord->binding.stateSlots[third], third);
+    for (uint32_t l = 0; l < 4; l++) {
+        const Vec4 v = VariantOf(l);
+        for (uint32_t i = 0; i < 4; i++) {
+            const float *row = &m[2][4 * i];
+            EXPECT_NEAR(out[l][i], row[0] * v[0] + row[1] * v[1] + row[2] * v[2] + row[3] * v[3], 1e-4f)
+                << l << " " << i;
+        }
+    }
+}
+
 } // namespace gl_ext_vs_test
