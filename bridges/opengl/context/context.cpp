@@ -18,6 +18,7 @@
 #include "software/clip_context.h"
 #include "shaders/arb/programs.h"
 #include "shaders/ati/fragment_shader.h"
+#include "shaders/ext/vertex_shader.h"
 #include "software/device.h"
 #include "teb.h"
 
@@ -110,7 +111,8 @@ uint32_t InitContextState(__GlContext *gc)
     GL_STEP_NOT_BUILT("the vertex front end's work block");
     if (!__glInitAtiFragShaderState(gc))
         return 0;
-    GL_STEP_NOT_BUILT("EXT vertex shader state");
+    if (!__glInitExtVertexShaderState(gc))
+        return 0;
     if (!__glInitFramebufferState(gc))
         return 0;
     if (!__glInitCounterState(gc))
@@ -146,6 +148,7 @@ void ReleaseContextState(__GlContext *gc)
     __glFreeListState(gc);
     __glShutdownShaderObjects(gc);
     __glFreeAtiFragShaderState(gc);
+    __glFreeExtVertexShaderState(gc);
     __glFreeArbProgramState(gc);
     for (__GlNameTable *__GlContext::*table : kSharedTables) {
         if (table == &__GlContext::textureNames)

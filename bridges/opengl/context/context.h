@@ -56,6 +56,7 @@ struct __GlSwBuffer;
 struct __GlSwDevice;
 struct __GlClipContext;
 struct __GlAtiFsState;
+struct __GlExtVsState;
 struct __GlArbProgramState;
 
 // The drawable operations the back end fills (every one set, a no-op where
@@ -306,6 +307,7 @@ struct __GlContext {
     __GlNameTable *listNames, *textureNames, *bufferNames, *arbProgramNames, *shaderNames;
     __GlNameTable *atiFragmentShaderNames, *extVertexShaderNames;
     __GlAtiFsState *atiFragShader; // the extension fragment shaders' block
+    __GlExtVsState *extVertexShader; // the extension vertex shaders' block
     __GlArbProgramState *arbPrograms; // the ARB programs' block
     __GlListState lists; // the list commands' state over listNames
     __GlNameTable *queryNames;
@@ -327,7 +329,7 @@ struct __GlContext {
     __GlSwVertex rasterVertex;   // the raster position as a vertex (y in device orientation)
     float rasterClipPos[4];      // its clip coordinates
     // The EXT vertex shader's variants: how many were generated and their
-    // 16-byte symbol records (word 2's low half the generic attribute).
+    // 16-byte symbol records (word 1's low half the generic attribute).
     uint32_t variantCount;
     const uint32_t *variantSymbols;
     __GlHwProcs *procsInForce;

@@ -236,11 +236,10 @@ void SetElementArrayEnable(__GlContext *gc, uint8_t value)
 {
     __glArrayStateOf(gc->arrays).elementArrayEnable = value ? 1 : 0;
 }
-// The vertex-shader extension's variants generated so far (none until its
-// variant records exist).
-uint32_t VariantCount(const __GlContext *)
+// The vertex-shader extension's variants generated so far.
+uint32_t VariantCount(const __GlContext *gc)
 {
-    return 0;
+    return gc->variantSymbols ? gc->variantCount : 0;
 }
 
 bool UnitOutOfRange(__GlContext *gc)
@@ -313,8 +312,13 @@ void SetVariantArray(__GlContext *gc, uint32_t id, uint8_t value)
         __glSetError(GL_INVALID_VALUE);
         return;
     }
-    WGL_NOT_BUILT("the variant's generic attribute index");
-    (void)value;
+    // The variant's generic attribute (low half of its record's word 1).
+    const uint32_t attrib = gc->variantSymbols[(id & 0x1FFFFFFFu) * 4 + 1] & 0xFFFF;
+    if (attrib >= 16) {
+        __glSetError(GL_INVALID_VALUE);
+        return;
+    }
+    SetClientArrayBit(gc, 16 + attrib, value);
 }
 
 void SetDeferred(__GlContext *gc, uint32_t cap, uint32_t bit, uint8_t value)

@@ -88,6 +88,10 @@ const __GlEntryTable &__glArrayDrawEntries();         // the array draws
 const __GlEntryTable &__glListEntries();              // the display-list commands
 const __GlEntryTable &__glGlslEntries();              // GLSL shader and program objects
 const __GlEntryTable &__glAtiFragShaderEntries();     // extension fragment shaders
+const __GlEntryTable &__glExtVertexShaderEntries();   // extension vertex shaders
+const __GlEntryTable &__glExtVertexShaderRecordingEntries(); // their instruction recording
+const __GlEntryTable &__glExtVertexShaderValueEntries();     // their values and queries
+const __GlEntryTable &__glExtVertexShaderBindingEntries();   // their state bindings
 const __GlEntryTable &__glArbProgramEntries();        // ARB vertex and fragment programs
 // The compile entries written over the list-compile template's placeholders.
 const __GlEntryTable &__glListCompileEntries();

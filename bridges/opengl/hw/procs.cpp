@@ -14,6 +14,7 @@
 #include "hw/programs/programs.h"
 #include "shaders/arb/programs.h"
 #include "shaders/ati/fragment_shader.h"
+#include "shaders/ext/vertex_shader.h"
 #include "hw/hw_context.h"
 #include "hw/streamout/capture.h"
 #include "hw/perf_counters.h"
@@ -115,6 +116,7 @@ void __glHwInitContextProcs(__GlContext *gc)
     __glHwInstallDrawProcs(gc);
     __glHwInstallProgramProcs(gc);
     __glHwInstallAtiFsProcs(gc);
+    __glHwInstallExtVsProcs(gc);
     __glHwInstallArbProcs(gc);
     __glHwInstallClearProcs(gc);
     __glHwInstallTextureProcs(gc);

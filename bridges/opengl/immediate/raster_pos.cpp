@@ -368,7 +368,7 @@ template <uint32_t Slot, typename T> void WINAPI Variant(uint32_t id, const T *a
         __glSetError(gl::GL_INVALID_VALUE);
         return;
     }
-    const uint32_t attrib = gc->variantSymbols[k * 4 + 2] & 0xFFFF;
+    const uint32_t attrib = gc->variantSymbols[k * 4 + 1] & 0xFFFF;
     if (attrib >= 16) {
         __glSetError(gl::GL_INVALID_VALUE);
         return;

@@ -296,10 +296,24 @@ void WINAPI VariantPointerEXT(uint32_t id, uint32_t type, uint32_t stride, const
     __GlContext *gc = __glCurrentContext();
     if (!gc || __glRefusedInsideBegin(gc))
         return;
-    // The vertex-shader extension's symbol records are not kept yet: no id
-    // names a variant.
-    (void)id, (void)type, (void)stride, (void)pointer;
-    __glSetError(GL_INVALID_VALUE);
+    // A generated variant: its generic attribute's array, with the
+    // variant's component count and normalised flag (a matrix as four
+    // components of its first row's attribute).
+    const uint32_t k = id & 0x1FFFFFFFu;
+    if (id >> 29 != 1 || !gc->variantSymbols || k >= gc->variantCount) {
+        __glSetError(GL_INVALID_VALUE);
+        return;
+    }
+    const uint32_t *record = gc->variantSymbols + k * 4;
+    const uint32_t attrib = record[1] & 0xFFFF;
+    if (attrib >= 16) {
+        __glSetError(GL_INVALID_VALUE);
+        return;
+    }
+    const int32_t size = record[3] == 1 ? 1 : 4;
+    const bool normalized = (record[0] >> 5 & 1) != 0;
+    ArrPointerCall(gc, kGlArrayGeneric0 + attrib, size, true, type, 0x7FFu, normalized, false, int32_t(stride),
+                   pointer);
 }
 
 void WINAPI InterleavedArrays(uint32_t format, int32_t stride, const void *pointer)

@@ -333,7 +333,7 @@ int32_t VariantArray(const __GlContext *gc, uint32_t id)
     const uint32_t k = id & 0x1FFFFFFF;
     if ((id >> 29) != 1 || k >= gc->variantCount || !gc->variantSymbols)
         return -1;
-    const uint32_t attrib = gc->variantSymbols[k * 4 + 2] & 0xFFFF;
+    const uint32_t attrib = gc->variantSymbols[k * 4 + 1] & 0xFFFF;
     return attrib < 16 ? int32_t(kGlArrayGeneric0 + attrib) : -1;
 }
 

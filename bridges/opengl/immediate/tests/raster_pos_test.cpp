@@ -386,7 +386,9 @@ void WINAPI Attrib4ubv(uint32_t index, const uint8_t *v)
 TEST_F(GlRasterPos, VariantsArePassedOnAsTheirGenericAttributes)
 {
     // A third record past the count that must never be read.
-    const uint32_t symbols[12] = {0, 0, 0x00050001u, 0, 0, 0, 3, 0, 0, 0, 2, 0};
+    const uint32_t symbols[12] = {0, 0x00050001u, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0};
+    const uint32_t savedCount = gc_->variantCount;
+    const uint32_t *savedSymbols = gc_->variantSymbols;
     gc_->variantCount = 2;
     gc_->variantSymbols = symbols;
     const __GlProc saved = gc_->tableA.entries[kGlSlotVertexAttrib4ubv];
@@ -404,8 +406,8 @@ TEST_F(GlRasterPos, VariantsArePassedOnAsTheirGenericAttributes)
         EXPECT_EQ(Error(), GL_INVALID_VALUE) << std::hex << id;
     }
     gc_->tableA.entries[kGlSlotVertexAttrib4ubv] = saved;
-    gc_->variantCount = 0;
-    gc_->variantSymbols = nullptr;
+    gc_->variantCount = savedCount;
+    gc_->variantSymbols = savedSymbols;
 }
 
 } // namespace gl_raster_pos_test
