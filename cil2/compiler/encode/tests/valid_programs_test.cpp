@@ -1232,6 +1232,10 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // mark of the block that had its number before.
         {'s', {275}, {16}},
         {'t', {275}, {16}},
+        // A split copy in front of a read, in a block whose emit after it
+        // reads an output written before it: the copy's register is not
+        // the output's.
+        {'g', {955}},
         // A split copy the allocator spilled in its turn: its web waits in
         // the slot from there on, and its register takes another copy.
         // (A long program: chip 13 alone, where it met the check.)
