@@ -1236,6 +1236,9 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // reads an output written before it: the copy's register is not
         // the output's.
         {'g', {955}},
+        // An output written while an input whose reads wait for copies is
+        // still read later: the output does not take the input's number.
+        {'g', {1185, 1393, 1849, 1870}},
         // A split copy the allocator spilled in its turn: its web waits in
         // the slot from there on, and its register takes another copy.
         // (A long program: chip 13 alone, where it met the check.)
