@@ -288,6 +288,13 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     // -1 for a read of the register itself.
     // Whole-register code: the instruction writes h's component of its register.
     auto writesKey = [&](const EuInstr &x, LONG h) {
+        if (!num.vector && (x.opcode & EU_OP_TEXTURE_UNIT)) {
+            // A texture-unit word writes the components of its channel mask.
+            for (ULONG c = 0; c <= x.runCount && c < 4; ++c)
+                if (num.writes(x, c) && static_cast<LONG>(num.written(x.dst.reg, c)) == h)
+                    return true;
+            return false;
+        }
         if (!num.vector) {
             // A run writes one component per step, wrapping within its register.
             const ULONG steps = euWritesAllComponents(x.opcode) || x.runCount > 3 ? 0 : x.runCount;

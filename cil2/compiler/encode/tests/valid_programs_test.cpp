@@ -1239,6 +1239,9 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // An output written while an input whose reads wait for copies is
         // still read later: the output does not take the input's number.
         {'g', {1185, 1393, 1849, 1870}},
+        // A split copy's register taken again by a fetch's later channel
+        // before a read of that channel: the read is the fetch's.
+        {'q', {416, 617, 722}, {16}},
         // A split copy the allocator spilled in its turn: its web waits in
         // the slot from there on, and its register takes another copy.
         // (A long program: chip 13 alone, where it met the check.)
