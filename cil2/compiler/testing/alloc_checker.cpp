@@ -270,9 +270,14 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                 const EuInstr &first = list[it->second];
                 const bool stepShaped = (n.opcode & EU_OP_WRITES_DEST) && x.dst.kind == EU_KIND_INDEXED &&
                                         first.dst.kind == EU_KIND_INDEXED && x.dst.reg == step(first.dst.reg, k);
+                // A dissolved move's step also reads its own component of
+                // step 0's source, where a split copy reads a web's register.
+                const bool readsStep = n.src[0].kind == EU_KIND_GENERAL && first.src[0].kind == EU_KIND_INDEXED &&
+                                       x.src[0].kind == EU_KIND_INDEXED && first.runCount == 0 &&
+                                       x.src[0].reg == step(first.src[0].reg, k);
                 const bool copy = x.opcode == EU_FMOV && j + 1 < list.size() && list[j + 1].opcode == EU_NOP &&
                                   list[j + 1].src[0].reg == 5;
-                if (x.opcode != n.opcode || x.runCount != 0 || (copy && !stepShaped))
+                if (x.opcode != n.opcode || x.runCount != 0 || (copy && !stepShaped && !readsStep))
                     continue;
                 stepAt[{n.id, k++}] = j;
                 stepOwner[x.id] = n.id;

@@ -1242,6 +1242,9 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // A split copy's register taken again by a fetch's later channel
         // before a read of that channel: the read is the fetch's.
         {'q', {416, 617, 722}, {16}},
+        // A dissolved run of moves whose last step the schedule's padding
+        // follows: a step of the run, not a split copy.
+        {'s', {768, 884, 922}},
         // A split copy the allocator spilled in its turn: its web waits in
         // the slot from there on, and its register takes another copy.
         // (A long program: chip 13 alone, where it met the check.)
