@@ -657,7 +657,9 @@ bool rotateInput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG slot)
     return false;
 }
 
-LONG pickInput(ScContext *ctx, ScAllocGraph *g, ULONG n)
+// The number an input's node takes: its slot's, -1 when it has none or it
+// lies among the staging colours.
+LONG inputNumber(const ScContext *ctx, const ScAllocGraph *g, ULONG n)
 {
     // Vector mode: the register holds the input vertex in bits 5-7 beside
     // the slot, and each vertex's inputs follow the previous vertex's.
@@ -668,7 +670,17 @@ LONG pickInput(ScContext *ctx, ScAllocGraph *g, ULONG n)
     const ScIoSlot *s = slot < SC_INPUT_SLOTS ? ctx->inputs.slots[slot] : nullptr;
     if (s == nullptr || s->c[comp].hwNumber < 0 || s->c[comp].hwNumber + vertexBase >= scStagingBase(ctx))
         return -1;
-    const LONG color = static_cast<LONG>(s->c[comp].hwNumber + vertexBase);
+    return static_cast<LONG>(s->c[comp].hwNumber + vertexBase);
+}
+
+LONG pickInput(ScContext *ctx, ScAllocGraph *g, ULONG n)
+{
+    const bool vector = scIsGeometry(ctx);
+    const ULONG r = g->nodes[n].reg, at = r - SC_REG_INPUT_BASE;
+    const ULONG slot = vector ? (at & 0x1F) | ((at >> 3) & ~0x1Fu) : at / 4;
+    const LONG color = inputNumber(ctx, g, n);
+    if (color < 0)
+        return -1;
     Choice c{};
     collectUsed(ctx, g, n, c);
     // A conflict on the input's own component: the slot's components turn
@@ -683,6 +695,31 @@ LONG pickInput(ScContext *ctx, ScAllocGraph *g, ULONG n)
     }
     setColor(g, n, color);
     return 1;
+}
+
+// Whether every definition of the node's web is a plain copy of reg: a
+// move of every component it writes from the same component of reg, with
+// no modifier, saturation or shift.
+bool copiesOnly(ScContext *ctx, const ScAllocGraph *g, ULONG n, ULONG reg)
+{
+    const ScWeb *web = scWebIn(scGeneralDefUse(ctx), static_cast<LONG>(g->nodes[n].web));
+    if (web == nullptr)
+        return false;
+    bool copies = true, any = false;
+    scEachDefOfWeb(ctx, web, [&](LONG, const ScDef *d) {
+        const EuInstr *in = d->instr;
+        any = true;
+        if (!copies || in == nullptr || !scIsRealInstr(in) || in->opcode != EU_FMOV || in->runCount != 0 ||
+            in->dst.resultModifier != 0 || in->dst.shift != 0 || in->src[0].kind != EU_KIND_GENERAL ||
+            in->src[0].reg != reg || in->src[0].modifier != 0) {
+            copies = false;
+            return;
+        }
+        for (ULONG c = 0; c < 4 && scIsGeometry(ctx); ++c)
+            if (((in->dst.writeMask >> c) & 1) && (in->src[0].swizzle[c] & 3) != c)
+                copies = false;
+    });
+    return copies && any;
 }
 
 LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
@@ -714,8 +751,21 @@ LONG pickOutput(ScContext *ctx, ScAllocGraph *g, ULONG n, ULONG k)
     Choice c{};
     for (ULONG m = 0; m < g->nodeCount; ++m) {
         const ScGraphNode &x = g->nodes[m];
-        if (scIsOutputRegister(x.reg) && (vector ? x.reg == r : (x.reg >> 2) == (r >> 2)))
+        if (scIsOutputRegister(x.reg) && (vector ? x.reg == r : (x.reg >> 2) == (r >> 2))) {
             collectUsed(ctx, g, m, c);
+            // An interfering input not coloured yet (its conflicting reads
+            // wait for copies) still arrives in its own number; an output
+            // that only ever copies it holds its value there.
+            scEachNeighbour(g, m, false, [&](ULONG q) {
+                const ScGraphNode &y = g->nodes[q];
+                if (!scNodeColored(g, q) && (y.group & SC_GROUP_PRECOLORED) && scIsInputRegister(y.reg) &&
+                    !copiesOnly(ctx, g, m, y.reg)) {
+                    const LONG number = inputNumber(ctx, g, q);
+                    if (number >= 0 && number < 256)
+                        c.used[number & 3] |= 1ull << (number >> 2);
+                }
+            });
+        }
         if ((x.group & SC_GROUP_PRECOLORED) && scIsOutputRegister(x.reg) && scNodeColored(g, m) &&
             x.color >= 0)
             c.used[x.color & 3] |= 1ull << (x.color >> 2);

@@ -328,10 +328,17 @@ bool liveOut(ScContext *ctx, const ScAllocGraph *g, const ScDfBlock *rec, ULONG 
     return live;
 }
 
+// Stands in the named table for the output registers an EMIT or EMITCUT
+// reads without naming them.
+constexpr ULONG kEmitReads = ~1u;
+
 // Calls f(reg) for every register component an instruction names (its
-// destination's and its general sources', at every step of its run).
+// destination's and its general sources', at every step of its run); an
+// emit names kEmitReads.
 template <typename F> bool eachNamed(const EuInstr *in, F f)
 {
+    if ((in->opcode == EU_EMIT || in->opcode == EU_EMITCUT) && !f(kEmitReads))
+        return false;
     for (ULONG c = 0; c <= in->runCount && c < 4; ++c) {
         if (in->dst.kind == EU_KIND_GENERAL && !f((in->dst.reg & ~3u) | ((in->dst.reg + c) & 3)))
             return false;
@@ -459,20 +466,23 @@ void placeInserted(ScContext *ctx, ScSplitCopies *copies, EuInstr *copy, EuInstr
 ULONG *g_walkChecked = nullptr;
 ULONG *g_walkDiffered = nullptr;
 
-// The walk the table stands for: whether the copy's block names reg from the copy on.
+// The walk the table stands for: whether the copy's block names reg from
+// the copy on (an output also where an emit reads it).
 bool namedFromCopy(ScContext *ctx, const EuInstr *copy, ULONG reg)
 {
+    const bool output = scIsOutputRegister(reg);
     ULONG guard = scPoolUsed(&ctx->euPool) + 1;
     for (const EuInstr *in = copy; in != nullptr && in->block == copy->block && guard-- != 0; in = in->next)
-        if (!eachNamed(in, [&](ULONG r) { return r != reg; }))
+        if (!eachNamed(in, [&](ULONG r) { return r != reg && !(output && r == kEmitReads); }))
             return true;
     return false;
 }
 
 // The copy node's interference: the split node's neighbours that can be
 // live where the copy is, from the copy to the end of its block: those
-// whose register the block names from the copy on, and those live out of
-// it. Without the block's live-out set every neighbour is taken.
+// whose register the block names from the copy on (outputs also where an
+// emit from the copy on reads them), and those live out of it. Without the
+// block's live-out set every neighbour is taken.
 HRESULT copyInterference(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG n, EuInstr *copy)
 {
     ScSplitCopies *copies = g->copies;
@@ -487,7 +497,9 @@ HRESULT copyInterference(ScContext *ctx, ScAllocGraph *g, ULONG node, ULONG n, E
     scBeginEdgeBatch(g, n);
     scEachNeighbour(g, node, false, [&](ULONG m) {
         const ULONG reg = g->nodes[m].reg;
-        const bool named = filter && namedPlace(copies, copy->function, copy->block, reg) >= from;
+        const bool named = filter && (namedPlace(copies, copy->function, copy->block, reg) >= from ||
+                                      (scIsOutputRegister(reg) &&
+                                       namedPlace(copies, copy->function, copy->block, kEmitReads) >= from));
         if (filter && g_walkChecked != nullptr)
             differed = differed || named != namedFromCopy(ctx, copy, reg);
         if (hr == S_OK && (!filter || named || liveOut(ctx, g, rec, m)))

@@ -270,9 +270,14 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                 const EuInstr &first = list[it->second];
                 const bool stepShaped = (n.opcode & EU_OP_WRITES_DEST) && x.dst.kind == EU_KIND_INDEXED &&
                                         first.dst.kind == EU_KIND_INDEXED && x.dst.reg == step(first.dst.reg, k);
+                // A dissolved move's step also reads its own component of
+                // step 0's source, where a split copy reads a web's register.
+                const bool readsStep = n.src[0].kind == EU_KIND_GENERAL && first.src[0].kind == EU_KIND_INDEXED &&
+                                       x.src[0].kind == EU_KIND_INDEXED && first.runCount == 0 &&
+                                       x.src[0].reg == step(first.src[0].reg, k);
                 const bool copy = x.opcode == EU_FMOV && j + 1 < list.size() && list[j + 1].opcode == EU_NOP &&
                                   list[j + 1].src[0].reg == 5;
-                if (x.opcode != n.opcode || x.runCount != 0 || (copy && !stepShaped))
+                if (x.opcode != n.opcode || x.runCount != 0 || (copy && !stepShaped && !readsStep))
                     continue;
                 stepAt[{n.id, k++}] = j;
                 stepOwner[x.id] = n.id;
@@ -288,6 +293,13 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     // -1 for a read of the register itself.
     // Whole-register code: the instruction writes h's component of its register.
     auto writesKey = [&](const EuInstr &x, LONG h) {
+        if (!num.vector && (x.opcode & EU_OP_TEXTURE_UNIT)) {
+            // A texture-unit word writes the components of its channel mask.
+            for (ULONG c = 0; c <= x.runCount && c < 4; ++c)
+                if (num.writes(x, c) && static_cast<LONG>(num.written(x.dst.reg, c)) == h)
+                    return true;
+            return false;
+        }
         if (!num.vector) {
             // A run writes one component per step, wrapping within its register.
             const ULONG steps = euWritesAllComponents(x.opcode) || x.runCount > 3 ? 0 : x.runCount;

@@ -1232,6 +1232,19 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // mark of the block that had its number before.
         {'s', {275}, {16}},
         {'t', {275}, {16}},
+        // A split copy in front of a read, in a block whose emit after it
+        // reads an output written before it: the copy's register is not
+        // the output's.
+        {'g', {955}},
+        // An output written while an input whose reads wait for copies is
+        // still read later: the output does not take the input's number.
+        {'g', {1185, 1393, 1849, 1870}},
+        // A split copy's register taken again by a fetch's later channel
+        // before a read of that channel: the read is the fetch's.
+        {'q', {416, 617, 722}, {16}},
+        // A dissolved run of moves whose last step the schedule's padding
+        // follows: a step of the run, not a split copy.
+        {'s', {768, 884, 922}},
         // A split copy the allocator spilled in its turn: its web waits in
         // the slot from there on, and its register takes another copy.
         // (A long program: chip 13 alone, where it met the check.)
