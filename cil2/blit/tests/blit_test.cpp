@@ -518,6 +518,100 @@ TEST_F(PixelBlitTest, AnXChannelCopyKeepsItsXBitsFromRuntime1536On)
     }
 }
 
+// Float render targets copied by the copy entry on the engine: halves and
+// 32-bit floats, one to four channels, whole and in part. The engine runs
+// the copy without a fault and the destination holds the source's elements
+// inside the box, its own outside.
+TEST_F(PixelBlitTest, FloatTargetsCopyByTheEngine)
+{
+    struct Case {
+        const char *name;
+        uint32_t format;
+        int32_t box[4];
+    };
+    const Case cases[] = {
+        {"four halves", kFmtR16G16B16A16Float, {0, 0, 16, 16}},
+        {"four floats", kFmtR32G32B32A32Float, {0, 0, 16, 16}},
+        {"four floats, columns", kFmtR32G32B32A32Float, {4, 0, 12, 16}},
+        {"four halves, part", kFmtR16G16B16A16Float, {3, 2, 13, 9}},
+        {"two floats", kFmtR32G32Float, {0, 0, 16, 16}},
+        {"two halves", kFmtR16G16Float, {0, 0, 16, 16}},
+        {"one float", kFmtR32Float, {0, 0, 16, 16}},
+        {"one half", kFmtR16Float, {1, 1, 15, 15}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Header h = Texture(16, 16, c.format);
+        h.usage = kResUsageRenderTarget;
+        Made *s = Create(h), *d = Create(h);
+        ASSERT_TRUE(s && d);
+        const uint32_t bytes = s->r->bitsPerElement / 8;
+        ASSERT_TRUE(bytes == 2 || bytes == 4 || bytes == 8 || bytes == 16) << bytes;
+        const bool halves = c.format == kFmtR16G16B16A16Float || c.format == kFmtR16G16Float ||
+                            c.format == kFmtR16Float;
+        // Finite values of either sign, each channel its own: halves with
+        // an exponent of 14 or 15 and every mantissa bit used; floats alike.
+        auto element = [&](uint32_t x, uint32_t y, uint8_t *out) {
+            for (uint32_t k = 0; k < bytes / (halves ? 2 : 4); ++k) {
+                const uint32_t m = (x * 131 + y * 37 + k * 71) & 0x3FF;
+                const bool negative = (x + k) % 3 == 0;
+                if (halves) {
+                    const uint16_t v =
+                        uint16_t((negative ? 0x8000u : 0u) | (14u + (y & 1)) << 10 | m);
+                    std::memcpy(out + 2 * k, &v, 2);
+                } else {
+                    const uint32_t v =
+                        (negative ? 0x80000000u : 0u) | (126u + (y & 3)) << 23 | m << 13 | (x * 7 + k);
+                    std::memcpy(out + 4 * k, &v, 4);
+                }
+            }
+        };
+        auto fill = [&](CilResource *r, bool source) {
+            void *cpu = nullptr;
+            ASSERT_EQ(Lock(Svc(r->allocRecords[0]), 0, &cpu), S_OK);
+            for (uint32_t y = 0; y < 16; ++y)
+                for (uint32_t x = 0; x < 16; ++x) {
+                    uint8_t *at = static_cast<uint8_t *>(cpu) + Offset(r, x, y);
+                    if (source)
+                        element(x, y, at);
+                    else
+                        std::memset(at, 0x3C, bytes);
+                }
+            ASSERT_EQ(Unlock(Svc(r->allocRecords[0])), S_OK);
+        };
+        fill(s->r, true);
+        fill(d->r, false);
+        const CilBltArgs a = Args(s->r, d->r, {c.box[0], c.box[1], c.box[2], c.box[3]},
+                                  {c.box[0], c.box[1], c.box[2], c.box[3]});
+        ASSERT_EQ(resCopy(&device_, &a), S_OK);
+        ASSERT_EQ(cmFlushAll(&head_), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        for (const auto &f : engine_->Faults())
+            ADD_FAILURE() << f.reason;
+        engine_->ClearFaults();
+        ExpectAccepted();
+        EXPECT_GE(BlitDraws(), 1u) << "the copy drew on the engine";
+        const std::vector<uint8_t> got = Read(&d->r->allocRecords[0]);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x) {
+                uint8_t want[16];
+                const int32_t ix = int32_t(x), iy = int32_t(y);
+                const bool inside = ix >= c.box[0] && ix < c.box[2] && iy >= c.box[1] && iy < c.box[3];
+                if (inside)
+                    element(x, y, want);
+                else
+                    std::memset(want, 0x3C, bytes);
+                if (std::memcmp(got.data() + Offset(d->r, x, y), want, bytes) && bad++ < 4)
+                    ADD_FAILURE() << "element " << x << "," << y
+                                  << (inside ? " differs from the source's" : " changed");
+            }
+        EXPECT_EQ(bad, 0u);
+        engine_->ClearLog();
+        Destroy(s), Destroy(d);
+    }
+}
+
 TEST_F(BlitTest, TheDrawRunsTheProgramItsDescriptorAsksFor)
 {
     Made *s = Create(Texture(16, 16, 80));
