@@ -1114,9 +1114,10 @@ class Walk
         ULONG address, slot;
         if (!RegisterOf(DwordAt(command_, at), k, &address))
             return true;
-        const QxgmAddressRegister *row = QxgmAddressRowOn(adapter_->Hw.ChipFamily, address / 4);
-        if (!row)
+        const UCHAR rowPlusOne = address / 4 < QXGM_ENGINE_REGISTERS ? QxgmAddressRegisterRows.Row[address / 4] : 0;
+        if (!rowPlusOne)
             return true;
+        const QxgmAddressRegister *row = &QxgmAddressRegisters[rowPlusOne - 1];
         slot = row->Slot + RowStep(*row, address / 4);
         // A colour target may be the allocation's copy in the hybrid peer
         // range: the patch gives the copy's start, whatever the offset.
@@ -1306,7 +1307,7 @@ class Walk
         if (!WritesAddressRegister(reg, count))
             return false;
         for (ULONG i = 0; i < count; i++)
-            if (QxgmAddressRowOn(adapter_->Hw.ChipFamily, reg + i) && DwordAt(command_, at + 2 + 2 * i) != 0)
+            if (WritesAddressRegister(reg + i, 1) && DwordAt(command_, at + 2 + 2 * i) != 0)
                 return true;
         return false;
     }
@@ -1317,9 +1318,9 @@ class Walk
         const ULONG first = (header & 0x7FFC) / 4;
         for (ULONG k = 1; k < n; k += masked ? 2 : 1) {
             const ULONG reg = first + (masked ? (k - 1) / 2 : k - 1);
-            const QxgmAddressRegister *addressRow = QxgmAddressRowOn(adapter_->Hw.ChipFamily, reg);
+            const UCHAR rowPlusOne = reg < QXGM_ENGINE_REGISTERS ? QxgmAddressRegisterRows.Row[reg] : 0;
             const UCHAR tracked = reg < QXGM_ENGINE_REGISTERS ? kTrackMap.Index[reg] : 0;
-            if (!addressRow && !tracked)
+            if (!rowPlusOne && !tracked)
                 continue;
             const ULONG address = reg * 4, value = DwordAt(command_, at + k);
             const bool patched = (patched_[k / 32] >> (k % 32)) & 1;
@@ -1335,8 +1336,8 @@ class Walk
             if (tracked == kTrack2D)
                 track2d_.Written(address, value, masked ? DwordAt(command_, at + k + 1) : 0xFFFFFFFFu,
                                  patched);
-            if (addressRow) {
-                const QxgmAddressRegister &row = *addressRow;
+            if (rowPlusOne) {
+                const QxgmAddressRegister &row = QxgmAddressRegisters[rowPlusOne - 1];
                 if (patched || masked) // a masked write reaching here keeps the register
                     continue;
                 if (!Followed(row.Role)) {

@@ -449,12 +449,6 @@ constexpr QxgmAddressRegister QxgmAddressRegisters[] = {
     {At(6, 7), 1, Form::Shift14, Role::HierarchicalDepth, 0},
     {At(22, 71), 1, Form::Shift5, Role::CompressionData, 0},
     {At(10, 232), 1, Form::Plain, Role::Other, 0},
-    // Family 14's data windows of the vertex, geometry and pixel stages: the
-    // surface their per-slot data (the border colours) is read from. The
-    // other families hold the samplers' border colours there.
-    {At(14, 64), 1, Form::Plain, Role::Other, 0, 1, false, Family(14)},
-    {At(14, 128), 1, Form::Plain, Role::Other, 0, 1, false, Family(14)},
-    {At(17, 148), 1, Form::Plain, Role::Other, 0, 1, false, Family(14)},
     // The video units (units 0-2 share the kernel, constant-page and
     // surface-page rows above with the 3D stages): unit 3's kernel address
     // and constant pages, and each unit's thread range, its first record
@@ -538,8 +532,9 @@ ULONG QxgmBuildAddressClearBlock(ULONG family, PULONG at, ULONG dwords)
     // The table's registers open on the family in address order, runs of
     // adjacent ones merged; one register write carries at most 256 values.
     auto cleared = [family](ULONG reg) {
-        const QxgmAddressRegister *row = QxgmAddressRowOn(family, reg);
-        return row && !row->KeptAcrossSubmissions && QxgmUserMayWriteRegisters(family, reg * 4, 1);
+        const UCHAR row = QxgmAddressRegisterRows.Row[reg];
+        return row != 0 && !QxgmAddressRegisters[row - 1].KeptAcrossSubmissions &&
+               QxgmUserMayWriteRegisters(family, reg * 4, 1);
     };
     QxgmPacketWriter w;
     QxgmOpenWriter(&w, at, dwords);
@@ -655,22 +650,6 @@ static_assert(OthersAlike(), "a register range tells families apart other than 1
 // 256, the longest write) user mode may write and none of which holds an
 // address.
 constexpr ULONG kClassFamilies[QXGM_REGISTER_FAMILY_CLASSES] = {12, 14, 13};
-constexpr bool AddressOn(ULONG reg, ULONG family)
-{
-    const UCHAR row = QxgmAddressRegisterRows.Row[reg];
-    return row && (QxgmAddressRegisters[row - 1].Families & Family(family));
-}
-// Address rows, too, tell only families 12 and 14 apart from the others.
-constexpr bool AddressRowsOthersAlike()
-{
-    for (const QxgmAddressRegister &row : QxgmAddressRegisters) {
-        const ULONG others = row.Families & ~(Family(12) | Family(14));
-        if (others != 0 && others != (kEveryFamily & ~(Family(12) | Family(14))))
-            return false;
-    }
-    return true;
-}
-static_assert(AddressRowsOthersAlike(), "an address register row tells families apart other than 12 and 14");
 constexpr QxgmPlainRegisterRuns BuildPlainRuns(bool addresses)
 {
     QxgmPlainRegisterRuns runs = {};
@@ -679,7 +658,7 @@ constexpr QxgmPlainRegisterRuns BuildPlainRuns(bool addresses)
             const UCHAR row = kRegisterRows.Row[reg];
             const bool plain = row &&
                                (QxgmUserRegisterRanges[row - 1].Families & Family(kClassFamilies[c])) &&
-                               (addresses || !AddressOn(reg, kClassFamilies[c]));
+                               (addresses || !QxgmAddressRegisterRows.Row[reg]);
             const ULONG after = reg + 1 < QXGM_ENGINE_REGISTERS ? runs.Left[c][reg + 1] : 0;
             runs.Left[c][reg] = plain ? static_cast<USHORT>(after < 256 ? after + 1 : 256) : 0;
         }

@@ -298,9 +298,6 @@ struct QxgmAddressRegister {
     // Surface slots stay bound from batch to batch (the common layer unbinds
     // released ones itself), so the per-submission clearing leaves them.
     bool KeptAcrossSubmissions = false;
-    // The chip families (bit n: family n) on which the registers hold an
-    // address; on the others they hold plain values.
-    ULONG Families = 0xFFFFFFFF;
 };
 extern const QxgmAddressRegister QxgmAddressRegisters[];
 extern const ULONG QxgmAddressRegisterCount;
@@ -337,15 +334,6 @@ inline ULONG QxgmRegisterFamilyClass(ULONG family)
 // The row holding the register at a byte address, or null; '*slot' is the
 // register's slot within the row's role.
 const QxgmAddressRegister *QxgmFindAddressRegister(ULONG address, ULONG *slot);
-// The row of register 'reg' (byte address / 4) when it holds an address on
-// chip family 'family', else null.
-inline const QxgmAddressRegister *QxgmAddressRowOn(ULONG family, ULONG reg)
-{
-    const UCHAR row = reg < QXGM_ENGINE_REGISTERS ? QxgmAddressRegisterRows.Row[reg] : 0;
-    if (!row || family >= 32 || !((QxgmAddressRegisters[row - 1].Families >> family) & 1))
-        return nullptr;
-    return &QxgmAddressRegisters[row - 1];
-}
 // Writes register writes that set every register of the table open to user
 // mode on chip family 'family', except the surface slots, to its empty value
 // (0: no surface), one per run of consecutive registers, into at most

@@ -1392,54 +1392,6 @@ TEST_P(SlotClearingTest, NextSubmissionKeepsTheSlotsAndTheKernels)
 
 INSTANTIATE_TEST_SUITE_P(Families, SlotClearingTest, ::testing::Values(12ul, 13ul, 14ul));
 
-// The stages' data windows (vertex 14:64, geometry 14:128, pixel 17:148)
-// hold an address on family 14 only: there a value no patch gave is
-// refused, a patched one runs and the next submission finds the window
-// cleared; on the other families they hold border colours, which any value
-// may be and which stay.
-class DataWindowTest : public SubmitTest, public ::testing::WithParamInterface<ULONG>
-{
-};
-
-TEST_P(DataWindowTest, HoldsAnAddressOnlyWhereTheFamilyReadsOne)
-{
-    const ULONG family = GetParam();
-    const bool addresses = family == 14;
-    StartFamily(family);
-    const struct {
-        uint32_t header;
-        UINT kind;
-    } windows[] = {{0x25003900, 23}, {0x25003A00, 29}, {0x25004650, 38}};
-    constexpr uint32_t kBorder = 0x3F800000; // 1.0, which also names memory
-    QxgmAllocation allocation = {};
-    allocation.size = kTargetSize;
-    for (const auto &w : windows) {
-        SCOPED_TRACE(::testing::Message() << std::hex << w.header);
-        const uint32_t reg = w.header & 0x7FFC;
-        sim::debug::Clear();
-        auto r = Submit(CommandBuffer({w.header, kBorder}), {}, {{&allocation, 1, kTarget}});
-        if (addresses) {
-            EXPECT_EQ(r.renderStatus, STATUS_INVALID_PARAMETER);
-            EXPECT_TRUE(sim::debug::Contains("an address no patch gave")) << "the refusal says why";
-        } else {
-            ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
-            ASSERT_TRUE(WaitCompleted(r.fenceId));
-            EXPECT_EQ(engine_->EngineRegister(reg), kBorder);
-        }
-        r = Submit(CommandBuffer({w.header, 0}), {Patch(0, w.kind, kFirstOperand, 0x40)}, {{&allocation, 1, kTarget}});
-        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
-        ASSERT_TRUE(WaitCompleted(r.fenceId));
-        EXPECT_EQ(engine_->EngineRegister(reg), kTarget + 0x40);
-        r = Submit(CommandBuffer({QXGM_PACKET_NULL}));
-        ASSERT_EQ(r.renderStatus, STATUS_SUCCESS);
-        ASSERT_TRUE(WaitCompleted(r.fenceId));
-        EXPECT_EQ(engine_->EngineRegister(reg), addresses ? 0u : kTarget + 0x40) << "cleared where an address";
-        EXPECT_TRUE(engine_->Faults().empty());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Families, DataWindowTest, ::testing::Values(12ul, 13ul, 14ul));
-
 // Without the block that clears the address registers before each buffer,
 // a draw may read only the addresses its own buffer wrote.
 TEST_F(SubmitTest, WithoutTheClearingBlockADrawReadsOnlyItsOwnAddresses)
