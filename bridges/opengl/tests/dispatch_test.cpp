@@ -222,8 +222,8 @@ TEST(DispatchTemplates, CountWordsAndTheListCompilePatch)
         }
     }
     // Placeholders pop their slot's bytes too.
-    for (uint32_t slot : {uint32_t(kGlSlotGetSeparableFilter), uint32_t(kGlSlotProgramEnvParameter4dARB),
-                          uint32_t(kGlSlotProgramLocalParameter4dARB), uint32_t(kGlSlotUniformBufferEXT)}) {
+    for (uint32_t slot : {uint32_t(kGlSlotGetUniformBufferSizeEXT), uint32_t(kGlSlotTexBufferARB),
+                          uint32_t(kGlSlotUniformBufferEXT)}) {
         const Call c = CallWith(main.entries[slot], kGlSlotArgBytes[slot], slot);
         EXPECT_EQ(c.spDelta, 0) << kGlSlotNames[slot];
         EXPECT_EQ(c.result, 0u);
