@@ -465,6 +465,12 @@ void __glValidateImmediateDraw(__GlContext *gc)
     DrawTail(gc, primitive);
 }
 
+bool __glImmediateDrawRefused(__GlContext *gc)
+{
+    gl_draw::BringUpToDate(gc);
+    return (gc->status & kGlStatusDrawInvalid) != 0;
+}
+
 void __glSetupListBatchStreams(__GlContext *gc, const __GlListBatch *batch, uint32_t first, uint32_t count,
                                const void *vertexSlot, const void *indexSlot)
 {

@@ -126,6 +126,9 @@ void __glInitDrawState(__GlContext *gc);
 
 void __glValidateArrayDraw(__GlContext *gc, uint32_t mode);
 void __glValidateImmediateDraw(__GlContext *gc);
+// Whether a stage that cannot run refuses glBegin, with the state brought up
+// to date first.
+bool __glImmediateDrawRefused(__GlContext *gc);
 void __glValidateListBatchDraw(__GlContext *gc, const __GlListBatch *batch);
 void __glSetupArrayStreams(__GlContext *gc);
 void __glSetupBatchStreams(__GlContext *gc, const void *vertexSlot, const void *indexSlot);

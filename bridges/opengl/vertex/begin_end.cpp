@@ -3,9 +3,11 @@
 #include <cstring>
 
 #include "context/context.h"
+#include "context/draw_validate.h"
 #include "context/entries.h"
 #include "hw/driver.h"
 #include "context/lighting.h"
+#include "context/validate.h"
 #include "vertex/batch.h"
 
 const uint8_t kGlModeMinimum[14] = {1, 2, 2, 2, 3, 3, 3, 4, 4, 3, 4, 4, 6, 6};
@@ -153,6 +155,12 @@ extern "C" void WINAPI __glImmBegin(uint32_t mode)
         if (gc->pendingFlags)
             CommitPending(gc);
         break;
+    }
+    // An enabled stage that cannot run refuses the primitive: known from the
+    // last validation, or checked again while program state changed since.
+    if (((gc->status & kGlStatusDrawInvalid) | gc->dirty.word[kGlDirtyPrograms]) && __glImmediateDrawRefused(gc)) {
+        __glSetError(GL_INVALID_OPERATION);
+        return;
     }
     if (join) {
         b->currentMode = mode;

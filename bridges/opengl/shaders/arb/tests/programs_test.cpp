@@ -1088,4 +1088,105 @@ TEST_F(GlArb, AnEnabledStageWithoutAValidProgramRefusesTheDraw)
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotDisableClientState)(gl::GL_VERTEX_ARRAY);
 }
 
+// Under an enabled stage without a valid program glBegin is refused, and
+// neither a glBegin/glEnd quad nor a list holding one changes a pixel; with
+// the stage disabled again both draw over most of the window.
+TEST_F(GlArb, AnEnabledStageWithoutAValidProgramRefusesBeginAndListDraws)
+{
+    const auto begin = [] { Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_QUADS); };
+    const auto quadRest = [] {
+        Entry<void(WINAPI *)(float, float, float)>(kGlSlotColor3f)(1, 1, 1);
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto &p : corners)
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(p[0], p[1]);
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    };
+    constexpr uint32_t kList = 70;
+    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotNewList)(kList, gl::GL_COMPILE);
+    begin();
+    quadRest();
+    Entry<void(WINAPI *)()>(kGlSlotEndList)();
+    ASSERT_EQ(TakeError(), 0u);
+    // The scene's triangle, drawn first so that the frame has content.
+    const auto triangle = [] {
+        Entry<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+        for (const gl_arb_triangle::Vertex &v : gl_arb_triangle::kVertices) {
+            Entry<void(WINAPI *)(float, float, float)>(kGlSlotColor3f)(v.r, v.g, v.b);
+            Entry<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(v.x, v.y);
+        }
+        Entry<void(WINAPI *)()>(kGlSlotEnd)();
+    };
+    const struct {
+        uint32_t target;
+        const char *name;
+        const std::string bad;
+    } cases[] = {{kVp, "vertex", "!!ARBvp1.0\nMOV result.position, nothing;\nEND\n"},
+                 {kFp, "fragment", "!!ARBfp1.0\nMOV result.color, nothing;\nEND\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        gl_arb_triangle::SetUp();
+        Bind(c.target, c.target == kVp ? 1 : 2);
+        String(c.target, c.bad);
+        EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+        Cap(c.target, false);
+        const gl_first_triangles::Picture before =
+            gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, triangle);
+        ASSERT_TRUE(before.drawn);
+        ASSERT_EQ(TakeError(), 0u);
+        for (bool listed : {false, true}) {
+            SCOPED_TRACE(listed ? "glCallList" : "glBegin/glEnd");
+            uint32_t atBegin = 0, after = 0;
+            const gl_first_triangles::Picture refused =
+                gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+                    triangle();
+                    Cap(c.target, true);
+                    if (listed) {
+                        Entry<void(WINAPI *)(uint32_t)>(kGlSlotCallList)(kList);
+                    } else {
+                        begin();
+                        atBegin = TakeError();
+                        quadRest();
+                    }
+                    Entry<void(WINAPI *)()>(kGlSlotFlush)();
+                    after = TakeError();
+                    Cap(c.target, false);
+                });
+            ASSERT_TRUE(refused.drawn);
+            if (!listed) {
+                EXPECT_EQ(atBegin, uint32_t(gl::GL_INVALID_OPERATION)) << "glBegin refused";
+            }
+            EXPECT_EQ(after, uint32_t(gl::GL_INVALID_OPERATION)) << "the list's glBegin, or glEnd without glBegin";
+            EXPECT_EQ(gc_->batch.streams[0].count, 0u) << "no vertex kept";
+            uint32_t changed = 0;
+            for (size_t i = 0; i < before.argb.size(); i++)
+                changed += refused.argb[i] != before.argb[i];
+            EXPECT_EQ(changed, 0u) << "nothing drawn";
+
+            const gl_first_triangles::Picture disabled =
+                gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+                    triangle();
+                    // A refused draw just before: its validation's verdict
+                    // is out of date once the stage is disabled.
+                    Cap(c.target, true);
+                    Entry<void(WINAPI *)(uint32_t)>(kGlSlotCallList)(kList);
+                    EXPECT_EQ(TakeError(), uint32_t(gl::GL_INVALID_OPERATION));
+                    Cap(c.target, false);
+                    if (listed) {
+                        Entry<void(WINAPI *)(uint32_t)>(kGlSlotCallList)(kList);
+                    } else {
+                        begin();
+                        quadRest();
+                    }
+                });
+            ASSERT_TRUE(disabled.drawn);
+            EXPECT_EQ(TakeError(), 0u);
+            uint32_t covered = 0;
+            for (size_t i = 0; i < before.argb.size(); i++)
+                covered += disabled.argb[i] != before.argb[i];
+            EXPECT_GT(covered, before.argb.size() / 2) << "the quad drawn with the stage disabled";
+        }
+        gl_arb_triangle::TearDown();
+    }
+}
+
 } // namespace gl_arb_programs_test
