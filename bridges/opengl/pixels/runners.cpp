@@ -12,9 +12,12 @@
 namespace gl_runners
 {
 
-int64_t Trunc(float v)
+// The output row a walked row edge reaches: the last one strictly before it,
+// or, rows stored top down, the last one at or before it.
+int64_t RowCell(float v, bool flipped)
 {
-    return int64_t(std::trunc(v));
+    const float c = flipped ? std::floor(v) + 1.0f : std::ceil(v);
+    return c >= 9.2e18f ? INT64_MAX : c <= -9.2e18f ? INT64_MIN : int64_t(c) - 1;
 }
 
 // Runs the stages on one pass from `in`; the last stage writes `last` when
@@ -44,19 +47,19 @@ int32_t CopyStep(const __GlContext *gc)
 template <typename Skip, typename Process> void ZoomedRows(__GlSpanInfo *span, Skip skip, Process process)
 {
     float y = span->rasterY;
-    int64_t prev = Trunc(y);
+    int64_t prev = RowCell(y, span->rowsFlipped != 0);
     const int32_t height = span->height;
     for (int32_t i = 0; i < height; i++) {
         span->rasterY = y;
         y += span->zoomY;
-        while (Trunc(y) == prev && i != height - 1) {
+        while (RowCell(y, span->rowsFlipped != 0) == prev && i != height - 1) {
             skip();
             span->rasterY = y;
             y += span->zoomY;
             i++;
         }
         process();
-        prev = Trunc(y);
+        prev = RowCell(y, span->rowsFlipped != 0);
         skip();
     }
 }

@@ -14,18 +14,6 @@
 namespace gl_software_path
 {
 
-// Truncation toward zero, saturated to the 64-bit range (NaN gives 0).
-int64_t Chop(float v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 9.2e18f)
-        return INT64_MAX;
-    if (v <= -9.2e18f)
-        return INT64_MIN;
-    return int64_t(std::trunc(v));
-}
-
 bool WindowDrawn(const __GlContext *gc)
 {
     const __GlFramebuffer *draw = gc->framebuffer.drawFramebuffer;
@@ -61,6 +49,7 @@ void SetupZooms(__GlContext *gc, __GlSpanInfo *span)
         zy = -zy;
     span->yStepSign = zy > 0.0f ? 1 : -1;
     span->zoomY = zy;
+    span->rowsFlipped = WindowDrawn(gc) && gc->drawDrawable && gc->drawDrawable->yInverted ? 1 : 0;
 }
 
 } // namespace gl_software_path
@@ -125,9 +114,86 @@ void __glSetupReadPixelsSpan(__GlContext *gc, __GlSpanInfo *span, int32_t x, int
     span->convolutionDims = 2;
 }
 
+namespace gl_software_path
+{
+
+// The window pixels a zoomed source pixel yields are those whose centres lie
+// in its half-open extent (lower edge included): the first column at or above
+// edge e is ceil(e - centre), held well inside the 64-bit range so that the
+// clip's one-pixel steps cannot overflow.
+int64_t FirstCentreAtOrAbove(double e, double centre)
+{
+    const double c = std::ceil(e - centre);
+    constexpr double kFar = 4.5e15;
+    return int64_t(c >= kFar ? kFar : c <= -kFar ? -kFar : c);
+}
+
+// The source pixel of the n whose extent holds the centre of window pixel c
+// (the image covers c), along one axis from raster r with zoom z.
+int64_t SourceCovering(int64_t c, double r, double z, double centre, int64_t n)
+{
+    const double p = double(c) + centre;
+    double g = std::floor((p - r) / z);
+    int64_t i = g < 0 ? 0 : g >= double(n) ? n - 1 : int64_t(g);
+    // Extent of pixel i: [r + z*i, r + z*(i+1)) ordered low to high.
+    auto below = [&](int64_t k) { // the centre lies below pixel k's extent
+        const double a = r + z * double(k), b = r + z * double(k + 1);
+        return p < std::min(a, b);
+    };
+    auto above = [&](int64_t k) { // the centre lies at or above its upper edge
+        const double a = r + z * double(k), b = r + z * double(k + 1);
+        return p >= std::max(a, b);
+    };
+    const int64_t toward = z > 0 ? 1 : -1;
+    for (int guard = 0; guard < 4 && below(i) && i - toward >= 0 && i - toward < n; guard++)
+        i -= toward;
+    for (int guard = 0; guard < 4 && above(i) && i + toward >= 0 && i + toward < n; guard++)
+        i += toward;
+    return i;
+}
+
+// The clip of one axis: the window pixels [lo, hi) the clip box keeps, the
+// image's n source pixels from raster r at zoom z. Answers false when no
+// window pixel is covered; else the first output pixel (in the zoom's
+// direction), how many, the source pixels skipped before and cut after, and
+// the walked edge of the first kept source pixel, moved so that ceil(edge) - 1
+// is the first output pixel at or past it in the walk's direction.
+struct AxisClip {
+    int64_t first, count, skip, cut;
+    float edge;
+};
+bool ClipAxis(int64_t lo, int64_t hi, double r, double z, double centre, int64_t n, AxisClip *out)
+{
+    const double end = r + z * double(n);
+    int64_t c0, c1; // first and last covered window pixel, in walk order
+    if (z > 0) {
+        c0 = std::max(lo, FirstCentreAtOrAbove(r, centre));
+        c1 = std::min(hi, FirstCentreAtOrAbove(end, centre)) - 1;
+        if (c1 < c0)
+            return false;
+    } else {
+        c0 = std::min(hi, FirstCentreAtOrAbove(r, centre)) - 1;
+        c1 = std::max(lo, FirstCentreAtOrAbove(end, centre));
+        if (c1 > c0)
+            return false;
+    }
+    const int64_t s0 = SourceCovering(c0, r, z, centre, n), s1 = SourceCovering(c1, r, z, centre, n);
+    if (s1 < s0)
+        return false;
+    out->first = c0;
+    out->count = (z > 0 ? c1 - c0 : c0 - c1) + 1;
+    out->skip = s0;
+    out->cut = n - 1 - s1;
+    out->edge = float(r + z * double(s0) + (z > 0 ? 1.0 - centre : -centre));
+    return true;
+}
+
+} // namespace gl_software_path
+
 bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span)
 {
-    using gl_software_path::Chop;
+    using gl_software_path::AxisClip;
+    using gl_software_path::ClipAxis;
     const float h = gc->swDevice ? __glSwPixelCentre(gc->swDevice) : 0.5f;
     const float zx = span->zoomX, zy = span->zoomY, rx = span->rasterX, ry = span->rasterY;
     // A zoom that is zero or not finite, or a raster position that is not,
@@ -135,92 +201,36 @@ bool __glClipZoomedPixelRect(__GlContext *gc, __GlSpanInfo *span)
     if (zx == 0.0f || zy == 0.0f || !std::isfinite(zx) || !std::isfinite(zy) || !std::isfinite(rx) ||
         !std::isfinite(ry))
         return false;
-    int64_t W = span->width, H = span->height;
+    const int64_t W = span->width, H = span->height;
     if (W <= 0 || H <= 0)
         return false;
     const int32_t *box = gc->raster.clipBox;
-    float left = float(box[0]) + 0.5f, bottom = float(box[1]) + 0.5f;
-    float right = float(box[2]) - h, top = float(box[3]) - h;
-    const float endX = rx + float(W) * zx, endY = ry + float(H) * zy;
-    if (!std::isfinite(endX) || !std::isfinite(endY))
+    AxisClip x = {}, y = {};
+    if (!ClipAxis(box[0], box[2], rx, zx, h, W, &x))
         return false;
-
-    if (zx > 0.0f) {
-        if (rx > left)
-            left = float(Chop(rx + h)) + 0.5f;
-        const int64_t skip = Chop((left - rx) / zx);
-        if (skip < 0 || skip >= W)
+    if (span->rowsFlipped) {
+        // Rows stored top down: GL's lower row edges are the storage's upper
+        // ones, so the rows are clipped mirrored (storage row p is -p - 1).
+        if (!ClipAxis(-int64_t(box[3]), -int64_t(box[1]), -double(ry), -double(zy), h, H, &y))
             return false;
-        span->xStart = int32_t(Chop(left));
-        W -= skip;
-        span->srcSkipPixels += int32_t(skip);
-        span->rasterX = rx + float(skip) * zx + h;
-        if (right > endX)
-            right = float(Chop(endX + h)) - h;
-        const int64_t cut = std::max<int64_t>(0, Chop((endX - right) / zx));
-        if (cut >= W)
-            return false;
-        W -= cut;
-        span->xEnd = int32_t(Chop(right) + 1);
-        span->outputWidth = int32_t(int64_t(span->xEnd) - Chop(left));
-    } else {
-        if (right > rx)
-            right = float(Chop(rx + h)) - h;
-        const int64_t skip = Chop((right - rx) / zx);
-        if (skip < 0 || skip >= W)
-            return false;
-        span->xStart = int32_t(Chop(right));
-        W -= skip;
-        span->srcSkipPixels += int32_t(skip);
-        span->rasterX = rx + float(skip) * zx + h - 1.0f;
-        if (endX > left)
-            left = float(Chop(endX + h)) + 0.5f;
-        const int64_t cut = std::max<int64_t>(0, Chop((endX - left) / zx));
-        if (cut >= W)
-            return false;
-        W -= cut;
-        span->xEnd = int32_t(Chop(left) - 1);
-        span->outputWidth = span->xStart - span->xEnd;
-    }
-    if (zy > 0.0f) {
-        if (ry > bottom)
-            bottom = float(Chop(ry + h)) + 0.5f;
-        const int64_t skip = Chop((bottom - ry) / zy);
-        if (skip < 0 || skip >= H)
-            return false;
-        span->outputY = int32_t(Chop(bottom));
-        H -= skip;
-        span->srcSkipRows += int32_t(skip);
-        span->rasterY = ry + float(skip) * zy + h;
-        if (top > endY)
-            top = float(Chop(endY + h)) - h;
-        const int64_t cut = std::max<int64_t>(0, Chop((endY - top) / zy));
-        if (cut >= H)
-            return false;
-        H -= cut;
-        span->outputRows = int32_t(Chop(top) - Chop(bottom) + 1);
-    } else {
-        if (top > ry)
-            top = float(Chop(ry + h)) - h;
-        const int64_t skip = Chop((top - ry) / zy);
-        if (skip < 0 || skip >= H)
-            return false;
-        span->outputY = int32_t(Chop(top));
-        H -= skip;
-        span->srcSkipRows += int32_t(skip);
-        span->rasterY = ry + float(skip) * zy + h - 1.0f;
-        if (endY > bottom)
-            bottom = float(Chop(endY + h)) + 0.5f;
-        const int64_t cut = std::max<int64_t>(0, Chop((endY - bottom) / zy));
-        if (cut >= H)
-            return false;
-        H -= cut;
-        span->outputRows = int32_t(int64_t(span->outputY) - Chop(bottom) + 1);
-    }
-    if (span->outputWidth <= 0 || span->outputRows <= 0)
+        y.first = -y.first - 1;
+        y.edge = float(double(ry) + double(zy) * double(y.skip) + (zy > 0 ? 0.5 : -0.5));
+    } else if (!ClipAxis(box[1], box[3], ry, zy, h, H, &y)) {
         return false;
-    span->width = int32_t(W);
-    span->height = int32_t(H);
+    }
+    if (x.count > INT32_MAX || y.count > INT32_MAX)
+        return false;
+    span->xStart = int32_t(x.first);
+    span->xEnd = int32_t(zx > 0.0f ? x.first + x.count : x.first - x.count);
+    span->outputWidth = int32_t(x.count);
+    span->srcSkipPixels += int32_t(x.skip);
+    span->rasterX = x.edge;
+    span->outputY = int32_t(y.first);
+    span->outputRows = int32_t(y.count);
+    span->srcSkipRows += int32_t(y.skip);
+    span->rasterY = y.edge;
+    span->width = int32_t(W - x.skip - x.cut);
+    span->height = int32_t(H - y.skip - y.cut);
     return true;
 }
 

@@ -87,6 +87,7 @@ struct __GlSpanInfo {
     int32_t srcRowsPerPass, dstRowsPerPass, pixelsPerPass;
     int32_t xStart, outputY, xEnd, outputWidth, outputRows;
     uint8_t copyOverlaps; // the CopyPixels path's overlap decision
+    uint8_t rowsFlipped;  // rows stored top down: a row's upper edge (in storage) is its own
     int32_t yStepSign, xStepSign;
     float xZoom;
     int32_t rasterZ;

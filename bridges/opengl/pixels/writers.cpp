@@ -167,13 +167,15 @@ template <typename Kind, bool Zoom> void WriteRows(__GlContext *gc, __GlSpanInfo
     if (!gc->swDevice)
         return;
     const auto *p = static_cast<const typename Kind::In *>(in);
-    // Rounded down, not toward zero: a downward row ending between -1 and 0
-    // still covers row 0 (its centre lies above the zoomed lower edge).
-    const float edge = std::floor(span->rasterY + span->zoomY);
+    // The walked edge is set so that ceil(edge) - 1 (floor(edge), rows stored
+    // top down) is the first output row past the row's zoomed extent: rows
+    // whose centres lie inside it are drawn.
+    const float end = span->rasterY + span->zoomY;
+    const float edge = span->rowsFlipped ? std::floor(end) + 1.0f : std::ceil(end);
     const int64_t yEnd = !std::isfinite(edge) ? span->outputY
                          : edge >= 9.2e18f    ? INT64_MAX
                          : edge <= -9.2e18f   ? INT64_MIN
-                                              : int64_t(edge);
+                                              : int64_t(edge) - 1;
     const int32_t step = span->yStepSign < 0 ? -1 : 1;
     while (span->outputY != yEnd && span->outputRows > 0) {
         span->outputRows--;

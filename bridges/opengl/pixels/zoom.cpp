@@ -20,9 +20,11 @@ struct Runs {
     }
 };
 
-int64_t Trunc(float x)
+// The output pixel a walked edge reaches: the last one strictly before it.
+int64_t Cell(float x)
 {
-    return int64_t(std::trunc(x));
+    const float c = std::ceil(x);
+    return c >= 9.2e18f ? INT64_MAX : c <= -9.2e18f ? INT64_MIN : int64_t(c) - 1;
 }
 
 } // namespace gl_zoom
@@ -37,11 +39,11 @@ void __glBuildZoomRunTable(__GlSpanInfo *span)
     const int32_t width = span->width;
     float x = span->rasterX;
     if (zoom > -1.0f && zoom < 1.0f) {
-        int64_t prev = Trunc(x);
+        int64_t prev = Cell(x);
         int32_t i = 0, start = 0;
         while (i < width) {
             x += zoom;
-            while (Trunc(x) == prev && i < width) {
+            while (Cell(x) == prev && i < width) {
                 i++;
                 x += zoom;
             }
@@ -49,7 +51,7 @@ void __glBuildZoomRunTable(__GlSpanInfo *span)
                 runs.Append(int64_t(i) - start);
             start = i;
             i++;
-            prev = Trunc(x);
+            prev = Cell(x);
         }
         runs.Append(1);
         return;
@@ -57,8 +59,8 @@ void __glBuildZoomRunTable(__GlSpanInfo *span)
     int64_t prev = span->xStart;
     for (int32_t i = 0; i + 1 < width; i++) {
         x += zoom;
-        runs.Append(Trunc(x) - prev);
-        prev = Trunc(x);
+        runs.Append(Cell(x) - prev);
+        prev = Cell(x);
     }
     if (width > 0)
         runs.Append(span->xStepSign >= 0 ? int64_t(span->outputWidth) - prev + span->xStart

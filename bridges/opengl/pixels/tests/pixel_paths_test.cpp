@@ -199,6 +199,78 @@ TEST_F(GlPixelPaths, ZoomedDrawsFollowThePixelCentreRule)
     }
 }
 
+// For each window pixel along one axis, the source pixel whose zoomed extent
+// [min(r + z*i, r + z*(i+1)), max(...)) holds its centre, or -1.
+std::vector<int> CentreCover(double r, double z, int n)
+{
+    std::vector<int> cover(kWindow, -1);
+    for (int i = 0; i < n; i++) {
+        const double a = r + z * i, b = r + z * (i + 1);
+        for (int p = 0; p < kWindow; p++)
+            if (std::min(a, b) <= p + 0.5 && p + 0.5 < std::max(a, b))
+                cover[size_t(p)] = i;
+    }
+    return cover;
+}
+
+// Zoomed draws and copies from raster positions on a pixel centre, on a
+// pixel edge, between, and off the window's low and high edges: every window
+// pixel holds the source pixel whose zoomed extent holds its centre.
+TEST_F(GlPixelPaths, ZoomedRectanglesCoverThePixelCentresTheyHold)
+{
+    auto copy = Stub<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t)>(kGlSlotCopyPixels);
+    auto zoom = Stub<void(WINAPI *)(float, float)>(kGlSlotPixelZoom);
+    const float zooms[] = {2.0f, 0.5f, 3.0f, -1.0f, -2.0f, 1.5f};
+    const float fractions[] = {0.5f, 0.0f, 0.25f, 0.75f};
+    const int sizes[][2] = {{5, 4}, {3, 7}};
+    // A raster base per zoom sign: inside the window, and partly outside it.
+    auto base = [](float z, int which) { return z > 0 ? (which ? -3.0f : 10.0f) : (which ? 66.0f : 40.0f); };
+    constexpr int SX = 2, SY = 50; // CopyPixels' source corner
+    // Rows stored top down and, the same drawable taken bottom up, rows
+    // stored as GL counts them.
+    const uint8_t stored = gc_->drawDrawable->yInverted;
+    for (const uint8_t inverted : {stored, uint8_t(!stored)})
+    for (const auto &size : sizes)
+        for (const float zx : zooms)
+            for (const float zy : zooms)
+                for (int f = 0; f < 4; f++)
+                    for (int which = 0; which < 2; which++)
+                        for (int op = 0; op < 2; op++) {
+                            const int W = size[0], H = size[1];
+                            const float rx = base(zx, which) + fractions[f];
+                            const float ry = base(zy, 1 - which) + fractions[(f + 1) % 4];
+                            gc_->drawDrawable->yInverted = inverted;
+                            SCOPED_TRACE(::testing::Message() << (inverted ? "top down " : "bottom up ")
+                                                              << (op ? "copy " : "draw ") << W << "x" << H
+                                                              << " raster " << rx << "," << ry << " zoom " << zx
+                                                              << "," << zy);
+                            const std::vector<uint32_t> before = Pattern();
+                            std::vector<uint32_t> src(size_t(W * H));
+                            for (int j = 0; j < H; j++)
+                                for (int i = 0; i < W; i++)
+                                    src[size_t(j * W + i)] = op ? before[size_t((SY + j) * kWindow + SX + i)]
+                                                                : 0xFF000000u | uint32_t(j * 16 + i + 1);
+                            zoom(zx, zy);
+                            RasterAt(rx, ry);
+                            if (op)
+                                copy(SX, SY, W, H, gl::GL_COLOR);
+                            else
+                                Draw(W, H, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, src.data());
+                            zoom(1.0f, 1.0f);
+                            ASSERT_EQ(gc_->error, 0u);
+                            const std::vector<uint32_t> got = ReadWindow();
+                            const std::vector<int> cx = CentreCover(rx, zx, W), cy = CentreCover(ry, zy, H);
+                            for (int y = 0; y < kWindow; y++)
+                                for (int x = 0; x < kWindow; x++) {
+                                    const int i = cx[size_t(x)], j = cy[size_t(y)];
+                                    const uint32_t want = i >= 0 && j >= 0 ? src[size_t(j * W + i)]
+                                                                           : before[size_t(y * kWindow + x)];
+                                    ASSERT_EQ(got[size_t(y * kWindow + x)], want) << x << "," << y;
+                                }
+                        }
+    gc_->drawDrawable->yInverted = stored;
+}
+
 // A raster position on a pixel centre: the draw reads nothing past the
 // caller's image (an image of exactly its size) and writes only its pixels.
 TEST_F(GlPixelPaths, DrawsFromAPixelCentreReadOnlyTheImage)

@@ -100,12 +100,16 @@ std::vector<int32_t> Table(const __GlSpanInfo *s, size_t n)
 
 TEST_F(GlSpan, ZoomRunTables)
 {
+    // The walked edge is the raster position plus half a pixel. From -0.5,
+    // source pixel 0 ([-0.5, 0)) holds column -1's centre and keeps, then
+    // every second one; from 0, pixel 0 holds no centre and pixel 1 is the
+    // first kept.
     span_->zoomX = 0.5f, span_->rasterX = 0.0f, span_->width = 6;
     __glBuildZoomRunTable(span_);
-    EXPECT_EQ(Table(span_, 4), (std::vector<int32_t>{1, 2, 2, 1}));
+    EXPECT_EQ(Table(span_, 4), (std::vector<int32_t>{2, 2, 2, 1}));
     span_->rasterX = 0.5f;
     __glBuildZoomRunTable(span_);
-    EXPECT_EQ(Table(span_, 4), (std::vector<int32_t>{2, 2, 2, 1}));
+    EXPECT_EQ(Table(span_, 4), (std::vector<int32_t>{1, 2, 2, 1}));
 
     span_->zoomX = 2.0f, span_->rasterX = 0.5f, span_->width = 3;
     span_->xStart = 0, span_->outputWidth = 6, span_->xStepSign = 1;
@@ -120,7 +124,7 @@ TEST_F(GlSpan, ZoomRunTables)
 
     // A large zoom keeps its entries whole (no 16-bit wrap), and a row
     // needing more entries than the table holds writes none past it.
-    span_->zoomX = 40000.0f, span_->rasterX = 0.0f, span_->width = 2;
+    span_->zoomX = 40000.0f, span_->rasterX = 0.5f, span_->width = 2;
     span_->xStart = 0, span_->outputWidth = 80000;
     __glBuildZoomRunTable(span_);
     EXPECT_EQ(Table(span_, 2), (std::vector<int32_t>{40000, 40000}));
@@ -440,18 +444,19 @@ void Reader(__GlContext *, __GlSpanInfo *s, void *out)
 TEST_F(GlSpan, RunnersRowOrderAndBuffers)
 {
     static uint8_t rows[4][16];
-    auto draw = [&](float zoomY, int stages) {
+    auto draw = [&](float zoomY, int stages, float edge = 0.0f) {
         gCalls.clear();
         __glResetSpanRequest(span_);
-        span_->width = 4, span_->height = 4, span_->zoomY = zoomY, span_->rasterY = 0.0f;
+        span_->width = 4, span_->height = 4, span_->zoomY = zoomY, span_->rasterY = edge;
         span_->srcRow = rows[0], span_->srcRowStride = 16;
         for (int i = 0; i < stages; i++)
             __glAppendSpanStage(span_, StageA);
         span_->spanWriter = Writer;
         __glRunDrawPixelsSpans(gc_, span_);
     };
-    // Zoom y 0.5: source rows 1 and 3 are drawn; zoom 1: all four.
-    draw(0.5f, 0);
+    // Zoom y 0.5 from raster row 0 (walked edge 0.5): source rows 1 and 3
+    // hold the centres of rows 0 and 1 and are drawn; zoom 1: all four.
+    draw(0.5f, 0, 0.5f);
     ASSERT_EQ(gCalls.size(), 2u);
     EXPECT_EQ(gCalls[0].in, rows[1]);
     EXPECT_EQ(gCalls[1].in, rows[3]);
