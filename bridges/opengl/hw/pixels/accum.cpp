@@ -187,36 +187,6 @@ void DrawQuad(__GlContext *gc, bool topDown)
     __glCall<void(WINAPI *)()>(gc, kGlSlotFlush)();
 }
 
-// The modelview and projection matrices, kept aside while the pass draws
-// with identities (a push could overflow the application's stacks).
-struct Matrices {
-    uint32_t mode;
-    float modelview[16], projection[16];
-};
-
-void LoadIdentities(__GlContext *gc, Matrices *m)
-{
-    m->mode = gc->transform.matrixMode;
-    const auto mode = __glCall<void(WINAPI *)(uint32_t)>(gc, kGlSlotMatrixMode);
-    const auto identity = __glCall<void(WINAPI *)()>(gc, kGlSlotLoadIdentity);
-    mode(GL_PROJECTION);
-    __glGetCurrentMatrix(gc, m->projection);
-    identity();
-    mode(GL_MODELVIEW);
-    __glGetCurrentMatrix(gc, m->modelview);
-    identity();
-}
-
-void RestoreMatrices(__GlContext *gc, const Matrices &m)
-{
-    const auto mode = __glCall<void(WINAPI *)(uint32_t)>(gc, kGlSlotMatrixMode);
-    const auto load = __glCall<void(WINAPI *)(const float *)>(gc, kGlSlotLoadMatrixf);
-    mode(GL_PROJECTION);
-    load(m.projection);
-    mode(GL_MODELVIEW);
-    load(m.modelview);
-    mode(m.mode);
-}
 
 } // namespace gl_hw_accum
 
@@ -275,8 +245,8 @@ uintptr_t __glHwAccum(__GlContext *gc, uintptr_t op, uintptr_t valueBits, uintpt
         __glCall<void(WINAPI *)(uint8_t, uint8_t, uint8_t, uint8_t)>(gc, kGlSlotColorMask)(1, 1, 1, 1);
         __glCall<void(WINAPI *)(uint32_t, uint32_t)>(gc, kGlSlotClampColor)(GL_CLAMP_FRAGMENT_COLOR, GL_FALSE);
     }
-    Matrices matrices;
-    LoadIdentities(gc, &matrices);
+    __GlHwInternalMatrices matrices;
+    __glHwLoadInternalIdentities(gc, &matrices);
     // The state as the pass draws it, translated before the pass's own
     // changes to the hardware context, which the draw must not undo.
     if (gc->dirty.word[kGlDirtySummary])
@@ -347,7 +317,7 @@ uintptr_t __glHwAccum(__GlContext *gc, uintptr_t op, uintptr_t valueBits, uintpt
     fs.accumOp = 0;
     fs.shaderDirty = 1;
     p.accumActive = 0;
-    RestoreMatrices(gc, matrices);
+    __glHwRestoreInternalMatrices(gc, matrices);
     __glHwMetaEnd(gc, hw);
     return drawn ? 1 : 0;
 }

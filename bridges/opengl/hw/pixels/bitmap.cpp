@@ -122,36 +122,6 @@ void PassMaskCoordinates(__GlFfVsKey &key)
     key.key5 = (key.key5 & ~0x7FFu) | 1u << (13 + kGlHwBitmapUnit);
 }
 
-// The modelview and projection matrices, kept aside while the quad draws
-// with identities (a push could overflow the application's stacks).
-struct Matrices {
-    uint32_t mode;
-    float modelview[16], projection[16];
-};
-
-void LoadIdentities(__GlContext *gc, Matrices *m)
-{
-    m->mode = gc->transform.matrixMode;
-    const auto mode = __glCall<void(WINAPI *)(uint32_t)>(gc, kGlSlotMatrixMode);
-    const auto identity = __glCall<void(WINAPI *)()>(gc, kGlSlotLoadIdentity);
-    mode(GL_PROJECTION);
-    __glGetCurrentMatrix(gc, m->projection);
-    identity();
-    mode(GL_MODELVIEW);
-    __glGetCurrentMatrix(gc, m->modelview);
-    identity();
-}
-
-void RestoreMatrices(__GlContext *gc, const Matrices &m)
-{
-    const auto mode = __glCall<void(WINAPI *)(uint32_t)>(gc, kGlSlotMatrixMode);
-    const auto load = __glCall<void(WINAPI *)(const float *)>(gc, kGlSlotLoadMatrixf);
-    mode(GL_PROJECTION);
-    load(m.projection);
-    mode(GL_MODELVIEW);
-    load(m.modelview);
-    mode(m.mode);
-}
 
 // The mask quad over window pixels [x0, x0 + width) x [y0, y0 + height)
 // (GL's window coordinates) at the raster position's depth.
@@ -163,8 +133,8 @@ void DrawMask(__GlContext *gc, __GlHwContext *hw, CilView *view, int64_t x0, int
     __GlHwPixelPaths &p = hw->pixelPaths;
     if (!__glHwPushInternalAttrib(gc, hw, 0x3859))
         return;
-    Matrices matrices;
-    LoadIdentities(gc, &matrices);
+    __GlHwInternalMatrices matrices;
+    __glHwLoadInternalIdentities(gc, &matrices);
     const auto disable = [gc](uint32_t cap) { __glCall<void(WINAPI *)(uint32_t)>(gc, kGlSlotDisable)(cap); };
     disable(GL_LIGHTING);
     disable(GL_CULL_FACE);
@@ -235,7 +205,7 @@ void DrawMask(__GlContext *gc, __GlHwContext *hw, CilView *view, int64_t x0, int
     __glComputeVertexInputMask(gc);
     p.bitmapPass = 0;
     p.bitmapView = nullptr;
-    RestoreMatrices(gc, matrices);
+    __glHwRestoreInternalMatrices(gc, matrices);
     __glHwPopInternalAttrib(gc, hw);
     gc->pixel.raster = raster;
 }

@@ -8,6 +8,7 @@
 #include "context/context.h"
 #include "context/dispatch.h"
 #include "context/gl_enums.h"
+#include "context/transform.h"
 #include "hw/hw_context.h"
 #include "hw/pixels/internal_calls.h"
 #include "hw/pixels/pixels.h"
@@ -110,4 +111,28 @@ void __glHwMetaEnd(__GlContext *gc, __GlHwContext *hw)
     __glCall<void(WINAPI *)(uint32_t)>(gc, kGlSlotUseProgram)(p.keptProgram);
     // The program's own calls raised nothing the application may see.
     gc->error = p.keptError;
+}
+
+void __glHwLoadInternalIdentities(__GlContext *gc, __GlHwInternalMatrices *m)
+{
+    m->mode = gc->transform.matrixMode;
+    const auto mode = __glCall<void(WINAPI *)(uint32_t)>(gc, kGlSlotMatrixMode);
+    const auto identity = __glCall<void(WINAPI *)()>(gc, kGlSlotLoadIdentity);
+    mode(gl::GL_PROJECTION);
+    __glGetCurrentMatrix(gc, m->projection);
+    identity();
+    mode(gl::GL_MODELVIEW);
+    __glGetCurrentMatrix(gc, m->modelview);
+    identity();
+}
+
+void __glHwRestoreInternalMatrices(__GlContext *gc, const __GlHwInternalMatrices &m)
+{
+    const auto mode = __glCall<void(WINAPI *)(uint32_t)>(gc, kGlSlotMatrixMode);
+    const auto load = __glCall<void(WINAPI *)(const float *)>(gc, kGlSlotLoadMatrixf);
+    mode(gl::GL_PROJECTION);
+    load(m.projection);
+    mode(gl::GL_MODELVIEW);
+    load(m.modelview);
+    mode(m.mode);
 }
