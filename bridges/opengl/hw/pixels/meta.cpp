@@ -13,7 +13,6 @@
 #include "hw/pixels/internal_calls.h"
 #include "hw/pixels/pixels.h"
 
-
 namespace gl_hw_meta
 {
 
@@ -106,7 +105,8 @@ void __glHwMetaEnd(__GlContext *gc, __GlHwContext *hw)
     using namespace gl;
     __GlHwPixelPaths &p = hw->pixelPaths;
     __glHwPopInternalAttrib(gc, hw);
-    __glCall<void(WINAPI *)(uint32_t)>(gc, p.keptMultisample ? kGlSlotEnable : kGlSlotDisable)(GL_MULTISAMPLE);
+    __glCall<void(WINAPI *)(uint32_t)>(gc,
+                                       p.keptMultisample ? kGlSlotEnable : kGlSlotDisable)(GL_MULTISAMPLE);
     gc->error = p.keptError;
     __glCall<void(WINAPI *)(uint32_t)>(gc, kGlSlotUseProgram)(p.keptProgram);
     // The program's own calls raised nothing the application may see.
