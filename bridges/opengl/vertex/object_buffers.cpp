@@ -139,9 +139,22 @@ int64_t ArrayObjectParam(const __GlContext *gc, uint32_t array, uint32_t pname)
     return value;
 }
 
-bool IsArrayType(uint32_t type)
+// The checks of the calls that name an array's type and stride: the context
+// to work on, or null after the error is recorded.
+__GlContext *ArrayObjectEntry(uint32_t type, int32_t stride)
 {
-    return type >= GL_BYTE && type <= GL_DOUBLE;
+    __GlContext *gc = __glCurrentContext();
+    if (!gc || __glRefusedInsideBegin(gc))
+        return nullptr;
+    if (type < GL_BYTE || type > GL_DOUBLE) {
+        __glSetError(::GL_INVALID_ENUM);
+        return nullptr;
+    }
+    if (stride < 0) {
+        __glSetError(::GL_INVALID_VALUE);
+        return nullptr;
+    }
+    return gc;
 }
 
 uint32_t WINAPI NewObjectBufferATI(int32_t size, const void *pointer, uint32_t usage)
@@ -309,17 +322,9 @@ void WINAPI GetArrayObjectivATI(uint32_t array, uint32_t pname, int32_t *params)
 void WINAPI VariantArrayObjectATI(uint32_t id, uint32_t type, int32_t stride, uint32_t buffer,
                                   uint32_t offset)
 {
-    __GlContext *gc = __glCurrentContext();
-    if (!gc || __glRefusedInsideBegin(gc))
+    __GlContext *gc = ArrayObjectEntry(type, stride);
+    if (!gc)
         return;
-    if (!IsArrayType(type)) {
-        __glSetError(::GL_INVALID_ENUM);
-        return;
-    }
-    if (stride < 0) {
-        __glSetError(::GL_INVALID_VALUE);
-        return;
-    }
     __glFlushVertexWork(gc);
     TemporaryBinding bound(gc, kArrayBinding, buffer);
     Call<void, uint32_t, uint32_t, uint32_t, const void *>(gc, kGlSlotVariantPointerEXT, id, type,
@@ -376,17 +381,9 @@ void WINAPI GetVariantArrayObjectivATI(uint32_t id, uint32_t pname, int32_t *par
 void WINAPI VertexAttribArrayObjectATI(uint32_t index, int32_t size, uint32_t type, uint8_t normalized,
                                        int32_t stride, uint32_t buffer, uint32_t offset)
 {
-    __GlContext *gc = __glCurrentContext();
-    if (!gc || __glRefusedInsideBegin(gc))
+    __GlContext *gc = ArrayObjectEntry(type, stride);
+    if (!gc)
         return;
-    if (!IsArrayType(type)) {
-        __glSetError(::GL_INVALID_ENUM);
-        return;
-    }
-    if (stride < 0) {
-        __glSetError(::GL_INVALID_VALUE);
-        return;
-    }
     __glFlushVertexWork(gc);
     TemporaryBinding bound(gc, kArrayBinding, buffer);
     Call<void, uint32_t, int32_t, uint32_t, uint8_t, int32_t, const void *>(
