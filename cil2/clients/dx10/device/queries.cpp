@@ -89,10 +89,13 @@ float Busy(const Query10 &query, const BusyCounters &c)
 }
 
 // One sample of a counter query. On a linked adapter each GPU of the
-// target mask samples into its own area (each selecting the group itself),
-// and the query keeps the GPUs it ran on.
+// target mask samples into its own area (each selecting the group itself)
+// and the begin keeps the GPUs it ran on; the end samples those same GPUs,
+// whatever the target is by then, so every difference spans one GPU's own
+// begin and end.
 HRESULT Sample(HardwareDevice10 *hw, Query10 *query, CilCounterQuery *sample)
 {
+    const bool end = sample == &query->samples[1];
     const bool secondGroup = query->queryClass == kQuery10GroupCounterClass;
     auto once = [&] {
         return secondGroup ? perfSampleEuCounters(hw->cil, &hw->counters, sample, nullptr)
@@ -102,7 +105,8 @@ HRESULT Sample(HardwareDevice10 *hw, Query10 *query, CilCounterQuery *sample)
     const uint32_t gpus = hw->cil->gpuCount < kCilMaxGpus ? hw->cil->gpuCount : kCilMaxGpus;
     if (!hw->multiGpu || !cm || gpus < 2)
         return once();
-    const uint32_t saved = cm->targetMask, mask = saved & ((1u << gpus) - 1);
+    const uint32_t saved = cm->targetMask;
+    const uint32_t mask = end && query->linkedMask ? query->linkedMask : saved & ((1u << gpus) - 1);
     HRESULT status = S_OK;
     for (uint32_t g = 0; g < gpus && SUCCEEDED(status); g++) {
         if (!(mask & (1u << g)))
@@ -113,7 +117,7 @@ HRESULT Sample(HardwareDevice10 *hw, Query10 *query, CilCounterQuery *sample)
     }
     cm->targetMask = saved;
     hw->counters.groupSelected = 0;
-    query->linkedMask |= mask;
+    query->linkedMask = mask;
     return status;
 }
 

@@ -702,9 +702,9 @@ TEST_F(LinkedDraws, ATargetDrawnOnGpu0IsCopiedToGpu1BeforeGpu1SamplesIt)
     EXPECT_EQ(StaleGpus(Rec(second), 0), 1u);
 }
 
-// A counter on a linked pair samples each GPU it runs on into that GPU's
-// own area (the GPUs' engines write their counter values there), and its
-// answer adds up the GPUs that took the samples.
+// A counter on a linked pair samples each GPU it begins on into that GPU's
+// own area (the GPUs' engines write their counter values there), ends on
+// the same GPUs whatever the target is then, and its answer adds them up.
 TEST_F(LinkedDraws, CountersSampleEachGpuTheyRunOnAndAnswerOverAll)
 {
     Device10 *d = Created();
@@ -716,11 +716,11 @@ TEST_F(LinkedDraws, CountersSampleEachGpuTheyRunOnAndAnswerOverAll)
                                         simhw::CommandEngine::Of(*simdxgk::Hardware(members[1]))};
     const D3D10DDIARG_CREATEQUERY args = {0x4000805F, 0}; // the second group's counters, group 65
     const struct {
-        uint32_t mask;
+        uint32_t mask, endMask;
         uint64_t want; // GPU 0 counts 30, GPU 1 400
-    } cases[] = {{1, 30}, {2, 400}, {3, 430}};
+    } cases[] = {{1, 1, 30}, {2, 2, 400}, {3, 3, 430}, {1, 2, 30}, {2, 3, 400}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.mask);
+        SCOPED_TRACE(testing::Message() << c.mask << " to " << c.endMask);
         void *q = Block(f.pfnCalcPrivateQuerySize(H(), &args));
         uint32_t token = 0;
         f.pfnCreateQuery(H(), &args, {q}, {&token});
@@ -736,6 +736,7 @@ TEST_F(LinkedDraws, CountersSampleEachGpuTheyRunOnAndAnswerOverAll)
         ASSERT_TRUE(WaitIdle());
         engines[0]->SetCounterValue(130);
         engines[1]->SetCounterValue(1400);
+        d->cm.targetMask = c.endMask;
         f.pfnQueryEnd(H(), {q});
         f.pfnFlush(H());
         ASSERT_TRUE(WaitIdle());
