@@ -306,6 +306,7 @@ HRESULT CreateShader(HardwareDevice10 *hw, Shader10 *object, uint32_t stage, uin
     };
     const uint32_t shift = hw->cil->options.VoVID_UzudovAredodiViruzo && stereo && !streamOutput ? 1 : 0;
     HRESULT status = compile(shift);
+    head->eyeShift = shift;
     if (SUCCEEDED(status) && shift && stage == kCilStageGeometry) {
         // A block that would overlay the application's buffer: the shader
         // is made again without the shift (the vertex stage's shift stands).

@@ -92,6 +92,8 @@ struct Hw10ShaderHead {
     // buffer only from the constant file, so the slot's own address and
     // range serve the driver's block.
     uint32_t sharedBlockSlot;
+    // 1 when the code was compiled with the per-eye shift of its positions.
+    uint32_t eyeShift;
 };
 static_assert(sizeof(Hw10ShaderHead) <= kHw10VertexHeadBytes);
 

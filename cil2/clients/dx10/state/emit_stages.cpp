@@ -344,11 +344,15 @@ bool BuildResourceInfoConstants(HardwareDevice10 *hw, uint32_t s, const Hw10Shad
     // A stereo vertex or geometry shader reads the stage's five stereo words
     // (-0.5, depth start, depth end, eye distance, eye sign) from the block's
     // first two vectors.
+    // Only the last stage before the rasterizer shifts: a vertex shader
+    // under a geometry shader that shifts itself gets no eye (sign 0).
     if (head->stereo && (s == kStageVertex10 || s == kStageGeometry10) && count >= 2) {
         const float *words =
             s == kStageVertex10 ? hw->shadow->vertex.stereoConstants : hw->shadow->geometry.stereoConstants;
         std::memcpy(vectors[0], words, 4 * sizeof(float));
-        std::memcpy(&vectors[1][0], &words[4], sizeof(float));
+        const Hw10ShaderHead *geometry = RunningHead(hw, kStageGeometry10);
+        const float sign = s == kStageVertex10 && geometry && geometry->body && geometry->eyeShift ? 0.0f : words[4];
+        std::memcpy(&vectors[1][0], &sign, sizeof(float));
     }
     CilUploadRequest up = {};
     up.destination = &buffer;

@@ -735,6 +735,18 @@ TEST_F(StereoDrawTest, AStereoGeometryShaderWithAConstantBufferShiftsOnlyWhenThe
     };
     simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
     auto reg = [engine](uint32_t r) { return engine->EngineRegister(simhw::EngineAddress(10, r)); };
+    // The sign word the vertex shader's driver constants hold (their block
+    // is in the vertex stage's constant file).
+    auto vertexSign = [&]() {
+        const auto *vs = static_cast<const Hw10ShaderHead *>(
+            static_cast<Shader10 *>(dev_->shadow.vertex.stage.shader)->hardwareShader);
+        EXPECT_EQ(vs->eyeShift, 1u);
+        const ScConstBank &block = vs->body->context.constBanks[SC_CONST_BANKS_SM4 - 1];
+        EXPECT_NE(block.flags & 4, 0u);
+        float sign = 7;
+        EXPECT_TRUE(engine->ReadGpu(reg(128 + block.firstRegister / 16) + 16, &sign, 4));
+        return sign;
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<ULONG> gs = geometry(c.declaration, c.read);
@@ -756,6 +768,8 @@ TEST_F(StereoDrawTest, AStereoGeometryShaderWithAConstantBufferShiftsOnlyWhenThe
         for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
             EXPECT_EQ(b.result, S_OK);
         runtime_->Kernel().ClearBuffers();
+        // Only the last stage before the rasterizer shifts.
+        EXPECT_EQ(vertexSign(), c.shared ? 0.0f : -1.0f) << "the vertex shader's eye";
         float words[2][4] = {};
         if (c.shared) {
             ASSERT_NE(reg(160), 0u);
