@@ -44,11 +44,36 @@ bool IsCounter(uint32_t id)
     return id >= kCounterFirst && id <= kCounterLast;
 }
 
-uint64_t Counter(const CilCounterQuery &sample, uint32_t offset)
+// Classes whose two samples are blocks of the counter pool.
+bool HasSamples(const Query10 &query)
+{
+    return query.queryClass >= kQuery10CounterClass && query.queryClass <= kQuery10GroupCounterClass;
+}
+
+uint64_t Counter(const CilCounterQuery &sample, uint32_t gpu, uint32_t offset)
 {
     uint64_t v = 0;
-    std::memcpy(&v, sample.results[0] + offset, 8);
+    std::memcpy(&v, sample.results[gpu] + offset, 8);
     return v;
+}
+
+// The GPUs a counter's samples were taken on: one GPU's area is area 0.
+uint32_t SampledGpus(const Query10 &query)
+{
+    const uint32_t all = (1u << kCilMaxGpus) - 1;
+    return query.linkedMask & all ? query.linkedMask & all : 1u;
+}
+
+// The counter at 'offset', end sample minus begin sample, added up over
+// the GPUs that took them.
+uint64_t Delta(const Query10 &query, uint32_t offset)
+{
+    const uint32_t gpus = SampledGpus(query);
+    uint64_t d = 0;
+    for (uint32_t g = 0; g < kCilMaxGpus; g++)
+        if (gpus & (1u << g))
+            d += Counter(query.samples[1], g, offset) - Counter(query.samples[0], g, offset);
+    return d;
 }
 
 // 1 - (da + db) / dt between the two samples; 1.0 when no time passed.
@@ -56,13 +81,75 @@ float Busy(const Query10 &query, const BusyCounters &c)
 {
     if (query.subCount < 2)
         return 1.0f;
-    const CilCounterQuery &begin = query.samples[0], &end = query.samples[1];
-    const uint64_t dt = Counter(end, kTimeCounter) - Counter(begin, kTimeCounter);
+    const uint64_t dt = Delta(query, kTimeCounter);
     if (dt == 0)
         return 1.0f;
-    const uint64_t da = Counter(end, c.a) - Counter(begin, c.a), db = Counter(end, c.b) - Counter(begin, c.b);
+    const uint64_t da = Delta(query, c.a), db = Delta(query, c.b);
     return float(1.0 - (double(da) + double(db)) / double(dt));
 }
+
+// One sample of a counter query. On a linked adapter each GPU of the
+// target mask samples into its own area (each selecting the group itself)
+// and the begin keeps the GPUs it ran on; the end samples those same GPUs,
+// whatever the target is by then, so every difference spans one GPU's own
+// begin and end.
+HRESULT Sample(HardwareDevice10 *hw, Query10 *query, CilCounterQuery *sample)
+{
+    const bool end = sample == &query->samples[1];
+    const bool secondGroup = query->queryClass == kQuery10GroupCounterClass;
+    auto once = [&] {
+        return secondGroup ? perfSampleEuCounters(hw->cil, &hw->counters, sample, nullptr)
+                           : perfSampleCounters(hw->cil, &hw->counters, sample, nullptr);
+    };
+    __CmDevice *cm = hw->cil->cm;
+    const uint32_t gpus = hw->cil->gpuCount < kCilMaxGpus ? hw->cil->gpuCount : kCilMaxGpus;
+    if (!hw->multiGpu || !cm || gpus < 2)
+        return once();
+    const uint32_t saved = cm->targetMask;
+    const uint32_t mask = end && query->linkedMask ? query->linkedMask : saved & ((1u << gpus) - 1);
+    HRESULT status = S_OK;
+    for (uint32_t g = 0; g < gpus && SUCCEEDED(status); g++) {
+        if (!(mask & (1u << g)))
+            continue;
+        cm->targetMask = 1u << g;
+        hw->counters.groupSelected = 0;
+        status = once();
+    }
+    cm->targetMask = saved;
+    hw->counters.groupSelected = 0;
+    query->linkedMask = mask;
+    return status;
+}
+
+// Two blocks of the counter pool sampled for the group 'selector'.
+HRESULT MakeSamples(HardwareDevice10 *hw, Query10 *query, uint32_t selector)
+{
+    for (uint32_t i = 0; i < 2; i++) {
+        const HRESULT status = perfInitCounterQuery(&query->samples[i], hw->cil, selector);
+        if (FAILED(status)) {
+            for (uint32_t j = 0; j < i; j++)
+                perfDestroyQuery(&hw->counters, &query->samples[j]);
+            query->subCount = 0;
+            return status;
+        }
+        query->subCount = i + 1;
+    }
+    return S_OK;
+}
+
+// A private counter's record: cleared, its handle, id, kind and class.
+void PrivateRecord(Query10 *query, uint32_t id, uint32_t misc, void *handle, uint32_t kind, uint32_t queryClass)
+{
+    std::memset(query, 0, sizeof *query);
+    query->runtimeHandle = handle;
+    query->id = id;
+    query->miscFlags = misc;
+    query->kind = kind;
+    query->queryClass = queryClass;
+}
+
+// The format codes a pending-format switch names, by its value.
+constexpr uint32_t kPendingFormatCodes[8] = {113, 23, 19, 44, 39, 33, 94, 0};
 
 void ReleaseSamples(HardwareDevice10 *hw, Query10 *query)
 {
@@ -102,13 +189,102 @@ uint32_t query10PrivateSize(uint32_t id)
     return bytes ? std::max<uint32_t>(bytes, sizeof(Query10)) : 0;
 }
 
-uint32_t query10AnswerBytes(uint32_t id)
+uint32_t query10AnswerBytes(const Query10 &query)
 {
+    const uint32_t id = query.id;
     if (id < 8)
         return kShapes[id].answer;
     if (id == 0x1001 || id == 0x1002 || id == 0x1003)
         return 4;
+    if (query.kind && HasSamples(query))
+        return 8 * kQuery10PrivateCounters;
     return 0;
+}
+
+uint32_t ApplyPrivateCounterSwitch(uint32_t id, HardwareDevice10 *hw, Query10 *query)
+{
+    if (id < kQuery10PrivateIds)
+        return 0;
+    std::memset(query, 0, sizeof *query);
+    query->id = id;
+    if (!hw->draw)
+        return 1;
+    const uint32_t v = (id >> 5) & 0x3FF, b = id & 0x1F;
+    auto &p = hw->draw->privateSwitches;
+    switch (b) {
+    case 2:
+    case 6:
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+        p.switches[b] = v ? 1 : 0;
+        if (b == 12)
+            hw->cil->forceFormatSwitch = p.switches[b];
+        break;
+    case 8:
+        if (cilDeviceChipCode(hw->cil) == kCilChip14)
+            p.switches[8] = v ? 1 : 0;
+        break;
+    case 16:
+        p.slotIndex = v;
+        break;
+    case 15: {
+        // A value past the table's eight names no format: the slot keeps
+        // its code. An index past the sixteen slots sets nothing.
+        const uint32_t slot = p.slotIndex;
+        if (v < 8 && slot < 16) {
+            if (slot == 0)
+                hw->cil->pendingFormatCode = kPendingFormatCodes[v];
+            else
+                p.pendingFormats[slot] = kPendingFormatCodes[v];
+        }
+        p.slotIndex = 0;
+        break;
+    }
+    default:
+        break;
+    }
+    return 1;
+}
+
+HRESULT SetupPrivateCounterQuery(HardwareDevice10 *hw, uint32_t id, uint32_t misc, Query10 *query, void *handle)
+{
+    const uint32_t v = (id >> 5) & 0x3FF;
+    if ((id & 0x4000801F) == 0x4000801F) {
+        switch (v) {
+        case 0:
+            // The device's current group, sampled by the query's own blocks.
+            PrivateRecord(query, id, misc, handle, kQuery10OwnCounters, kQuery10OwnCounterClass);
+            return MakeSamples(hw, query, hw->counters.group);
+        case 1:
+            PrivateRecord(query, id, misc, handle, kQuery10Snapshots, kQuery10SnapshotClass);
+            return S_OK;
+        case 2:
+        case 3:
+            PrivateRecord(query, id, misc, handle, kQuery10GroupCounters, kQuery10GroupCounterClass);
+            return MakeSamples(hw, query, v == 2 ? 65 : 66);
+        default:
+            PrivateRecord(query, id, misc, handle, 0, kQuery10EngineClass);
+            return S_OK;
+        }
+    }
+    if (cilDeviceChipCode(hw->cil) == kCilChip14)
+        return SetupChip14CounterQuery(hw, id, misc, query, handle);
+    // Both sample lists from tables of the alternative set (not both the
+    // first table) select the alternative set.
+    const uint32_t high = (id >> 12) & 7, tables = (v >> 2) & 7;
+    const uint32_t group = high && (tables != 1 || high != 1) && ((id >> 7) & 7) ? v + 1024 : v;
+    PrivateRecord(query, id, misc, handle, kQuery10ChipCounters, kQuery10CounterClass);
+    return MakeSamples(hw, query, group);
+}
+
+HRESULT SetupChip14CounterQuery(HardwareDevice10 *hw, uint32_t id, uint32_t misc, Query10 *query, void *handle)
+{
+    // The chip's two half codes are the value's two five-bit fields.
+    PrivateRecord(query, id, misc, handle, kQuery10ChipCounters, kQuery10CounterClass);
+    return MakeSamples(hw, query, (id >> 5) & 0x3FF);
 }
 
 HRESULT CalcPrivateQuerySizeMethod(HardwareDevice10 *, const Hw10Args *args)
@@ -122,6 +298,14 @@ HRESULT CreateQueryMethod(HardwareDevice10 *hw, const Hw10Args *args)
     Query10 *query = Record(args, 2);
     if (!query)
         return E_INVALIDARG;
+    if (id >= kQuery10PrivateIds) {
+        const uint32_t family = id & 0x4000801F;
+        if (family == 0x4000800E || family == 0x4000801F)
+            return SetupPrivateCounterQuery(hw, id, uint32_t(args->word[1]), query,
+                                            reinterpret_cast<void *>(args->word[3]));
+        ApplyPrivateCounterSwitch(id, hw, query);
+        return S_OK;
+    }
     std::memset(query, 0, sizeof *query);
     query->runtimeHandle = reinterpret_cast<void *>(args->word[3]);
     query->id = id;
@@ -133,18 +317,10 @@ HRESULT CreateQueryMethod(HardwareDevice10 *hw, const Hw10Args *args)
         query->sub = nullptr;
         if (cilDeviceChipCode(hw->cil) == kCilChip14)
             return S_OK;
-        for (uint32_t i = 0; i < 2; i++) {
-            const HRESULT status = perfInitCounterQuery(&query->samples[i], hw->cil, kQuery10CounterSelector);
-            if (FAILED(status)) {
-                ReleaseSamples(hw, query);
-                return status;
-            }
-            query->subCount = i + 1;
-        }
-        return S_OK;
+        return MakeSamples(hw, query, kQuery10CounterSelector);
     }
     if (id >= 8)
-        return S_OK; // the private counters are not sampled yet: nothing to create
+        return S_OK; // an id outside the table: nothing to create
     const QueryShape &shape = kShapes[id];
     // A predicate query takes its hint from misc flag bit 0.
     const uint32_t hint = (id == kQuery10OcclusionPredicate || id == kQuery10StreamOverflowPredicate)
@@ -169,8 +345,9 @@ HRESULT DestroyQueryMethod(HardwareDevice10 *hw, const Hw10Args *args)
         return S_OK;
     if (hw->predicate == query)
         hw->predicate = nullptr; // a destroyed query predicates nothing
-    if (query->queryClass == kQuery10CounterClass) {
-        ReleaseSamples(hw, query);
+    if (query->queryClass != kQuery10EngineClass) {
+        if (HasSamples(*query))
+            ReleaseSamples(hw, query);
         return S_OK;
     }
     for (uint32_t i = 0; i < query->subCount; i++)
@@ -186,9 +363,10 @@ HRESULT QueryBeginMethod(HardwareDevice10 *hw, const Hw10Args *args)
         return S_FALSE;
     if (hw->multiGpu && query->queryClass == kQuery10EngineClass)
         LinkedQueryBegin(hw, query);
-    if (query->queryClass == kQuery10CounterClass) {
-        if (query->subCount == 2) {
-            const HRESULT status = perfSampleCounters(hw->cil, &hw->counters, &query->samples[0], nullptr);
+    if (query->queryClass != kQuery10EngineClass) {
+        query->linkedMask = 0;
+        if (HasSamples(*query) && query->subCount == 2) {
+            const HRESULT status = Sample(hw, query, &query->samples[0]);
             if (FAILED(status))
                 return status;
         }
@@ -211,7 +389,7 @@ HRESULT QueryEndMethod(HardwareDevice10 *hw, const Hw10Args *args)
         return S_OK;
     if (NeedsBegin(query->id) && query->state != kQuery10Begun) {
         // Never begun: complete at once with zero results, nothing issued.
-        if (query->queryClass == kQuery10CounterClass)
+        if (HasSamples(*query))
             for (uint32_t i = 0; i < query->subCount; i++) {
                 std::memset(query->samples[i].results, 0, sizeof query->samples[i].results);
                 query->samples[i].readDone = 1;
@@ -223,8 +401,8 @@ HRESULT QueryEndMethod(HardwareDevice10 *hw, const Hw10Args *args)
     } else {
         if (hw->multiGpu && query->queryClass == kQuery10EngineClass)
             LinkedQueryEnd(hw, query);
-        if (query->queryClass == kQuery10CounterClass && query->subCount == 2) {
-            const HRESULT status = perfSampleCounters(hw->cil, &hw->counters, &query->samples[1], nullptr);
+        if (HasSamples(*query) && query->subCount == 2) {
+            const HRESULT status = Sample(hw, query, &query->samples[1]);
             if (FAILED(status))
                 return status;
         }
@@ -247,7 +425,7 @@ HRESULT QueryGetDataMethod(HardwareDevice10 *hw, const Hw10Args *args)
     const uint32_t flags = uint32_t(args->word[3]);
     if (!query)
         return E_INVALIDARG;
-    const uint32_t answer = query10AnswerBytes(query->id);
+    const uint32_t answer = query10AnswerBytes(*query);
     if (data && size < answer)
         return E_INVALIDARG;
     if (query->state != kQuery10Read) {
@@ -259,7 +437,7 @@ HRESULT QueryGetDataMethod(HardwareDevice10 *hw, const Hw10Args *args)
         for (uint32_t i = 0; query->queryClass == kQuery10EngineClass && i < query->subCount; i++)
             if (cilGetQueryData(&query->sub[i], hw->cil) != 0)
                 return kQuery10StillDrawing;
-        for (uint32_t i = 0; query->queryClass == kQuery10CounterClass && i < query->subCount; i++) {
+        for (uint32_t i = 0; HasSamples(*query) && i < query->subCount; i++) {
             // A sample still in the unsubmitted batch has not been taken.
             const __SvcAllocation *block = hw->counters.pool && query->samples[i].chunk >= 0
                                                ? gpuPoolChunkAllocation(hw->counters.pool, query->samples[i].chunk)
@@ -278,8 +456,17 @@ HRESULT QueryGetDataMethod(HardwareDevice10 *hw, const Hw10Args *args)
     }
     if (!data || !answer)
         return S_OK;
-    uint8_t out[64] = {};
+    uint8_t out[8 * kQuery10PrivateCounters] = {};
     const CilQuery *sub = query->sub;
+    if (query->kind) {
+        // Per counter the 64-bit difference end - begin, over the GPUs.
+        for (uint32_t i = 0; query->subCount == 2 && i < kQuery10PrivateCounters; i++) {
+            const uint64_t d = Delta(*query, 8 * i);
+            std::memcpy(out + 8 * i, &d, 8);
+        }
+        std::memcpy(data, out, answer);
+        return S_OK;
+    }
     switch (query->id) {
     case kQuery10Event: {
         const uint32_t done = query->subCount ? sub[0].results[0][0] != 0 : 1;

@@ -104,7 +104,9 @@ StateBuildContext StateContextOf(const HardwareDevice10 *hw)
     c.interfaceLevel = hw->ddiKind >= 11 ? 11 : 10;
     c.mipLodOption = hw->cil->options.QxGDW_D3D_MipmapLOD;
     c.anisotropyOption = hw->cil->options.QxGDW_D3D_AnisotropicFilter;
-    c.pendingFormat = hw->cil->pendingFormatCode;
+    c.pendingFormats[0] = hw->cil->pendingFormatCode;
+    for (uint32_t i = 1; hw->draw && i < 16; i++)
+        c.pendingFormats[i] = hw->draw->privateSwitches.pendingFormats[i];
     return c;
 }
 
@@ -380,14 +382,14 @@ uint32_t ElementLayoutBlockBytes(uint32_t r)
 }
 
 void BuildElementLayoutBlock(const StateBuildContext &c, const D3D10DDIARG_INPUT_ELEMENT_DESC *elements,
-                             uint32_t count, uint32_t registers, uint32_t *w, bool *pendingUsed)
+                             uint32_t count, uint32_t registers, uint32_t *w, uint32_t *pendingUsed)
 {
     const uint32_t r = std::min(registers, kElementRegisters);
     std::memset(w, 0, ElementLayoutBlockBytes(r));
     uint16_t descriptor[kElementRegisters] = {};
     uint32_t offset[kElementRegisters] = {}, step[kElementRegisters] = {};
     bool instanced = false;
-    *pendingUsed = false;
+    *pendingUsed = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const D3D10DDIARG_INPUT_ELEMENT_DESC &e = elements[i];
         const uint32_t reg = e.InputRegister & 0xFF;
@@ -396,9 +398,9 @@ void BuildElementLayoutBlock(const StateBuildContext &c, const D3D10DDIARG_INPUT
         const bool perInstance = e.InputSlotClass == 1;
         instanced |= perInstance;
         uint32_t format = e.Format;
-        if (reg < 16 && c.pendingFormat) {
-            format = c.pendingFormat;
-            *pendingUsed = true;
+        if (reg < 16 && c.pendingFormats[reg]) {
+            format = c.pendingFormats[reg];
+            *pendingUsed |= 1u << reg;
         }
         descriptor[reg] = uint16_t((format & 0x7F) | (perInstance ? 1u << 8 : 0u) |
                                    ((e.InputSlot >> 4) & 1) << 10 | 1u << 11 | (e.InputSlot & 0xF) << 12);
@@ -449,12 +451,16 @@ HRESULT CreateElementLayoutMethod(HardwareDevice10 *hw, const Hw10Args *args)
 {
     ElementLayout10 *record = StateArg<ElementLayout10>(args, 0);
     const StateBuildContext c = StateContextOf(hw);
-    bool pendingUsed = false;
+    uint32_t pendingUsed = 0;
     BuildElementLayoutBlock(c, static_cast<const D3D10DDIARG_INPUT_ELEMENT_DESC *>(record->summary.elements),
                             record->summary.count, record->summary.registerEnd,
                             static_cast<uint32_t *>(record->hardware), &pendingUsed);
-    if (pendingUsed)
+    // Each code taken is consumed.
+    if (pendingUsed & 1)
         hw->cil->pendingFormatCode = 0;
+    for (uint32_t i = 1; hw->draw && i < 16; i++)
+        if (pendingUsed >> i & 1)
+            hw->draw->privateSwitches.pendingFormats[i] = 0;
     return S_OK;
 }
 

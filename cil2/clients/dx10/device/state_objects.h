@@ -34,7 +34,9 @@ struct StateBuildContext {
     uint32_t interfaceLevel;   // 10 or 11
     uint32_t mipLodOption;     // QxGDW_D3D_MipmapLOD (0x40000000: unset)
     uint32_t anisotropyOption; // QxGDW_D3D_AnisotropicFilter (0x80000000: unset)
-    uint32_t pendingFormat;    // the device's pending format code for the first register (0: none)
+    // The device's pending format codes of the first 16 registers (slot 0
+    // is the one the next resource takes too; 0: none).
+    uint32_t pendingFormats[16];
 };
 StateBuildContext StateContextOf(const HardwareDevice10 *hw);
 void BuildBlendBlock(const StateBuildContext &c, const D3D10_1_DDI_BLEND_DESC &d, uint32_t block[41]);
@@ -43,9 +45,9 @@ void BuildDepthStencilBlock(const StateBuildContext &c, const D3D10_DDI_DEPTH_ST
 void BuildRasterizerBlock(const D3D10_DDI_RASTERIZER_DESC &d, uint32_t block[18]);
 void BuildSamplerBlock(const StateBuildContext &c, const D3D10_DDI_SAMPLER_DESC &d, uint32_t block[72]);
 // The block of an element layout: the words of ElementLayoutBlockBytes.
-// *pendingUsed is set when the first register took the pending code.
+// *pendingUsed gets bit i for each register i that took its pending code.
 void BuildElementLayoutBlock(const StateBuildContext &c, const D3D10DDIARG_INPUT_ELEMENT_DESC *elements,
-                             uint32_t count, uint32_t registers, uint32_t *block, bool *pendingUsed);
+                             uint32_t count, uint32_t registers, uint32_t *block, uint32_t *pendingUsed);
 
 // The table's methods: arguments as the DDI entries pass them.
 HRESULT CalcPrivateElementLayoutSizeMethod(HardwareDevice10 *hw, const Hw10Args *args); // summary

@@ -187,21 +187,73 @@ void hw10DeleteBody(HardwareDevice10 *hw, CilShaderBody *body)
 namespace
 {
 
-void NoteConstantBufferDecl(void *user, const Sm4DecodedInstr *instr)
+// The constant-buffer elements a program reads: the slots it declares,
+// those it indexes, and its fixed reads (slot, element) up to a bound.
+struct ConstantReads {
+    bool walked = false, overflow = false;
+    uint32_t declared = 0, indexed = 0;
+    uint32_t count = 0;
+    uint16_t slot[256], element[256];
+};
+
+void NoteConstantRead(void *user, const Sm4DecodedInstr *instr)
 {
-    if (instr->opcode == kSm4OpDclConstantBuffer)
-        *static_cast<bool *>(user) = true;
+    auto &r = *static_cast<ConstantReads *>(user);
+    if (instr->opcode == kSm4OpDclConstantBuffer) {
+        r.declared |= 1u << (instr->dest[0].firstIndex & 31);
+        return;
+    }
+    for (uint32_t i = 0; i < kSm4MaxSources; i++) {
+        const Sm4SourceOperand &s = instr->source[i];
+        if (s.file != kSm4FileConstantBuffer)
+            continue;
+        const uint32_t slot = s.firstIndex & 31;
+        if (s.flags & (kSm4SourceRelative | kSm4SourceFirstRelative | kSm4SourceLastRelative)) {
+            r.indexed |= 1u << slot;
+        } else if (r.count < 256) {
+            r.slot[r.count] = uint16_t(slot);
+            r.element[r.count++] = uint16_t(s.registerIndex);
+        } else {
+            r.overflow = true;
+        }
+    }
 }
 
-// A geometry shader's driver constants go into a constant buffer: the
-// stage gives them one of their own only when the code declares none (else
-// they would share a buffer of the application's).
-bool GeometryShiftFits(const uint32_t *tokens, uint32_t dwords)
+ConstantReads ReadsOf(const uint32_t *tokens, uint32_t dwords)
 {
-    bool declares = false;
-    return SUCCEEDED(shaderWalkSm4Tokens(tokens, dwords, &declares, NoteConstantBufferDecl, 0, nullptr, nullptr,
-                                         nullptr, nullptr)) &&
-           !declares;
+    ConstantReads r;
+    r.walked = SUCCEEDED(
+        shaderWalkSm4Tokens(tokens, dwords, &r, NoteConstantRead, 0, nullptr, nullptr, nullptr, nullptr));
+    return r;
+}
+
+// Where a shifted geometry shader's compile put its driver constants: a
+// constant-buffer slot (the start of it). The slot is the driver's when the
+// code declares no buffer there, or reads that buffer only from the
+// constant file (never indexed, every element in a placed window or the
+// whole buffer placed): 1 + the slot shared in *shared then. False: the
+// block would overlay the application's buffer.
+bool BlockSlotIsFree(const ScContext *x, const ConstantReads &r, uint32_t *shared)
+{
+    *shared = 0;
+    if (!r.walked || r.overflow || !x->constBanks || x->constBankCount < SC_CONST_BANKS_SM4)
+        return false;
+    const ScConstBank &block = x->constBanks[SC_CONST_BANKS_SM4 - 1];
+    if (!(block.flags & 1))
+        return true; // no block: nothing shares
+    if ((block.flags & 4) || block.firstRegister != 0 || block.bankNumber >= 15)
+        return false;
+    const uint32_t k = block.bankNumber;
+    const ScConstBank &bank = x->constBanks[k];
+    if (!(r.declared >> k & 1) && !(bank.flags & 3))
+        return true;
+    if (r.indexed >> k & 1)
+        return false;
+    for (uint32_t i = 0; i < r.count; i++)
+        if (r.slot[i] == k && !(bank.flags & 4) && scConstBankRange(&bank, r.element[i]) < 0)
+            return false;
+    *shared = 1 + k;
+    return true;
 }
 
 HRESULT CreateShader(HardwareDevice10 *hw, Shader10 *object, uint32_t stage, uint32_t programType,
@@ -225,40 +277,50 @@ HRESULT CreateShader(HardwareDevice10 *hw, Shader10 *object, uint32_t stage, uin
     auto *head = static_cast<Hw10ShaderHead *>(object->hardwareShader);
     const uint32_t stereo = head->stereo;
     Hw10StreamOutputBlock *block = head->streamOutput;
-    std::memset(static_cast<void *>(head), 0, hw10HeadBytes(stage) + kHw10BodyBytes);
-    head->stereo = stereo;
-    head->streamOutput = block;
-    head->stage = stage;
-    head->body = reinterpret_cast<CilShaderBody *>(reinterpret_cast<uint8_t *>(head) + hw10HeadBytes(stage));
     object->reserved = crc32Compute(dwords * 4, tokens);
-    hw10CollectResourceDecls(head, tokens);
-
-    CilShaderBody *body = head->body;
     __CilShaderVariant *entry = nullptr;
-    HRESULT status = hw10FirstVariant(body, stage, StageKey(hw, stage), &entry);
-    if (FAILED(status))
-        return status;
-    ScCompileArgs args = {};
-    args.options = &hw->compiler;
-    args.tokens = tokens;
-    args.tokenCount = dwords;
-    args.output = &entry->output;
     // The stereo flag rides in the first reserved word; with it the compiler
     // shifts the clip-space position per eye, reading the five stereo words
-    // that lead the stage's driver constants (a geometry shader's in a
-    // constant buffer of their own, so only one declaring no buffer shifts).
-    args.reserved0 = hw->cil->options.VoVID_UzudovAredodiViruzo && stereo && !streamOutput &&
-                             (stage != kCilStageGeometry || GeometryShiftFits(tokens, dwords))
-                         ? 1
-                         : 0;
-    args.fixupRequest = args.reserved0;
-    if (stage == kCilStagePixel)
-        status = cilCompileShaderVariant(&body->shader, hw->cil, &args);
-    else
-        status = scCompile(&args, &body->context);
+    // that lead the stage's driver constants (a geometry shader's at the
+    // start of a constant-buffer slot).
+    auto compile = [&](uint32_t shift) {
+        std::memset(static_cast<void *>(head), 0, hw10HeadBytes(stage) + kHw10BodyBytes);
+        head->stereo = stereo;
+        head->streamOutput = block;
+        head->stage = stage;
+        head->body = reinterpret_cast<CilShaderBody *>(reinterpret_cast<uint8_t *>(head) + hw10HeadBytes(stage));
+        hw10CollectResourceDecls(head, tokens);
+        HRESULT status = hw10FirstVariant(head->body, stage, StageKey(hw, stage), &entry);
+        if (FAILED(status))
+            return status;
+        ScCompileArgs args = {};
+        args.options = &hw->compiler;
+        args.tokens = tokens;
+        args.tokenCount = dwords;
+        args.output = &entry->output;
+        args.reserved0 = shift;
+        args.fixupRequest = shift;
+        if (stage == kCilStagePixel)
+            return cilCompileShaderVariant(&head->body->shader, hw->cil, &args);
+        return scCompile(&args, &head->body->context);
+    };
+    const uint32_t shift = hw->cil->options.VoVID_UzudovAredodiViruzo && stereo && !streamOutput ? 1 : 0;
+    HRESULT status = compile(shift);
+    head->eyeShift = shift;
+    if (SUCCEEDED(status) && shift && stage == kCilStageGeometry) {
+        // A block that would overlay the application's buffer: the shader
+        // is made again without the shift (the vertex stage's shift stands).
+        uint32_t shared = 0;
+        if (BlockSlotIsFree(&head->body->context, ReadsOf(tokens, dwords), &shared)) {
+            head->sharedBlockSlot = shared;
+        } else {
+            cilDeleteShader(&head->body->shader, hw->cil);
+            status = compile(0);
+        }
+    }
     if (SUCCEEDED(status))
         status = hw10FinishCompile(hw, head, entry);
-    body->shader.stage = stage; // the type word, also after a failed compile
+    head->body->shader.stage = stage; // the type word, also after a failed compile
     return status;
 }
 

@@ -87,6 +87,13 @@ struct Hw10ShaderHead {
     // The first resources the code declares (more get no driver constants).
     uint32_t resourceDeclCount;
     Hw10ResourceDecl resourceDecls[kHw10ResourceDecls];
+    // A geometry shader whose driver constants share a constant-buffer slot
+    // of its own: 1 + that slot (0: none). The code reads that slot's
+    // buffer only from the constant file, so the slot's own address and
+    // range serve the driver's block.
+    uint32_t sharedBlockSlot;
+    // 1 when the code was compiled with the per-eye shift of its positions.
+    uint32_t eyeShift;
 };
 static_assert(sizeof(Hw10ShaderHead) <= kHw10VertexHeadBytes);
 

@@ -185,4 +185,14 @@ struct DrawBindings10 {
     uint32_t firstDraw;
     uint64_t pixelThreads;
     uint32_t combinationFlag;
+    // What the private counter ids switch (kept here: the hardware device's
+    // reservation is full): the device's switch words by number (switch 12
+    // is the common-layer device's force-format switch), the pending format
+    // slots (slot 0 is the common-layer device's pending code of the next
+    // resource) and the slot index.
+    struct {
+        uint32_t switches[13];
+        uint32_t pendingFormats[16];
+        uint32_t slotIndex;
+    } privateSwitches;
 };

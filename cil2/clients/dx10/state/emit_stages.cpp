@@ -161,14 +161,19 @@ const ScConstBank *DriverConstantBlock(const ScContext *x)
 
 // The block kept at the start of a constant buffer instead (a geometry
 // shader's): its record when the buffer is one the shader itself neither
-// declares nor reads, so the driver's own buffer can take its slot.
-const ScConstBank *BufferedDriverConstantBlock(const ScContext *x)
+// declares nor reads, or one it reads only from the constant file (the
+// shader's creation found so), so the driver's own buffer can take its
+// slot.
+const ScConstBank *BufferedDriverConstantBlock(const Hw10ShaderHead *head)
 {
+    const ScContext *x = StageContext(head);
     if (!x || !x->constBanks || x->constBankCount < SC_CONST_BANKS_SM4)
         return nullptr;
     const ScConstBank &block = x->constBanks[SC_CONST_BANKS_SM4 - 1];
     if (!(block.flags & 1) || !block.count || (block.flags & 4) || block.firstRegister != 0 ||
-        block.count > 256u || block.bankNumber >= 15 || (x->constBanks[block.bankNumber].flags & 3))
+        block.count > 256u || block.bankNumber >= 15)
+        return nullptr;
+    if ((x->constBanks[block.bankNumber].flags & 3) && head->sharedBlockSlot != block.bankNumber + 1)
         return nullptr;
     return &block;
 }
@@ -282,7 +287,7 @@ bool BuildResourceInfoConstants(HardwareDevice10 *hw, uint32_t s, const Hw10Shad
     const ScContext *x = StageContext(head);
     const ScConstBank *block = DriverConstantBlock(x);
     if (!block)
-        block = BufferedDriverConstantBlock(x);
+        block = BufferedDriverConstantBlock(head);
     if (!block)
         return false;
     CilAllocRecord &buffer = hw->driverConstants[s];
@@ -339,11 +344,15 @@ bool BuildResourceInfoConstants(HardwareDevice10 *hw, uint32_t s, const Hw10Shad
     // A stereo vertex or geometry shader reads the stage's five stereo words
     // (-0.5, depth start, depth end, eye distance, eye sign) from the block's
     // first two vectors.
+    // Only the last stage before the rasterizer shifts: a vertex shader
+    // under a geometry shader that shifts itself gets no eye (sign 0).
     if (head->stereo && (s == kStageVertex10 || s == kStageGeometry10) && count >= 2) {
         const float *words =
             s == kStageVertex10 ? hw->shadow->vertex.stereoConstants : hw->shadow->geometry.stereoConstants;
         std::memcpy(vectors[0], words, 4 * sizeof(float));
-        std::memcpy(&vectors[1][0], &words[4], sizeof(float));
+        const Hw10ShaderHead *geometry = RunningHead(hw, kStageGeometry10);
+        const float sign = s == kStageVertex10 && geometry && geometry->body && geometry->eyeShift ? 0.0f : words[4];
+        std::memcpy(&vectors[1][0], &sign, sizeof(float));
     }
     CilUploadRequest up = {};
     up.destination = &buffer;
@@ -372,7 +381,7 @@ void BindDriverConstants(HardwareDevice10 *hw, uint32_t s, const ScConstBank &bl
 bool StageUsesResourceInfo10(const Hw10ShaderHead *head)
 {
     const ScContext *x = StageContext(head);
-    return DriverConstantBlock(x) != nullptr || BufferedDriverConstantBlock(x) != nullptr;
+    return DriverConstantBlock(x) != nullptr || BufferedDriverConstantBlock(head) != nullptr;
 }
 
 void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
@@ -387,8 +396,12 @@ void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
             BindDriverConstants(hw, s, *block);
     // A block in a buffer: the driver's buffer read through that slot's
     // own address register.
-    if (const ScConstBank *block = BufferedDriverConstantBlock(x))
+    // A slot the application's buffer shares with the block keeps the
+    // block's address and range; the buffer reaches the constant file only.
+    uint32_t blockSlot = 15;
+    if (const ScConstBank *block = BufferedDriverConstantBlock(head))
         if (BuildResourceInfoConstants(hw, s, head)) {
+            blockSlot = block->bankNumber;
             const uint32_t k = block->bankNumber;
             CilAllocRecord &buffer = hw->driverConstants[s];
             cilEmitShaderCodeBind(hw->cil, t.constantBindKind, &buffer, 16u * block->count, 0, &hw->cmdCursor);
@@ -432,8 +445,10 @@ void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
             for (uint32_t p = 0; p < pages && first + p < 16; p++)
                 PutConstantAddress(hw, t.block, t.pageBase + first + p, t.pageKind, first + p, a,
                                    16 * p < limit ? 256 * p : 0);
-            f.PageIndex(k, first);
-            f.Range(k, n - 1);
+            if (k != blockSlot) {
+                f.PageIndex(k, first);
+                f.Range(k, n - 1);
+            }
         } else if (bank.rangeCount) {
             // Sixteen-register windows of the buffer.
             for (uint32_t w = 0; w < bank.rangeCount && w < SC_CONST_BANK_RANGES; w++) {
@@ -446,10 +461,12 @@ void EmitStageConstantBuffers(HardwareDevice10 *hw, uint32_t s)
                 cilEmitShaderCodeBind(hw->cil, t.constantBindKind, const_cast<CilAllocRecord *>(&a), 16 * e, offset,
                                       &hw->cmdCursor);
                 PutConstantAddress(hw, t.block, t.pageBase + index, t.pageKind, index, a, offset);
-                f.PageIndex(k, 0);
-                f.Range(k, e - 1, w > 0);
+                if (k != blockSlot) {
+                    f.PageIndex(k, 0);
+                    f.Range(k, e - 1, w > 0);
+                }
             }
-        } else {
+        } else if (k != blockSlot) {
             // Read through the slot's own address register.
             cilEmitShaderCodeBind(hw->cil, t.constantBindKind, const_cast<CilAllocRecord *>(&a), 16 * n, 0,
                                   &hw->cmdCursor);

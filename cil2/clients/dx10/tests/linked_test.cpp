@@ -15,6 +15,7 @@
 #include "device/linked/linked_resources.h"
 #include "device/resources.h"
 #include "device/state_objects.h"
+#include "sim/command_engine.h"
 
 namespace
 {
@@ -699,6 +700,63 @@ TEST_F(LinkedDraws, ATargetDrawnOnGpu0IsCopiedToGpu1BeforeGpu1SamplesIt)
     EXPECT_EQ(MemberCopy(Rec(first), 1), drawn);
     // Drawn on GPU 1: GPU 0's copy of the second target is stale.
     EXPECT_EQ(StaleGpus(Rec(second), 0), 1u);
+}
+
+// A counter on a linked pair samples each GPU it begins on into that GPU's
+// own area (the GPUs' engines write their counter values there), ends on
+// the same GPUs whatever the target is then, and its answer adds them up.
+TEST_F(LinkedDraws, CountersSampleEachGpuTheyRunOnAndAnswerOverAll)
+{
+    Device10 *d = Created();
+    ASSERT_NE(d, nullptr);
+    auto &f = R().funcs;
+    const std::vector<int> members = simdxgk::EngineAdapters(index_);
+    ASSERT_EQ(members.size(), 2u);
+    simhw::CommandEngine *engines[2] = {simhw::CommandEngine::Of(*simdxgk::Hardware(members[0])),
+                                        simhw::CommandEngine::Of(*simdxgk::Hardware(members[1]))};
+    const D3D10DDIARG_CREATEQUERY args = {0x4000805F, 0}; // the second group's counters, group 65
+    const struct {
+        uint32_t mask, endMask;
+        uint64_t want; // GPU 0 counts 30, GPU 1 400
+    } cases[] = {{1, 1, 30}, {2, 2, 400}, {3, 3, 430}, {1, 2, 30}, {2, 3, 400}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mask << " to " << c.endMask);
+        void *q = Block(f.pfnCalcPrivateQuerySize(H(), &args));
+        uint32_t token = 0;
+        f.pfnCreateQuery(H(), &args, {q}, {&token});
+        releases_.push_back([this, q] { R().funcs.pfnDestroyQuery(H(), {q}); });
+        ASSERT_EQ(static_cast<const Query10 *>(q)->subCount, 2u);
+        d->cm.targetMask = c.mask;
+        f.pfnFlush(H());
+        ASSERT_TRUE(WaitIdle());
+        engines[0]->SetCounterValue(100);
+        engines[1]->SetCounterValue(1000);
+        f.pfnQueryBegin(H(), {q});
+        f.pfnFlush(H());
+        ASSERT_TRUE(WaitIdle());
+        engines[0]->SetCounterValue(130);
+        engines[1]->SetCounterValue(1400);
+        d->cm.targetMask = c.endMask;
+        f.pfnQueryEnd(H(), {q});
+        f.pfnFlush(H());
+        ASSERT_TRUE(WaitIdle());
+        d->cm.targetMask = 1;
+        uint64_t answer[64];
+        std::fill(std::begin(answer), std::end(answer), ~0ull);
+        ASSERT_EQ(runtime_->AwaitQuery(device_, {q}, answer, sizeof answer), S_OK);
+        uint32_t sampled = 0;
+        for (uint64_t v : answer) {
+            EXPECT_TRUE(v == 0 || v == c.want) << v;
+            sampled += v == c.want;
+        }
+        EXPECT_GT(sampled, 0u);
+        for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+            EXPECT_EQ(b.result, S_OK);
+        runtime_->Kernel().ClearBuffers();
+    }
+    engines[0]->SetCounterValue(0);
+    engines[1]->SetCounterValue(0);
+    EXPECT_TRUE(runtime_->Errors().empty());
 }
 
 // An update while GPU 1 alone is targeted writes GPU 1's copy and leaves

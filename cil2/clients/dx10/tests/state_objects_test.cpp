@@ -161,6 +161,38 @@ TEST_F(StateObjectsTest, ALayoutOverRegistersZeroAndTwenty)
     EXPECT_EQ(layout->summary.elements, reinterpret_cast<const uint8_t *>(block) + 248);
 }
 
+// The private ids that pend formats: each register of the first group
+// whose slot holds a code takes it in place of its element's format, once;
+// slot 0's code is also the next resource's.
+TEST_F(StateObjectsTest, PendingFormatsTakeTheirRegistersOnce)
+{
+    Start();
+    auto pend = [this](UINT id) {
+        const D3D10DDIARG_CREATEQUERY args = {id, 0};
+        uint8_t *m = Memory(F().pfnCalcPrivateQuerySize(Dev(), &args));
+        F().pfnCreateQuery(Dev(), &args, {m}, {&token_});
+        F().pfnDestroyQuery(Dev(), {m});
+    };
+    // Slot 3 takes the table's entry 1 (23), slot 0 its entry 2 (19).
+    for (UINT id : {0x40008070u, 0x4000802Fu, 0x40008010u, 0x4000804Fu})
+        pend(id);
+    const std::vector<D3D10DDIARG_INPUT_ELEMENT_DESC> elements = {
+        {0, 0, 2, 0, 0, 0}, {0, 16, 2, 0, 0, 1}, {0, 32, 2, 0, 0, 3}};
+    auto formats = [](const ElementLayout10 *layout) {
+        const auto *block = static_cast<const uint32_t *>(layout->hardware);
+        std::vector<uint32_t> f;
+        for (uint32_t reg : {0u, 1u, 3u})
+            f.push_back(block[4 + reg / 2] >> (16 * (reg % 2)) & 0x7F);
+        return f;
+    };
+    const ElementLayout10 *first = Layout(elements);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(formats(first), (std::vector<uint32_t>{19, 2, 23}));
+    const ElementLayout10 *second = Layout(elements);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(formats(second), (std::vector<uint32_t>{2, 2, 2})) << "each code is taken once";
+}
+
 TEST_F(StateObjectsTest, ElementCountsByLevel)
 {
     std::vector<D3D10DDIARG_INPUT_ELEMENT_DESC> elements(17);

@@ -4,6 +4,7 @@
 // of resource operations to the copies, the eye shift of stereo shaders, the
 // anaglyph present, the settings and their adjustment through the kernel's
 // escape, and a destruction that leaves nothing behind.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "sim/command_engine.h"
 #include "sim/nt_sim.h"
 #include "sim/registry_hive.h"
+#include "shaders/shader_objects.h"
 #include "stereo/stereo.h"
 #include "util/osd_glyphs.h"
 #include "util/slot_pool.h"
@@ -701,6 +703,113 @@ TEST_F(StereoDrawTest, AStereoGeometryShaderReadsTheEyeWordsFromTheDriverBuffer)
     EXPECT_EQ(words[0][0], -0.5f);
     EXPECT_EQ(words[1][0], -1.0f) << "eye 1's sign";
     F().pfnGsSetShader(H(), {nullptr});
+}
+
+// A stereo geometry shader that reads a constant buffer of its own only at
+// fixed elements shifts too: the compiler puts the driver constants at the
+// start of that buffer's slot, whose address and range become the driver
+// buffer's (rewritten per eye), while the application's elements reach the
+// constant file from its own buffer. One that indexes the buffer would
+// read the block instead of its elements: it is made without the shift.
+TEST_F(StereoDrawTest, AStereoGeometryShaderWithAConstantBufferShiftsOnlyWhenTheBufferStaysInTheConstantFile)
+{
+    const float elements[2][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+    const int cb = Buffer(elements, sizeof elements, 0x04);
+    ASSERT_GE(cb, 0);
+    const D3D10DDI_HRESOURCE buffers[1] = {runtime_->ResourceHandle(cb)};
+    F().pfnGsSetConstantBuffers(H(), 0, 1, buffers);
+    auto geometry = [](const char *declaration, const char *read) {
+        return Sm4Asm("gs_4_0")(declaration)("dcl_input v[3][0].xyzw")("dcl_input v[3][1].xyzw")(
+                   "dcl_inputprimitive triangle")("dcl_outputtopology trianglestrip")(
+                   "dcl_output_siv o0.xyzw, position")("dcl_output o1.xyzw")("dcl_temps 1")("dcl_maxout 3")(
+                   "ftou r0.x, v[0][1].w")("mov o0.xyzw, v[0][0].xyzw")(read)("emit")("mov o0.xyzw, v[1][0].xyzw")(
+                   "emit")("mov o0.xyzw, v[2][0].xyzw")("emit")("ret")
+            .end();
+    };
+    const struct {
+        const char *name, *declaration, *read;
+        uint32_t shared; // 1 + the slot the block shares, 0 unshifted
+    } cases[] = {
+        {"fixed", "dcl_constantbuffer cb0[2], immediateIndexed", "mov o1.xyzw, cb0[1].xyzw", 1},
+        {"indexed", "dcl_constantbuffer cb0[2], dynamicIndexed", "mov o1.xyzw, cb0[r0.x + 0].xyzw", 0},
+    };
+    simhw::CommandEngine *engine = simhw::CommandEngine::Of(*simdxgk::Hardware(index_));
+    auto reg = [engine](uint32_t r) { return engine->EngineRegister(simhw::EngineAddress(10, r)); };
+    // The sign word the vertex shader's driver constants hold (their block
+    // is in the vertex stage's constant file).
+    auto vertexSign = [&]() {
+        const auto *vs = static_cast<const Hw10ShaderHead *>(
+            static_cast<Shader10 *>(dev_->shadow.vertex.stage.shader)->hardwareShader);
+        EXPECT_EQ(vs->eyeShift, 1u);
+        const ScConstBank &block = vs->body->context.constBanks[SC_CONST_BANKS_SM4 - 1];
+        EXPECT_NE(block.flags & 4, 0u);
+        float sign = 7;
+        EXPECT_TRUE(engine->ReadGpu(reg(128 + block.firstRegister / 16) + 16, &sign, 4));
+        return sign;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ULONG> gs = geometry(c.declaration, c.read);
+        void *g = Block(F().pfnCalcPrivateShaderSize(H(), gs.data(), nullptr));
+        uint32_t token = 0;
+        F().pfnCreateGeometryShader(H(), gs.data(), {g}, {&token}, nullptr);
+        ASSERT_TRUE(runtime_->Errors().empty()) << "created";
+        releases_.push_back([this, g] { F().pfnDestroyShader(H(), {g}); });
+        const auto *head = static_cast<const Hw10ShaderHead *>(static_cast<Shader10 *>(g)->hardwareShader);
+        ASSERT_NE(head->body, nullptr);
+        const ScContext &x = head->body->context;
+        EXPECT_EQ(head->sharedBlockSlot, c.shared);
+        EXPECT_EQ((x.constBanks[SC_CONST_BANKS_SM4 - 1].flags & 1) != 0, c.shared != 0) << "driver constants";
+        F().pfnGsSetShader(H(), {g});
+        SetTargets({stereoTarget_}, nullptr);
+        ASSERT_EQ(DrawOnce().size(), 2u);
+        F().pfnFlush(H());
+        EXPECT_TRUE(WaitIdle());
+        for (const simd3d9::KeptBuffer &b : runtime_->Kernel().Buffers())
+            EXPECT_EQ(b.result, S_OK);
+        runtime_->Kernel().ClearBuffers();
+        // Only the last stage before the rasterizer shifts.
+        EXPECT_EQ(vertexSign(), c.shared ? 0.0f : -1.0f) << "the vertex shader's eye";
+        float words[2][4] = {};
+        if (c.shared) {
+            ASSERT_NE(reg(160), 0u);
+            ASSERT_TRUE(engine->ReadGpu(reg(160), words, sizeof words));
+            // Slot 0's address and range are the block's; the element the
+            // code reads is in the constant file, from the application's buffer.
+            EXPECT_EQ(words[0][0], -0.5f);
+            EXPECT_EQ(words[1][0], -1.0f) << "eye 1's sign";
+            EXPECT_EQ(reg(176) & 0xFFFF, x.constBanks[SC_CONST_BANKS_SM4 - 1].count - 1u);
+            const ScConstBank &bank = x.constBanks[0];
+            ASSERT_EQ(bank.rangeCount, 1u);
+            ASSERT_EQ(bank.rangeStart[0], 0u);
+            const uint32_t page = reg(204 + bank.rangeBase[0] / 16);
+            ASSERT_NE(page, 0u);
+            float placed[2][4] = {};
+            ASSERT_TRUE(engine->ReadGpu(page, placed, sizeof placed));
+            EXPECT_EQ(std::memcmp(placed, elements, sizeof placed), 0);
+            // A mono draw that binds the buffer again keeps the slot's range
+            // the block's.
+            SetTargets({monoTarget_}, nullptr);
+            F().pfnGsSetConstantBuffers(H(), 0, 1, buffers);
+            ASSERT_EQ(DrawOnce().size(), 1u);
+            F().pfnFlush(H());
+            EXPECT_TRUE(WaitIdle());
+            EXPECT_EQ(reg(176) & 0xFFFF, x.constBanks[SC_CONST_BANKS_SM4 - 1].count - 1u);
+            ASSERT_TRUE(engine->ReadGpu(reg(160), words, sizeof words));
+            EXPECT_EQ(words[1][0], 0.0f) << "no eye";
+        } else {
+            // The indexed slot reads the application's buffer: its pages
+            // in the constant file, or its own address, with its range.
+            const ScConstBank &bank = x.constBanks[0];
+            const uint32_t at = bank.flags & 4 ? reg(204 + bank.firstRegister / 16) : reg(160);
+            ASSERT_NE(at, 0u);
+            ASSERT_TRUE(engine->ReadGpu(at, words, sizeof words));
+            EXPECT_EQ(std::memcmp(words, elements, sizeof words), 0);
+            EXPECT_EQ(reg(176) & 0xFFFF, 1u);
+        }
+        F().pfnGsSetShader(H(), {nullptr});
+    }
+    F().pfnGsSetConstantBuffers(H(), 0, 1, std::array<D3D10DDI_HRESOURCE, 1>{}.data());
 }
 
 TEST_F(StereoDrawTest, NoOutputsOrAGapAfterTheFirstTarget)

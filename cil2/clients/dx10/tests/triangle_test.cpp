@@ -2782,6 +2782,151 @@ TEST_F(CounterTest, NeverBegunPendingAndWithoutAnAnswer)
     ExpectCleanRun();
 }
 
+// The private ids that are no counters set the device's switch words and
+// pending formats; the record they leave answers nothing.
+TEST_F(CounterTest, PrivateIdsSwitchSettingsAndPendFormats)
+{
+    HardwareDevice10 *hw = DeviceAt(device_)->hw;
+    auto &p = hw->draw->privateSwitches;
+    p.pendingFormats[4] = 44;
+    auto id = [](uint32_t b, uint32_t v) { return 0x40008000u | v << 5 | b; };
+    const struct {
+        uint32_t b, v;
+        const uint32_t *word;
+        uint32_t want;
+    } cases[] = {
+        {2, 5, &p.switches[2], 1},   {2, 0, &p.switches[2], 0},   {6, 1, &p.switches[6], 1},
+        {7, 2, &p.switches[7], 1},   {9, 1, &p.switches[9], 1},   {10, 1, &p.switches[10], 1},
+        {11, 1, &p.switches[11], 1}, {8, 1, &p.switches[8], 0}, // chip 16: switch 8 stays
+        {12, 1, &hw->cil->forceFormatSwitch, 1}, {12, 0, &hw->cil->forceFormatSwitch, 0},
+        {16, 3, &p.slotIndex, 3},    {15, 1, &p.pendingFormats[3], 23}, {15, 6, &hw->cil->pendingFormatCode, 94},
+        {16, 3, &p.slotIndex, 3},    {15, 7, &p.pendingFormats[3], 0},  {16, 4, &p.slotIndex, 4},
+        {15, 9, &p.pendingFormats[4], 44}, // no format for a value past the table
+        {16, 0, &p.slotIndex, 0},    {15, 2, &hw->cil->pendingFormatCode, 19},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "b " << c.b << " v " << c.v);
+        const D3D10DDI_HQUERY q = Query(id(c.b, c.v));
+        EXPECT_EQ(*c.word, c.want);
+        if (c.b == 15) {
+            EXPECT_EQ(p.slotIndex, 0u) << "the index returns to 0";
+        }
+        const auto *record = static_cast<const Query10 *>(q.pDrvPrivate);
+        EXPECT_EQ(record->id, id(c.b, c.v));
+        EXPECT_EQ(record->subCount, 0u);
+        uint64_t untouched = 0xA5A5;
+        EXPECT_EQ(runtime_->AwaitQuery(device_, q, &untouched, 8), S_OK);
+        EXPECT_EQ(untouched, 0xA5A5u);
+    }
+    // Value 0 of the format switch is the private depth query's id at the
+    // DDI; the method itself takes it as the table's first format.
+    std::vector<uint8_t> record(sizeof(Query10));
+    const Hw10Args slot = {{0x40008000u | 3u << 5 | 16u, 0, Hw10Word(record.data()), 0}};
+    ASSERT_EQ(hw10Call(hw, kHw10CreateQuery, &slot), S_OK);
+    const Hw10Args first = {{id(15, 0), 0, Hw10Word(record.data()), 0}};
+    ASSERT_EQ(hw10Call(hw, kHw10CreateQuery, &first), S_OK);
+    EXPECT_EQ(p.pendingFormats[3], 113u);
+    hw->cil->pendingFormatCode = 0; // nothing pending for the fixture's own resources
+    ExpectCleanRun();
+}
+
+// The private counters sample two blocks of the counter pool with the
+// group their id names, and answer per counter end - begin: the engine
+// writes its counter value into every sampled word.
+TEST_F(CounterTest, PrivateCountersAnswerTheirCountersEndMinusBegin)
+{
+    auto &f = R().funcs;
+    auto chip = [](uint32_t v) { return 0x4000800Eu | v << 5; };
+    const struct {
+        uint32_t id, kind, queryClass, group;
+    } cases[] = {
+        {chip(0x021), kQuery10ChipCounters, kQuery10CounterClass, 0x021},
+        {chip(0x10D), kQuery10ChipCounters, kQuery10CounterClass, 0x10D + 1024}, // both tables of the second set
+        {chip(0x084), kQuery10ChipCounters, kQuery10CounterClass, 0x084},        // the first table twice
+        {0x4000801F, kQuery10OwnCounters, kQuery10OwnCounterClass, 0x084}, // the group selected last
+        {0x4000805F, kQuery10GroupCounters, kQuery10GroupCounterClass, 65},
+        {0x4000807F, kQuery10GroupCounters, kQuery10GroupCounterClass, 66},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id);
+        const D3D10DDI_HQUERY q = Query(c.id);
+        const auto *record = static_cast<const Query10 *>(q.pDrvPrivate);
+        EXPECT_EQ(record->kind, c.kind);
+        EXPECT_EQ(record->queryClass, c.queryClass);
+        ASSERT_EQ(record->subCount, 2u);
+        EXPECT_EQ(record->samples[0].group, c.group);
+        EXPECT_EQ(record->samples[1].group, c.group);
+        f.pfnFlush(H());
+        ASSERT_TRUE(WaitIdle());
+        engine_->SetCounterValue(1000);
+        f.pfnQueryBegin(H(), q);
+        f.pfnFlush(H());
+        ASSERT_TRUE(WaitIdle());
+        engine_->SetCounterValue(1077);
+        f.pfnQueryEnd(H(), q);
+        f.pfnFlush(H());
+        ASSERT_TRUE(WaitIdle());
+        // The last counter is sampled by no list: stored by hand.
+        Store(record->samples[0], 8 * 63, 5);
+        Store(record->samples[1], 8 * 63, 500);
+        uint64_t answer[64];
+        std::fill(std::begin(answer), std::end(answer), ~0ull);
+        EXPECT_EQ(runtime_->AwaitQuery(device_, q, answer, sizeof answer - 1), E_INVALIDARG);
+        runtime_->ClearErrors();
+        ASSERT_EQ(runtime_->AwaitQuery(device_, q, answer, sizeof answer), S_OK);
+        EXPECT_EQ(answer[63], 495u);
+        uint32_t sampled = 0;
+        for (uint32_t i = 0; i < 63; i++) {
+            EXPECT_TRUE(answer[i] == 0 || answer[i] == 77) << i << ": " << answer[i];
+            sampled += answer[i] == 77;
+        }
+        EXPECT_GT(sampled, 0u);
+    }
+    engine_->SetCounterValue(0);
+    // The snapshot counter takes no blocks and answers nothing.
+    const D3D10DDIARG_CREATEQUERY snapshot = {0x4000803F, 0};
+    EXPECT_GE(f.pfnCalcPrivateQuerySize(H(), &snapshot), 1324u);
+    const D3D10DDI_HQUERY q = Query(0x4000803F);
+    EXPECT_EQ(static_cast<const Query10 *>(q.pDrvPrivate)->kind, uint32_t(kQuery10Snapshots));
+    EXPECT_EQ(static_cast<const Query10 *>(q.pDrvPrivate)->subCount, 0u);
+    f.pfnQueryBegin(H(), q);
+    f.pfnQueryEnd(H(), q);
+    uint64_t untouched = 0xA5A5;
+    EXPECT_EQ(runtime_->AwaitQuery(device_, q, &untouched, 8), S_OK);
+    EXPECT_EQ(untouched, 0xA5A5u);
+    ExpectCleanRun();
+}
+
+// A private counter never begun answers zeros at once; destroyed, it gives
+// its blocks back.
+TEST_F(CounterTest, APrivateCounterNeverBegunAnswersZerosAndGivesItsBlocksBack)
+{
+    auto &f = R().funcs;
+    const D3D10DDIARG_CREATEQUERY args = {0x4000805F, 0};
+    void *p = Block(f.pfnCalcPrivateQuerySize(H(), &args));
+    uint32_t token = 0;
+    f.pfnCreateQuery(H(), &args, {p}, {&token});
+    const auto *record = static_cast<const Query10 *>(p);
+    ASSERT_EQ(record->subCount, 2u);
+    const std::pair<int32_t, int32_t> blocks[2] = {{record->samples[0].chunk, record->samples[0].block},
+                                                   {record->samples[1].chunk, record->samples[1].block}};
+    Store(record->samples[1], 0, 999); // what an earlier query left
+    f.pfnQueryEnd(H(), {p});
+    uint64_t answer[64];
+    std::fill(std::begin(answer), std::end(answer), ~0ull);
+    f.pfnQueryGetData(H(), {p}, answer, sizeof answer, D3D10_DDI_GET_DATA_DO_NOT_FLUSH);
+    EXPECT_TRUE(runtime_->Errors().empty());
+    for (uint64_t v : answer)
+        EXPECT_EQ(v, 0u);
+    f.pfnDestroyQuery(H(), {p});
+    f.pfnCreateQuery(H(), &args, {p}, {&token});
+    const std::pair<int32_t, int32_t> again[2] = {{record->samples[0].chunk, record->samples[0].block},
+                                                  {record->samples[1].chunk, record->samples[1].block}};
+    EXPECT_TRUE((again[0] == blocks[0] && again[1] == blocks[1]) || (again[0] == blocks[1] && again[1] == blocks[0]));
+    f.pfnDestroyQuery(H(), {p});
+    EXPECT_TRUE(runtime_->Errors().empty());
+}
+
 TEST_F(QueryTest, OnChip14TheCountersTakeNothingAndAnswerAtOnce)
 {
     auto &f = R().funcs;
@@ -2796,6 +2941,34 @@ TEST_F(QueryTest, OnChip14TheCountersTakeNothingAndAnswerAtOnce)
     f.pfnQueryGetData(H(), none, &busy, 4, D3D10_DDI_GET_DATA_DO_NOT_FLUSH);
     EXPECT_TRUE(runtime_->Errors().empty());
     EXPECT_EQ(busy, 1.0f);
+    ExpectCleanRun();
+}
+
+// On chip 14 a private counter takes its blocks with the value's two
+// half codes as they stand (no second set).
+TEST_F(QueryTest, OnChip14APrivateCounterSamplesItsHalfCodes)
+{
+    auto &f = R().funcs;
+    const D3D10DDI_HQUERY q = Query(0x4000800Eu | 0x10Du << 5);
+    const auto *record = static_cast<const Query10 *>(q.pDrvPrivate);
+    ASSERT_EQ(record->subCount, 2u);
+    EXPECT_EQ(record->samples[0].group, 0x10Du);
+    engine_->SetCounterValue(40);
+    f.pfnQueryBegin(H(), q);
+    f.pfnFlush(H());
+    ASSERT_TRUE(WaitIdle());
+    engine_->SetCounterValue(52);
+    f.pfnQueryEnd(H(), q);
+    uint64_t answer[64];
+    std::fill(std::begin(answer), std::end(answer), ~0ull);
+    ASSERT_EQ(runtime_->AwaitQuery(device_, q, answer, sizeof answer), S_OK);
+    engine_->SetCounterValue(0);
+    uint32_t sampled = 0;
+    for (uint64_t v : answer) {
+        EXPECT_TRUE(v == 0 || v == 12) << v;
+        sampled += v == 12;
+    }
+    EXPECT_GT(sampled, 0u);
     ExpectCleanRun();
 }
 
