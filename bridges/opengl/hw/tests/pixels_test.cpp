@@ -742,6 +742,7 @@ TEST_F(GlHwPixelBuffers, ReadPixelsIntoAPackBufferEqualTheTestsPacking)
         uint32_t format, type;
         int32_t alignment;
         uint32_t offset;
+        int32_t rowLength = 0, skipPixels = 0, skipRows = 0;
     } cases[] = {
         {"the whole window as RGBA bytes", 0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0},
         {"a box as BGRA bytes at an offset", 3, 1, 7, 9, GL_BGRA, GL_UNSIGNED_BYTE, 4, 64},
@@ -749,25 +750,36 @@ TEST_F(GlHwPixelBuffers, ReadPixelsIntoAPackBufferEqualTheTestsPacking)
         {"RGB bytes at an odd offset, no padding", 1, 0, 9, 3, GL_RGB, GL_UNSIGNED_BYTE, 1, 7},
         {"red as unsigned shorts", 0, 0, 17, 5, GL_RED, GL_UNSIGNED_SHORT, 2, 100},
         {"RGBA floats", 10, 4, 6, 5, GL_RGBA, GL_FLOAT, 4, 32},
+        {"rows of a longer image, skipped pixels and rows", 2, 1, 6, 4, GL_RGBA, GL_UNSIGNED_BYTE, 4, 8, 11, 3, 2},
     };
     constexpr size_t kBytes = 8192;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         MakeBuffer(gl::GL_PIXEL_PACK_BUFFER, kBytes);
         Store(gl::GL_PACK_ALIGNMENT, c.alignment);
+        Store(gl::GL_PACK_ROW_LENGTH, c.rowLength);
+        Store(gl::GL_PACK_SKIP_PIXELS, c.skipPixels);
+        Store(gl::GL_PACK_SKIP_ROWS, c.skipRows);
         Read(c.x, c.y, c.w, c.h, c.format, c.type, reinterpret_cast<void *>(uintptr_t(c.offset)));
+        Store(gl::GL_PACK_ROW_LENGTH, 0);
+        Store(gl::GL_PACK_SKIP_PIXELS, 0);
+        Store(gl::GL_PACK_SKIP_ROWS, 0);
         EXPECT_EQ(Error(), 0u);
-        std::vector<uint8_t> want(c.offset, kFill);
-        for (int j = 0; j < c.h; j++) {
-            const size_t rowStart = want.size();
-            for (int i = 0; i < c.w; i++)
-                PackPixel(kBoxes.At(c.x + i, c.y + j), c.format, c.type, want);
-            const size_t row = want.size() - rowStart;
-            // Padding of every row but the last keeps the buffer's bytes.
-            if (j + 1 < c.h)
-                want.resize(rowStart + (row + c.alignment - 1) / c.alignment * c.alignment, kFill);
-        }
-        want.resize(kBytes, kFill);
+        // GL's layout: rows of the row length padded to the alignment, the
+        // skipped rows and pixels first; the bytes between keep the fill.
+        std::vector<uint8_t> one;
+        PackPixel(kBoxes.outside, c.format, c.type, one);
+        const size_t pixel = one.size();
+        const size_t length = size_t(c.rowLength > 0 ? c.rowLength : c.w) * pixel;
+        const size_t stride = (length + c.alignment - 1) / c.alignment * c.alignment;
+        std::vector<uint8_t> want(kBytes, kFill);
+        for (int j = 0; j < c.h; j++)
+            for (int i = 0; i < c.w; i++) {
+                std::vector<uint8_t> bytes;
+                PackPixel(kBoxes.At(c.x + i, c.y + j), c.format, c.type, bytes);
+                const size_t at = c.offset + size_t(c.skipRows + j) * stride + size_t(c.skipPixels + i) * pixel;
+                std::memcpy(&want[at], bytes.data(), pixel);
+            }
         const std::vector<uint8_t> got = Contents(gl::GL_PIXEL_PACK_BUFFER, kBytes);
         uint32_t wrong = 0;
         // Floats within a step of the last place (the byte over 255 may
@@ -795,7 +807,7 @@ TEST_F(GlHwPixelBuffers, ReadPixelsIntoAPackBufferEqualTheTestsPacking)
 // glDrawPixels from an unpack buffer at an offset gives the window what the
 // same image from client memory gives and what the test's own unpacking
 // puts at the raster position; RGB bytes with an odd width under both
-// alignments.
+// alignments, and rows of a longer image with skipped pixels and rows.
 TEST_F(GlHwPixelBuffers, DrawPixelsFromAnUnpackBufferEqualsClientMemory)
 {
     struct Case {
@@ -804,24 +816,30 @@ TEST_F(GlHwPixelBuffers, DrawPixelsFromAnUnpackBufferEqualsClientMemory)
         uint32_t format;
         int32_t alignment;
         uint32_t offset;
+        int32_t rowLength = 0, skipPixels = 0, skipRows = 0;
     } cases[] = {
         {"RGBA bytes", 5, 3, GL_RGBA, 4, 16},
         {"RGB bytes, rows padded to four", 5, 3, GL_RGB, 4, 8},
         {"RGB bytes at an odd offset", 7, 2, GL_RGB, 1, 3},
         {"BGRA bytes", 4, 4, GL_BGRA, 4, 0},
+        {"rows of a longer image, skipped pixels and rows", 4, 3, GL_RGB, 4, 4, 9, 2, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Clear(0.0f, 0.0f, 0.0f, 1.0f);
         Store(gl::GL_UNPACK_ALIGNMENT, c.alignment);
+        Store(gl::GL_UNPACK_ROW_LENGTH, c.rowLength);
+        Store(gl::GL_UNPACK_SKIP_PIXELS, c.skipPixels);
+        Store(gl::GL_UNPACK_SKIP_ROWS, c.skipRows);
         const int comps = c.format == GL_RGB ? 3 : 4;
-        const size_t row = (size_t(c.w) * comps + c.alignment - 1) / c.alignment * c.alignment;
-        std::vector<uint8_t> image(row * (c.h - 1) + size_t(c.w) * comps);
+        const size_t length = size_t(c.rowLength > 0 ? c.rowLength : c.w) * comps;
+        const size_t row = (length + c.alignment - 1) / c.alignment * c.alignment;
+        std::vector<uint8_t> image(row * (c.skipRows + c.h - 1) + size_t(c.skipPixels + c.w) * comps);
         for (size_t i = 0; i < image.size(); i++)
             image[i] = uint8_t(17 + i * 29);
         // The pixel (i, j) the test unpacks itself: RGBA bytes.
         auto texel = [&](int i, int j) {
-            const uint8_t *p = &image[size_t(j) * row + size_t(i) * comps];
+            const uint8_t *p = &image[size_t(c.skipRows + j) * row + size_t(c.skipPixels + i) * comps];
             const uint32_t r = c.format == GL_BGRA ? p[2] : p[0], g = p[1], b = c.format == GL_BGRA ? p[0] : p[2];
             const uint32_t a = comps == 4 ? p[3] : 255;
             return r | g << 8 | b << 16 | a << 24;
@@ -836,6 +854,9 @@ TEST_F(GlHwPixelBuffers, DrawPixelsFromAnUnpackBufferEqualsClientMemory)
         RasterPos(20.0f, 12.0f);
         DrawPixels(c.w, c.h, c.format, GL_UNSIGNED_BYTE, image.data());
         EXPECT_EQ(Error(), 0u);
+        Store(gl::GL_UNPACK_ROW_LENGTH, 0);
+        Store(gl::GL_UNPACK_SKIP_PIXELS, 0);
+        Store(gl::GL_UNPACK_SKIP_ROWS, 0);
         const std::vector<uint32_t> got = Window();
         uint32_t wrong = 0;
         for (int y = 0; y < kH; y++)
