@@ -727,8 +727,8 @@ void PackPixel(const float c[4], uint32_t format, uint32_t type, std::vector<uin
 // glReadPixels into a pack buffer at an offset, through the hardware's
 // read-back: the buffer's bytes from the offset are the test's own packing
 // of the window's rectangle (rows padded to the pack alignment), every byte
-// before and after keeps the buffer's data, and the application may map
-// the buffer at once.
+// before and after, and every pixel outside the window, keeps the buffer's
+// data, and the application may map the buffer at once.
 TEST_F(GlHwPixelBuffers, ReadPixelsIntoAPackBufferEqualTheTestsPacking)
 {
     CountSoftwareCalls();
@@ -751,6 +751,8 @@ TEST_F(GlHwPixelBuffers, ReadPixelsIntoAPackBufferEqualTheTestsPacking)
         {"red as unsigned shorts", 0, 0, 17, 5, GL_RED, GL_UNSIGNED_SHORT, 2, 100},
         {"RGBA floats", 10, 4, 6, 5, GL_RGBA, GL_FLOAT, 4, 32},
         {"rows of a longer image, skipped pixels and rows", 2, 1, 6, 4, GL_RGBA, GL_UNSIGNED_BYTE, 4, 8, 11, 3, 2},
+        {"past the window's top right", kW - 4, kH - 3, 10, 8, GL_BGRA, GL_UNSIGNED_BYTE, 4, 20},
+        {"at a negative origin", -5, -3, 12, 10, GL_RGBA, GL_UNSIGNED_BYTE, 4, 4},
     };
     constexpr size_t kBytes = 8192;
     for (const Case &c : cases) {
@@ -775,6 +777,9 @@ TEST_F(GlHwPixelBuffers, ReadPixelsIntoAPackBufferEqualTheTestsPacking)
         std::vector<uint8_t> want(kBytes, kFill);
         for (int j = 0; j < c.h; j++)
             for (int i = 0; i < c.w; i++) {
+                // Pixels outside the window leave their bytes alone.
+                if (c.x + i < 0 || c.y + j < 0 || c.x + i >= kW || c.y + j >= kH)
+                    continue;
                 std::vector<uint8_t> bytes;
                 PackPixel(kBoxes.At(c.x + i, c.y + j), c.format, c.type, bytes);
                 const size_t at = c.offset + size_t(c.skipRows + j) * stride + size_t(c.skipPixels + i) * pixel;
