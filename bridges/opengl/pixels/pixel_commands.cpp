@@ -145,29 +145,31 @@ void RunOnDevice(__GlContext *gc, uint32_t slot, const __GlPixelOpArgs &args)
     gc->procsInForce = table;
 }
 
-// The bound pixel buffer's bytes mapped for one operation (read for a draw,
-// read and write for a read, so the bytes around the rectangle stay) and
+// The bytes of the bound pixel buffer an operation reads or writes, from the
+// offset for the extent, mapped for that operation alone (read for a draw,
+// read and write for a read, so the bytes between the rows stay) and
 // unmapped after it with the application's access word kept; null when
 // the mapping cannot be had (GL_OUT_OF_MEMORY).
 class MappedPixelBuffer
 {
   public:
-    MappedPixelBuffer(__GlContext *gc, bool pack)
+    MappedPixelBuffer(__GlContext *gc, bool pack, const void *offset, uint64_t extent)
         : object_(gc->buffers.bound[pack ? kGlBindPixelPack : kGlBindPixelUnpack]),
           target_(pack ? gl::GL_PIXEL_PACK_BUFFER : gl::GL_PIXEL_UNPACK_BUFFER)
     {
-        if (!object_)
+        if (!object_ || !extent)
             return;
         access_ = object_->access;
-        using MapFn = void *(WINAPI *)(uint32_t, uint32_t);
-        base_ = static_cast<uint8_t *>(reinterpret_cast<MapFn>(reinterpret_cast<void *>(
-            __glStubOf(kGlSlotMapBuffer)))(target_, pack ? gl::GL_READ_WRITE : gl::GL_READ_ONLY));
-        if (!base_)
+        using MapFn = void *(WINAPI *)(uint32_t, intptr_t, intptr_t, uint32_t);
+        const uint32_t bits = pack ? gl::GL_MAP_READ_BIT | gl::GL_MAP_WRITE_BIT : gl::GL_MAP_READ_BIT;
+        at_ = static_cast<uint8_t *>(reinterpret_cast<MapFn>(reinterpret_cast<void *>(__glStubOf(
+            kGlSlotMapBufferRange)))(target_, intptr_t(reinterpret_cast<uintptr_t>(offset)), intptr_t(extent), bits));
+        if (!at_)
             __glSetError(gl::GL_OUT_OF_MEMORY);
     }
     ~MappedPixelBuffer()
     {
-        if (!base_)
+        if (!at_)
             return;
         using UnmapFn = uint8_t(WINAPI *)(uint32_t);
         reinterpret_cast<UnmapFn>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(target_);
@@ -175,14 +177,14 @@ class MappedPixelBuffer
     }
     MappedPixelBuffer(const MappedPixelBuffer &) = delete;
     MappedPixelBuffer &operator=(const MappedPixelBuffer &) = delete;
-    // The address of a byte offset into the buffer.
-    uint8_t *At(const void *offset) const { return base_ ? base_ + reinterpret_cast<uintptr_t>(offset) : nullptr; }
+    // The first byte of the operation's bytes.
+    uint8_t *At() const { return at_; }
 
   private:
     __GlBufferObject *object_;
     uint32_t target_;
     uint32_t access_ = 0;
-    uint8_t *base_ = nullptr;
+    uint8_t *at_ = nullptr;
 };
 
 // A rectangle read from the bound unpack buffer or written into the bound
@@ -200,8 +202,8 @@ void RunOverBuffer(__GlContext *gc, uint32_t slot, const __GlPixelOpArgs &args, 
         __GlHwProc hw = table->slot[slot];
         if (hw && hw(gc, word, 0, 0)) {
             if (read && gc->pixel.readback[0].image && extent) {
-                const MappedPixelBuffer bytes(gc, true);
-                if ((a.destination = bytes.At(args.destination)) != nullptr)
+                const MappedPixelBuffer bytes(gc, true, args.destination, extent);
+                if ((a.destination = bytes.At()) != nullptr)
                     PackReadbackImage(gc, a);
             }
             return;
@@ -210,8 +212,8 @@ void RunOverBuffer(__GlContext *gc, uint32_t slot, const __GlPixelOpArgs &args, 
     }
     __GlHwProc sw = gc->swProcs.slot[slot];
     if (sw && extent) {
-        const MappedPixelBuffer bytes(gc, read);
-        uint8_t *at = bytes.At(read ? args.destination : args.source);
+        const MappedPixelBuffer bytes(gc, read, read ? args.destination : args.source, extent);
+        uint8_t *at = bytes.At();
         if (at) {
             if (read)
                 a.destination = at;
