@@ -344,6 +344,9 @@ TEST_F(GlHwPixels, EachOperationRunsOnItsTableAndTheCloseRestoresTheDefaults)
         s[kGlHwBeginPixelOp](gc_, c.kind, 0, 0);
         EXPECT_EQ(gc_->procsInForce, c.hardware ? &gc_->hwProcs : &gc_->swProcs);
         EXPECT_EQ(s[kGlHwReadPixels] == __glHwReadPixelsReadback, c.readbackInSlot8);
+        // The buffer entries hold slots 7 and 8 for the operation.
+        EXPECT_EQ(s[kGlHwDrawPixels] == __glHwDrawPixelsPbo, c.kind == kGlPixelOpDraw && c.unpack);
+        EXPECT_EQ(s[kGlHwReadPixels] == __glHwReadPixelsPbo, c.kind == kGlPixelOpRead && c.pack);
         // An image left by the operation goes with the close.
         gc_->pixel.readback[0].image = gc_->os.allocate(gc_, 16);
         gc_->pixel.readback[1].image = gc_->os.allocate(gc_, 16);
