@@ -1,9 +1,11 @@
-// The OpenGL section's bitmap and accumulation part (see opengl_pixels.h).
+// The OpenGL section's bitmap, accumulation and pixel-buffer part (see
+// opengl_pixels.h).
 #include "opengl_pixels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "context/context.h"
@@ -100,20 +102,75 @@ void GlDemonstratePixels(HGLRC rc, int board)
         if (line == 1)
             GlDemoEntry<Fn1>(kGlSlotDisable)(gl::GL_ALPHA_TEST);
     }
+    // A gradient drawn from a pixel-unpack buffer at an offset, in the
+    // upper right corner.
+    using Bind = void(WINAPI *)(uint32_t, uint32_t);
+    using Data = void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t);
+    using Names = void(WINAPI *)(int32_t, uint32_t *);
+    using Deletes = void(WINAPI *)(int32_t, const uint32_t *);
+    constexpr int32_t kImageW = 16, kImageH = 8;
+    constexpr uint32_t kImageOffset = 64;
+    const bool image = side >= 64;
+    if (image) {
+        std::vector<uint8_t> bytes(kImageOffset + size_t(kImageW) * kImageH * 4, 0);
+        const int32_t x0 = int32_t(side) - kImageW - 4, y0 = int32_t(side) - kImageH - 4;
+        for (int32_t j = 0; j < kImageH; j++)
+            for (int32_t i = 0; i < kImageW; i++) {
+                uint8_t *p = &bytes[kImageOffset + (size_t(j) * kImageW + i) * 4];
+                p[0] = uint8_t(i * 16), p[1] = uint8_t(j * 32), p[2] = 0xC0, p[3] = 0xFF;
+                reference[size_t(y0 + j) * side + size_t(x0 + i)] = 0xFF000000u | uint32_t(p[0]) << 16 |
+                                                                    uint32_t(p[1]) << 8 | p[2];
+            }
+        uint32_t name = 0;
+        GlDemoEntry<Names>(kGlSlotGenBuffers)(1, &name);
+        GlDemoEntry<Bind>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, name);
+        GlDemoEntry<Data>(kGlSlotBufferData)(gl::GL_PIXEL_UNPACK_BUFFER, intptr_t(bytes.size()), bytes.data(),
+                                             gl::GL_STATIC_DRAW);
+        GlDemoEntry<void(WINAPI *)(float, float)>(kGlSlotRasterPos2f)(float(x0), float(y0));
+        GlDemoEntry<void(WINAPI *)(int32_t, int32_t, uint32_t, uint32_t, const void *)>(kGlSlotDrawPixels)(
+            kImageW, kImageH, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, reinterpret_cast<const void *>(uintptr_t(kImageOffset)));
+        GlDemoEntry<Bind>(kGlSlotBindBuffer)(gl::GL_PIXEL_UNPACK_BUFFER, 0);
+        GlDemoEntry<Deletes>(kGlSlotDeleteBuffers)(1, &name);
+    }
     std::vector<uint32_t> argb(size_t(side) * side, 0);
-    GlDemoEntry<void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *)>(kGlSlotReadPixels)(
-        0, 0, int32_t(side), int32_t(side), gl::GL_BGRA, gl::GL_UNSIGNED_BYTE, argb.data());
+    using ReadFn = void(WINAPI *)(int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, void *);
+    GlDemoEntry<ReadFn>(kGlSlotReadPixels)(0, 0, int32_t(side), int32_t(side), gl::GL_BGRA, gl::GL_UNSIGNED_BYTE,
+                                           argb.data());
+    // The same picture read into a pixel-pack buffer at an offset, mapped
+    // and compared with the read into memory.
+    bool packed = false;
+    {
+        constexpr uint32_t kPackOffset = 256;
+        const size_t bytes = argb.size() * 4;
+        uint32_t name = 0;
+        GlDemoEntry<Names>(kGlSlotGenBuffers)(1, &name);
+        GlDemoEntry<Bind>(kGlSlotBindBuffer)(gl::GL_PIXEL_PACK_BUFFER, name);
+        GlDemoEntry<Data>(kGlSlotBufferData)(gl::GL_PIXEL_PACK_BUFFER, intptr_t(kPackOffset + bytes), nullptr,
+                                             gl::GL_STREAM_READ);
+        GlDemoEntry<ReadFn>(kGlSlotReadPixels)(0, 0, int32_t(side), int32_t(side), gl::GL_BGRA, gl::GL_UNSIGNED_BYTE,
+                                               reinterpret_cast<void *>(uintptr_t(kPackOffset)));
+        const auto *mapped = static_cast<const uint8_t *>(
+            GlDemoEntry<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(gl::GL_PIXEL_PACK_BUFFER,
+                                                                               gl::GL_READ_ONLY));
+        packed = mapped && std::memcmp(mapped + kPackOffset, argb.data(), bytes) == 0;
+        GlDemoEntry<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(gl::GL_PIXEL_PACK_BUFFER);
+        GlDemoEntry<Bind>(kGlSlotBindBuffer)(gl::GL_PIXEL_PACK_BUFFER, 0);
+        GlDemoEntry<Deletes>(kGlSlotDeleteBuffers)(1, &name);
+    }
     const uint32_t error = GlDemoEntry<uint32_t(WINAPI *)()>(kGlSlotGetError)();
     std::printf("opengl: bitmap text: %u glyphs by the 2D engine's colour expansion, %u by mask quads; "
                 "accumulation blend %s; error 0x%X\n",
                 hw ? hw->pixelPaths.colourExpansions - expansions : 0,
                 hw ? hw->pixelPaths.maskHits + hw->pixelPaths.maskMisses - masks : 0,
                 accum ? "drawn" : "skipped (the pixel format has no accumulation buffer)", error);
+    std::printf("opengl: pixel buffers: %s; the picture read into a pack buffer %s the read into memory\n",
+                image ? "a 16 x 8 gradient drawn from an unpack buffer" : "no image (the back buffer is too small)",
+                packed ? "equals" : "differs from");
     // The picture's rows top first, as the window shows them.
     std::vector<uint32_t> shown(argb.size()), expected(reference.size());
     for (uint32_t y = 0; y < side; y++) {
         std::copy_n(&argb[size_t(side - 1 - y) * side], side, &shown[size_t(y) * side]);
         std::copy_n(&reference[size_t(side - 1 - y) * side], side, &expected[size_t(y) * side]);
     }
-    GlReportPicture("gl_pixels.png", side, shown, expected, error == 0);
+    GlReportPicture("gl_pixels.png", side, shown, expected, error == 0 && packed);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "context/context.h"
+#include "context/dispatch.h"
 #include "context/entries.h"
 #include "context/extensions.h"
 #include "context/gl_enums.h"
@@ -15,7 +16,6 @@
 #include "pixels/pixel_io.h"
 #include "software/device.h"
 #include "vertex/buffer_objects.h"
-#include "wgl/wgl.h"
 
 namespace gl_pixel_commands
 {
@@ -142,6 +142,86 @@ void RunOnDevice(__GlContext *gc, uint32_t slot, const __GlPixelOpArgs &args)
     }
     if (__GlHwProc sw = gc->swProcs.slot[slot])
         sw(gc, a, 0, 0);
+    gc->procsInForce = table;
+}
+
+// The bytes of the bound pixel buffer an operation reads or writes, from the
+// offset for the extent, mapped for that operation alone (read for a draw,
+// read and write for a read, so the bytes between the rows stay) and
+// unmapped after it with the application's access word kept; null when
+// the mapping cannot be had (GL_OUT_OF_MEMORY).
+class MappedPixelBuffer
+{
+  public:
+    MappedPixelBuffer(__GlContext *gc, bool pack, const void *offset, uint64_t extent)
+        : object_(gc->buffers.bound[pack ? kGlBindPixelPack : kGlBindPixelUnpack]),
+          target_(pack ? gl::GL_PIXEL_PACK_BUFFER : gl::GL_PIXEL_UNPACK_BUFFER)
+    {
+        if (!object_ || !extent)
+            return;
+        access_ = object_->access;
+        using MapFn = void *(WINAPI *)(uint32_t, intptr_t, intptr_t, uint32_t);
+        const uint32_t bits = pack ? gl::GL_MAP_READ_BIT | gl::GL_MAP_WRITE_BIT : gl::GL_MAP_READ_BIT;
+        at_ = static_cast<uint8_t *>(reinterpret_cast<MapFn>(reinterpret_cast<void *>(__glStubOf(
+            kGlSlotMapBufferRange)))(target_, intptr_t(reinterpret_cast<uintptr_t>(offset)), intptr_t(extent), bits));
+        if (!at_)
+            __glSetError(gl::GL_OUT_OF_MEMORY);
+    }
+    ~MappedPixelBuffer()
+    {
+        if (!at_)
+            return;
+        using UnmapFn = uint8_t(WINAPI *)(uint32_t);
+        reinterpret_cast<UnmapFn>(reinterpret_cast<void *>(__glStubOf(kGlSlotUnmapBuffer)))(target_);
+        object_->access = access_;
+    }
+    MappedPixelBuffer(const MappedPixelBuffer &) = delete;
+    MappedPixelBuffer &operator=(const MappedPixelBuffer &) = delete;
+    // The first byte of the operation's bytes.
+    uint8_t *At() const { return at_; }
+
+  private:
+    __GlBufferObject *object_;
+    uint32_t target_;
+    uint32_t access_ = 0;
+    uint8_t *at_ = nullptr;
+};
+
+// A rectangle read from the bound unpack buffer or written into the bound
+// pack buffer (its pointer argument the byte offset, checked against the
+// buffer already). The table in force gets the offset. A hardware read that
+// leaves read-back images has them packed into the buffer's bytes; when
+// the hardware declines, the software device works on the buffer's bytes.
+void RunOverBuffer(__GlContext *gc, uint32_t slot, const __GlPixelOpArgs &args, uint64_t extent)
+{
+    const bool read = slot == kGlSwReadPixels;
+    __GlPixelOpArgs a = args;
+    const uintptr_t word = reinterpret_cast<uintptr_t>(&a);
+    __GlHwProcs *table = gc->procsInForce ? gc->procsInForce : &gc->hwProcs;
+    if (table != &gc->swProcs) {
+        __GlHwProc hw = table->slot[slot];
+        if (hw && hw(gc, word, 0, 0)) {
+            if (read && gc->pixel.readback[0].image && extent) {
+                const MappedPixelBuffer bytes(gc, true, args.destination, extent);
+                if ((a.destination = bytes.At()) != nullptr)
+                    PackReadbackImage(gc, a);
+            }
+            return;
+        }
+        gc->procsInForce = &gc->swProcs;
+    }
+    __GlHwProc sw = gc->swProcs.slot[slot];
+    if (sw && extent) {
+        const MappedPixelBuffer bytes(gc, read, read ? args.destination : args.source, extent);
+        uint8_t *at = bytes.At();
+        if (at) {
+            if (read)
+                a.destination = at;
+            else
+                a.source = at;
+            sw(gc, word, 0, 0);
+        }
+    }
     gc->procsInForce = table;
 }
 
@@ -303,16 +383,14 @@ void WINAPI DrawPixels(int32_t width, int32_t height, uint32_t format, uint32_t 
         return;
     if (!Prepare(gc))
         return;
-    if (PixelBufferBound(gc, kGlBindPixelUnpack)) {
-        // The buffer-object draw belongs to the hardware device.
-        WGL_NOT_BUILT("the pixel-buffer DrawPixels");
-        return;
-    }
     if (__GlSpanInfo *span = __glSpanRequest(gc))
         __glResetSpanRequest(span);
     const __GlPixelOpArgs args = {0, 0, width, height, format, type, pixels, nullptr};
     PixelOpHook(gc, kHwBeginPixelOp, 1);
-    RunOnDevice(gc, kGlSwDrawPixels, args);
+    if (PixelBufferBound(gc, kGlBindPixelUnpack))
+        RunOverBuffer(gc, kGlSwDrawPixels, args, ClientExtent(st, format, type, width, height));
+    else
+        RunOnDevice(gc, kGlSwDrawPixels, args);
     PixelOpHook(gc, kHwEndPixelOp, 1);
 }
 
@@ -334,16 +412,14 @@ void WINAPI ReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uint
         gc->drawableChange |= kFrontBufferRead;
     if (!Prepare(gc))
         return;
-    if (PixelBufferBound(gc, kGlBindPixelPack)) {
-        // The read into a buffer object belongs to the hardware device.
-        WGL_NOT_BUILT("the pixel-buffer ReadPixels");
-        return;
-    }
     if (__GlSpanInfo *span = __glSpanRequest(gc))
         __glResetSpanRequest(span);
     const __GlPixelOpArgs args = {x, y, width, height, format, type, nullptr, pixels};
     PixelOpHook(gc, kHwBeginPixelOp, 2);
-    RunOnDevice(gc, kGlSwReadPixels, args);
+    if (PixelBufferBound(gc, kGlBindPixelPack))
+        RunOverBuffer(gc, kGlSwReadPixels, args, ClientExtent(st, format, type, width, height));
+    else
+        RunOnDevice(gc, kGlSwReadPixels, args);
     PixelOpHook(gc, kHwEndPixelOp, 2);
 }
 

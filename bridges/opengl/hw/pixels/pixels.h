@@ -89,6 +89,47 @@ uint32_t __glHwDrawPixelsConsts(uint32_t routine, uint32_t *image, uint32_t byte
 uint32_t __glHwReadPixelsConsts(uint32_t routine, uint32_t *image, uint32_t bytes, const int32_t rect[4],
                                 uint32_t count, uint32_t height);
 
+// ---- Pixel rectangles through pixel buffers --------------------------------
+
+struct __GlHwBuffer;
+
+// Slot 7 while an unpack buffer is bound and slot 8 while a pack buffer is
+// bound (the arguments record, its pointer the byte offset into the
+// buffer, which the front end checked against the buffer's size): 1 when
+// done, 0 to leave the operation to the software path.
+uintptr_t __glHwDrawPixelsPbo(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t);
+uintptr_t __glHwReadPixelsPbo(__GlContext *gc, uintptr_t args, uintptr_t, uintptr_t);
+// The surface rectangle {x0, y0, x1, y1} a buffer draw of this size covers
+// from the window raster position, truncated toward zero; y1 below y0 on a
+// window stored top first (rows drawn upward). False for an empty size.
+bool __glHwPboDrawRect(const __GlContext *gc, int32_t width, int32_t height, int32_t rect[4]);
+
+// One buffer draw: the buffer's storage, the destination surface, the
+// rectangle, the pixels' byte offset, the client pair with its view mode and
+// format code.
+struct __GlHwPboDraw {
+    __GlHwBuffer *buffer;
+    CilResource *destination;
+    int32_t rect[4];
+    uint32_t offset;
+    uint32_t format, type;
+    uint32_t mode, code;
+};
+// One read into a buffer: the source surface, GL's rectangle, the byte
+// offset the pixels go to, the client pair with its mode and code.
+struct __GlHwPboRead {
+    __GlHwBuffer *buffer;
+    CilResource *source;
+    int32_t rect[4];
+    uint32_t offset;
+    uint32_t format, type;
+    uint32_t mode, code;
+};
+// The engine draws of the two paths; false (nothing emitted) leaves the
+// operation to the software path.
+bool __glHwDrawPixels(__GlContext *gc, __GlHwContext *hw, const __GlHwPboDraw &draw);
+bool __glHwReadPixels(__GlContext *gc, __GlHwContext *hw, const __GlHwPboRead &read);
+
 // ---- Internal draws: bitmaps and accumulation passes ----------------------
 
 struct __GlBufferDescriptor;

@@ -43,13 +43,16 @@ void __glHwBeginPixelOp(__GlContext *gc, uint32_t kind)
     __GlHwProc *s = gc->hwProcs.slot;
     switch (kind) {
     case kGlPixelOpDraw:
-        // The buffer-object draw is the hardware's; until it is built the
-        // hardware entry declines it too.
-        gc->procsInForce = Bound(gc, kGlBindPixelUnpack) ? &gc->hwProcs : &gc->swProcs;
+        if (Bound(gc, kGlBindPixelUnpack)) {
+            gc->procsInForce = &gc->hwProcs;
+            s[kGlHwDrawPixels] = __glHwDrawPixelsPbo;
+        } else {
+            gc->procsInForce = &gc->swProcs;
+        }
         break;
     case kGlPixelOpRead:
         gc->procsInForce = &gc->hwProcs;
-        s[kGlHwReadPixels] = Bound(gc, kGlBindPixelPack) ? Decline : __glHwReadPixelsReadback;
+        s[kGlHwReadPixels] = Bound(gc, kGlBindPixelPack) ? __glHwReadPixelsPbo : __glHwReadPixelsReadback;
         break;
     case kGlPixelOpCopy: gc->procsInForce = &gc->swProcs; break;
     case kGlPixelOpBitmap: gc->procsInForce = gc->renderMode == gl::GL_RENDER ? &gc->hwProcs : &gc->swProcs; break;

@@ -5,6 +5,7 @@
 // triangles, against the test's own packing and rasterisation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "context/dispatch.h"
 #include "gl_fixture.h"
+#include "hw/buffer_resources.h"
 #include "hw/driver.h"
 #include "hw/pixels/pixels.h"
 #include "hw/tests/first_triangles_scene.h"
@@ -342,6 +344,9 @@ TEST_F(GlHwPixels, EachOperationRunsOnItsTableAndTheCloseRestoresTheDefaults)
         s[kGlHwBeginPixelOp](gc_, c.kind, 0, 0);
         EXPECT_EQ(gc_->procsInForce, c.hardware ? &gc_->hwProcs : &gc_->swProcs);
         EXPECT_EQ(s[kGlHwReadPixels] == __glHwReadPixelsReadback, c.readbackInSlot8);
+        // The buffer entries hold slots 7 and 8 for the operation.
+        EXPECT_EQ(s[kGlHwDrawPixels] == __glHwDrawPixelsPbo, c.kind == kGlPixelOpDraw && c.unpack);
+        EXPECT_EQ(s[kGlHwReadPixels] == __glHwReadPixelsPbo, c.kind == kGlPixelOpRead && c.pack);
         // An image left by the operation goes with the close.
         gc_->pixel.readback[0].image = gc_->os.allocate(gc_, 16);
         gc_->pixel.readback[1].image = gc_->os.allocate(gc_, 16);
@@ -613,6 +618,391 @@ TEST_F(GlHwPixels, TrianglesReadBackEqualTheirReference)
     }
     EXPECT_GT(covered, uint32_t(kW * kH / 8));
     EXPECT_EQ(wrong, 0u);
+}
+
+// Pixel rectangles through pixel buffers: a fixture buffer with a fill
+// pattern, the window's orthographic projection over its pixels, and the
+// test's own packing of what the window holds.
+class GlHwPixelBuffers : public GlHwPixels
+{
+  protected:
+    static constexpr uint8_t kFill = 0xA5;
+    void SetUp() override
+    {
+        GlHwPixels::SetUp();
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(0x1701); // GL_PROJECTION
+        Stub<void(WINAPI *)()>(kGlSlotLoadIdentity)();
+        Stub<void(WINAPI *)(double, double, double, double, double, double)>(kGlSlotOrtho)(0, kW, 0, kH, -1, 1);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotMatrixMode)(0x1700);
+    }
+    void TearDown() override
+    {
+        Bind(gl::GL_PIXEL_PACK_BUFFER, 0);
+        Bind(gl::GL_PIXEL_UNPACK_BUFFER, 0);
+        if (name_)
+            Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteBuffers)(1, &name_);
+        Store(gl::GL_PACK_ALIGNMENT, 4);
+        Store(gl::GL_UNPACK_ALIGNMENT, 4);
+        GlHwPixels::TearDown();
+    }
+    static void Bind(uint32_t target, uint32_t name)
+    {
+        Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindBuffer)(target, name);
+    }
+    static void Store(uint32_t pname, int32_t v) { Stub<void(WINAPI *)(uint32_t, int32_t)>(kGlSlotPixelStorei)(pname, v); }
+    static uint32_t Error() { return Stub<uint32_t(WINAPI *)()>(kGlSlotGetError)(); }
+    // A buffer of 'bytes' at a target: the fill pattern, or the given bytes.
+    void MakeBuffer(uint32_t target, size_t bytes, const void *data = nullptr)
+    {
+        if (!name_)
+            Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenBuffers)(1, &name_);
+        Bind(target, name_);
+        std::vector<uint8_t> fill(bytes, kFill);
+        Stub<void(WINAPI *)(uint32_t, intptr_t, const void *, uint32_t)>(kGlSlotBufferData)(
+            target, intptr_t(bytes), data ? data : fill.data(), gl::GL_STREAM_READ);
+    }
+    // The buffer's bytes as a map for reading gives them.
+    std::vector<uint8_t> Contents(uint32_t target, size_t bytes)
+    {
+        std::vector<uint8_t> out(bytes, 0);
+        const auto *p = static_cast<const uint8_t *>(
+            Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(target, gl::GL_READ_ONLY));
+        EXPECT_NE(p, nullptr);
+        if (p)
+            std::memcpy(out.data(), p, bytes);
+        Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(target);
+        return out;
+    }
+    static void DrawPixels(int32_t w, int32_t h, uint32_t format, uint32_t type, const void *pixels)
+    {
+        Stub<void(WINAPI *)(int32_t, int32_t, uint32_t, uint32_t, const void *)>(kGlSlotDrawPixels)(w, h, format, type,
+                                                                                                   pixels);
+    }
+    static void RasterPos(float x, float y) { Stub<void(WINAPI *)(float, float)>(kGlSlotRasterPos2f)(x, y); }
+    // The window in GL's RGBA / unsigned-byte packing, rows bottom first.
+    std::vector<uint32_t> Window()
+    {
+        std::vector<uint32_t> got(size_t(kW) * kH, 0);
+        Read(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
+        return got;
+    }
+    uint32_t name_ = 0;
+};
+
+// The two colours of a cleared window with a scissored box, as floats.
+struct TwoBoxes {
+    float outside[4], inside[4];
+    int x0, y0, x1, y1;
+    const float *At(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1 ? inside : outside; }
+};
+constexpr TwoBoxes kBoxes = {{0.2f, 0.4f, 0.6f, 1.0f}, {1.0f, 0.0f, 0.8f, 0.4f}, 4, 2, 14, 8};
+
+// GL's packing of one pixel of RGBA floats into a format and type.
+void PackPixel(const float c[4], uint32_t format, uint32_t type, std::vector<uint8_t> &out)
+{
+    auto ub = [](float v) { return uint8_t(std::lround(std::min(1.0f, std::max(0.0f, v)) * 255.0f)); };
+    const float r = c[0], g = c[1], b = c[2], a = c[3];
+    std::vector<float> comps;
+    if (format == GL_RGBA)
+        comps = {r, g, b, a};
+    else if (format == GL_BGRA)
+        comps = {b, g, r, a};
+    else if (format == GL_RGB)
+        comps = {r, g, b};
+    else if (format == GL_RED)
+        comps = {r};
+    for (float v : comps) {
+        if (type == GL_UNSIGNED_BYTE) {
+            out.push_back(ub(v));
+        } else if (type == GL_UNSIGNED_SHORT) {
+            const auto w = uint16_t(std::lround(std::min(1.0f, std::max(0.0f, v)) * 65535.0f));
+            out.push_back(uint8_t(w)), out.push_back(uint8_t(w >> 8));
+        } else {
+            // The window's bytes as floats: the byte over 255.
+            const float f = float(ub(v)) / 255.0f;
+            uint8_t bytes[4];
+            std::memcpy(bytes, &f, 4);
+            out.insert(out.end(), bytes, bytes + 4);
+        }
+    }
+}
+
+// glReadPixels into a pack buffer at an offset, through the hardware's
+// read-back: the buffer's bytes from the offset are the test's own packing
+// of the window's rectangle (rows padded to the pack alignment), every byte
+// before and after, and every pixel outside the window, keeps the buffer's
+// data, and the application may map the buffer at once.
+TEST_F(GlHwPixelBuffers, ReadPixelsIntoAPackBufferEqualTheTestsPacking)
+{
+    CountSoftwareCalls();
+    Clear(kBoxes.outside[0], kBoxes.outside[1], kBoxes.outside[2], kBoxes.outside[3]);
+    Scissor(true, kBoxes.x0, kBoxes.y0, kBoxes.x1 - kBoxes.x0, kBoxes.y1 - kBoxes.y0);
+    Clear(kBoxes.inside[0], kBoxes.inside[1], kBoxes.inside[2], kBoxes.inside[3]);
+    Scissor(false);
+    struct Case {
+        const char *what;
+        int32_t x, y, w, h;
+        uint32_t format, type;
+        int32_t alignment;
+        uint32_t offset;
+        int32_t rowLength = 0, skipPixels = 0, skipRows = 0;
+    } cases[] = {
+        {"the whole window as RGBA bytes", 0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, 4, 0},
+        {"a box as BGRA bytes at an offset", 3, 1, 7, 9, GL_BGRA, GL_UNSIGNED_BYTE, 4, 64},
+        {"RGB bytes, rows padded to four", 2, 3, 5, 4, GL_RGB, GL_UNSIGNED_BYTE, 4, 12},
+        {"RGB bytes at an odd offset, no padding", 1, 0, 9, 3, GL_RGB, GL_UNSIGNED_BYTE, 1, 7},
+        {"red as unsigned shorts", 0, 0, 17, 5, GL_RED, GL_UNSIGNED_SHORT, 2, 100},
+        {"RGBA floats", 10, 4, 6, 5, GL_RGBA, GL_FLOAT, 4, 32},
+        {"rows of a longer image, skipped pixels and rows", 2, 1, 6, 4, GL_RGBA, GL_UNSIGNED_BYTE, 4, 8, 11, 3, 2},
+        {"past the window's top right", kW - 4, kH - 3, 10, 8, GL_BGRA, GL_UNSIGNED_BYTE, 4, 20},
+        {"at a negative origin", -5, -3, 12, 10, GL_RGBA, GL_UNSIGNED_BYTE, 4, 4},
+    };
+    constexpr size_t kBytes = 8192;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeBuffer(gl::GL_PIXEL_PACK_BUFFER, kBytes);
+        Store(gl::GL_PACK_ALIGNMENT, c.alignment);
+        Store(gl::GL_PACK_ROW_LENGTH, c.rowLength);
+        Store(gl::GL_PACK_SKIP_PIXELS, c.skipPixels);
+        Store(gl::GL_PACK_SKIP_ROWS, c.skipRows);
+        Read(c.x, c.y, c.w, c.h, c.format, c.type, reinterpret_cast<void *>(uintptr_t(c.offset)));
+        Store(gl::GL_PACK_ROW_LENGTH, 0);
+        Store(gl::GL_PACK_SKIP_PIXELS, 0);
+        Store(gl::GL_PACK_SKIP_ROWS, 0);
+        EXPECT_EQ(Error(), 0u);
+        // GL's layout: rows of the row length padded to the alignment, the
+        // skipped rows and pixels first; the bytes between keep the fill.
+        std::vector<uint8_t> one;
+        PackPixel(kBoxes.outside, c.format, c.type, one);
+        const size_t pixel = one.size();
+        const size_t length = size_t(c.rowLength > 0 ? c.rowLength : c.w) * pixel;
+        const size_t stride = (length + c.alignment - 1) / c.alignment * c.alignment;
+        std::vector<uint8_t> want(kBytes, kFill);
+        for (int j = 0; j < c.h; j++)
+            for (int i = 0; i < c.w; i++) {
+                // Pixels outside the window leave their bytes alone.
+                if (c.x + i < 0 || c.y + j < 0 || c.x + i >= kW || c.y + j >= kH)
+                    continue;
+                std::vector<uint8_t> bytes;
+                PackPixel(kBoxes.At(c.x + i, c.y + j), c.format, c.type, bytes);
+                const size_t at = c.offset + size_t(c.skipRows + j) * stride + size_t(c.skipPixels + i) * pixel;
+                std::memcpy(&want[at], bytes.data(), pixel);
+            }
+        const std::vector<uint8_t> got = Contents(gl::GL_PIXEL_PACK_BUFFER, kBytes);
+        uint32_t wrong = 0;
+        // Floats within a step of the last place (the byte over 255 may
+        // be a product with its reciprocal); every other byte exactly.
+        const size_t step = c.type == GL_FLOAT ? 4 : 1;
+        for (size_t i = 0; i + step <= kBytes; i += step) {
+            if (std::memcmp(&got[i], &want[i], step) == 0)
+                continue;
+            if (step == 4) {
+                float g, w;
+                std::memcpy(&g, &got[i], 4), std::memcpy(&w, &want[i], 4);
+                if (std::fabs(g - w) <= 1e-6f)
+                    continue;
+            }
+            if (wrong++ < 6)
+                ADD_FAILURE() << "byte " << i << ": " << int(got[i]) << " want " << int(want[i]);
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(gc_->buffers.bound[kGlBindPixelPack]->mapped, 0u);
+        EXPECT_EQ(gc_->pixel.readback[0].image, nullptr) << "the image went with the close";
+    }
+    EXPECT_EQ(gSoftwareCalls[8], 0u) << "every read went through the read-back";
+}
+
+// glDrawPixels from an unpack buffer at an offset gives the window what the
+// same image from client memory gives and what the test's own unpacking
+// puts at the raster position; RGB bytes with an odd width under both
+// alignments, and rows of a longer image with skipped pixels and rows.
+TEST_F(GlHwPixelBuffers, DrawPixelsFromAnUnpackBufferEqualsClientMemory)
+{
+    struct Case {
+        const char *what;
+        int32_t w, h;
+        uint32_t format;
+        int32_t alignment;
+        uint32_t offset;
+        int32_t rowLength = 0, skipPixels = 0, skipRows = 0;
+    } cases[] = {
+        {"RGBA bytes", 5, 3, GL_RGBA, 4, 16},
+        {"RGB bytes, rows padded to four", 5, 3, GL_RGB, 4, 8},
+        {"RGB bytes at an odd offset", 7, 2, GL_RGB, 1, 3},
+        {"BGRA bytes", 4, 4, GL_BGRA, 4, 0},
+        {"rows of a longer image, skipped pixels and rows", 4, 3, GL_RGB, 4, 4, 9, 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Clear(0.0f, 0.0f, 0.0f, 1.0f);
+        Store(gl::GL_UNPACK_ALIGNMENT, c.alignment);
+        Store(gl::GL_UNPACK_ROW_LENGTH, c.rowLength);
+        Store(gl::GL_UNPACK_SKIP_PIXELS, c.skipPixels);
+        Store(gl::GL_UNPACK_SKIP_ROWS, c.skipRows);
+        const int comps = c.format == GL_RGB ? 3 : 4;
+        const size_t length = size_t(c.rowLength > 0 ? c.rowLength : c.w) * comps;
+        const size_t row = (length + c.alignment - 1) / c.alignment * c.alignment;
+        std::vector<uint8_t> image(row * (c.skipRows + c.h - 1) + size_t(c.skipPixels + c.w) * comps);
+        for (size_t i = 0; i < image.size(); i++)
+            image[i] = uint8_t(17 + i * 29);
+        // The pixel (i, j) the test unpacks itself: RGBA bytes.
+        auto texel = [&](int i, int j) {
+            const uint8_t *p = &image[size_t(c.skipRows + j) * row + size_t(c.skipPixels + i) * comps];
+            const uint32_t r = c.format == GL_BGRA ? p[2] : p[0], g = p[1], b = c.format == GL_BGRA ? p[0] : p[2];
+            const uint32_t a = comps == 4 ? p[3] : 255;
+            return r | g << 8 | b << 16 | a << 24;
+        };
+        std::vector<uint8_t> bytes(c.offset + image.size() + 5, 0x3C);
+        std::memcpy(bytes.data() + c.offset, image.data(), image.size());
+        MakeBuffer(gl::GL_PIXEL_UNPACK_BUFFER, bytes.size(), bytes.data());
+        RasterPos(3.0f, 2.0f);
+        DrawPixels(c.w, c.h, c.format, GL_UNSIGNED_BYTE, reinterpret_cast<const void *>(uintptr_t(c.offset)));
+        EXPECT_EQ(Error(), 0u);
+        Bind(gl::GL_PIXEL_UNPACK_BUFFER, 0);
+        RasterPos(20.0f, 12.0f);
+        DrawPixels(c.w, c.h, c.format, GL_UNSIGNED_BYTE, image.data());
+        EXPECT_EQ(Error(), 0u);
+        Store(gl::GL_UNPACK_ROW_LENGTH, 0);
+        Store(gl::GL_UNPACK_SKIP_PIXELS, 0);
+        Store(gl::GL_UNPACK_SKIP_ROWS, 0);
+        const std::vector<uint32_t> got = Window();
+        uint32_t wrong = 0;
+        for (int y = 0; y < kH; y++)
+            for (int x = 0; x < kW; x++) {
+                uint32_t want = 0xFF000000u;
+                if (x >= 3 && x < 3 + c.w && y >= 2 && y < 2 + c.h)
+                    want = texel(x - 3, y - 2);
+                if (x >= 20 && x < 20 + c.w && y >= 12 && y < 12 + c.h)
+                    want = texel(x - 20, y - 12);
+                if (got[size_t(y) * kW + x] != want && wrong++ < 4)
+                    ADD_FAILURE() << "(" << x << ", " << y << "): " << std::hex << got[size_t(y) * kW + x]
+                                  << " want " << want;
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// Pixel operations the back end began.
+uint32_t gBegunPixelOps = 0;
+__GlHwProc gBeginPixelOp = nullptr;
+uintptr_t CountBegin(__GlContext *gc, uintptr_t kind, uintptr_t b, uintptr_t c)
+{
+    gBegunPixelOps++;
+    return gBeginPixelOp(gc, kind, b, c);
+}
+
+// An image that reaches past the buffer's end, and a buffer the application
+// holds mapped, are refused with GL_INVALID_OPERATION before the back end
+// sees the operation: the window and the buffer keep their contents.
+TEST_F(GlHwPixelBuffers, ABufferTooShortOrMappedIsRefusedAndTouchesNothing)
+{
+    Clear(0.0f, 0.5f, 1.0f, 1.0f);
+    const std::vector<uint32_t> before = Window();
+    gBeginPixelOp = gc_->hwProcs.slot[kGlHwBeginPixelOp];
+    gc_->hwProcs.slot[kGlHwBeginPixelOp] = CountBegin;
+    constexpr size_t kBytes = 256;
+    struct Case {
+        const char *what;
+        bool read, map;
+        int32_t w, h;
+        uint32_t offset;
+    } cases[] = {
+        {"a read one byte past the end", true, false, 8, 8, 1},
+        {"a read whose offset is past the end", true, false, 1, 1, 300},
+        {"a read into a mapped buffer", true, true, 2, 2, 0},
+        {"a draw one byte past the end", false, false, 8, 8, 1},
+        {"a draw whose offset is past the end", false, false, 1, 1, 257},
+        {"a draw from a mapped buffer", false, true, 2, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t target = c.read ? gl::GL_PIXEL_PACK_BUFFER : gl::GL_PIXEL_UNPACK_BUFFER;
+        MakeBuffer(target, kBytes);
+        if (c.map) {
+            ASSERT_NE(Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(target, gl::GL_READ_WRITE), nullptr);
+        }
+        RasterPos(1.0f, 1.0f);
+        if (c.read)
+            Read(0, 0, c.w, c.h, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<void *>(uintptr_t(c.offset)));
+        else
+            DrawPixels(c.w, c.h, GL_RGBA, GL_UNSIGNED_BYTE, reinterpret_cast<const void *>(uintptr_t(c.offset)));
+        EXPECT_EQ(Error(), uint32_t(gl::GL_INVALID_OPERATION));
+        EXPECT_EQ(gBegunPixelOps, 0u) << "refused before the back end";
+        if (c.map)
+            Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(target);
+        const std::vector<uint8_t> bytes = Contents(target, kBytes);
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), kFill), std::ptrdiff_t(kBytes)) << "the buffer kept its bytes";
+        Bind(target, 0);
+        gc_->hwProcs.slot[kGlHwBeginPixelOp] = gBeginPixelOp;
+        EXPECT_EQ(Window(), before) << "the window kept its pixels";
+        gc_->hwProcs.slot[kGlHwBeginPixelOp] = CountBegin;
+        gBegunPixelOps = 0;
+    }
+    gc_->hwProcs.slot[kGlHwBeginPixelOp] = gBeginPixelOp;
+}
+
+// The hardware entries of the buffer paths: a pair the view tables refuse,
+// GL_STENCIL_INDEX and a name without an object leave the operation to the
+// software path; a read into a buffer without storage is done at once.
+TEST_F(GlHwPixelBuffers, TheBufferEntriesDeclineWhatTheyDoNotTake)
+{
+    MakeBuffer(gl::GL_PIXEL_PACK_BUFFER, 1024);
+    __GlBufferObject *b = gc_->buffers.bound[kGlBindPixelPack];
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(b->hw, nullptr);
+    ASSERT_NE(b->hw->resource, nullptr);
+    auto read = [&](uint32_t format, uint32_t type) {
+        const __GlPixelOpArgs a = {0, 0, 2, 2, format, type, nullptr, nullptr};
+        return __glHwReadPixelsPbo(gc_, reinterpret_cast<uintptr_t>(&a), 0, 0);
+    };
+    EXPECT_EQ(read(GL_STENCIL_INDEX, GL_UNSIGNED_BYTE), 0u);
+    EXPECT_EQ(read(GL_RGBA, gl::GL_HALF_FLOAT), 0u);
+    EXPECT_EQ(read(GL_RGB, gl::GL_UNSIGNED_BYTE_3_3_2), 0u);
+    b->shadowValid = 1;
+    void *storage = b->hw->resource;
+    b->hw->resource = nullptr;
+    EXPECT_EQ(read(GL_RGBA, GL_UNSIGNED_BYTE), 1u) << "nothing to write into: done";
+    EXPECT_EQ(b->shadowValid, 1u) << "nothing was written";
+    b->hw->resource = storage;
+    const uint32_t name = gc_->buffers.boundNames[kGlBindPixelPack];
+    gc_->buffers.boundNames[kGlBindPixelPack] = name + 1000;
+    EXPECT_EQ(read(GL_RGBA, GL_UNSIGNED_BYTE), 0u) << "a name without an object";
+    gc_->buffers.boundNames[kGlBindPixelPack] = name;
+
+    MakeBuffer(gl::GL_PIXEL_UNPACK_BUFFER, 1024);
+    auto draw = [&](uint32_t format, uint32_t type) {
+        const __GlPixelOpArgs a = {0, 0, 2, 2, format, type, nullptr, nullptr};
+        return __glHwDrawPixelsPbo(gc_, reinterpret_cast<uintptr_t>(&a), 0, 0);
+    };
+    EXPECT_EQ(draw(GL_STENCIL_INDEX, GL_UNSIGNED_BYTE), 0u);
+    EXPECT_EQ(draw(GL_DEPTH_COMPONENT, GL_FLOAT), 0u);
+    EXPECT_EQ(draw(GL_RGBA, gl::GL_HALF_FLOAT), 0u);
+}
+
+// The rectangle a buffer draw covers: the raster position truncated toward
+// zero, rows upward on a window stored top first.
+TEST_F(GlHwPixelBuffers, TheDrawRectangleTruncatesTowardZero)
+{
+    __GlPixelRaster &raster = gc_->pixel.raster;
+    const float saved[2] = {raster.window[0], raster.window[1]};
+    const bool upward = gc_->drawDrawable->yInverted != 0;
+    struct Case {
+        float x, y;
+        int32_t w, h;
+        int32_t want[4];
+    } cases[] = {
+        {3.7f, 2.2f, 5, 4, {3, 2, 8, upward ? -1 : 6}},
+        {-1.5f, 10.9f, 2, 3, {-1, 10, 0, upward ? 7 : 13}},
+    };
+    for (const Case &c : cases) {
+        raster.window[0] = c.x, raster.window[1] = c.y;
+        int32_t r[4] = {};
+        ASSERT_TRUE(__glHwPboDrawRect(gc_, c.w, c.h, r));
+        EXPECT_EQ(std::vector<int32_t>(r, r + 4), std::vector<int32_t>(c.want, c.want + 4)) << c.x << ", " << c.y;
+    }
+    int32_t r[4];
+    EXPECT_FALSE(__glHwPboDrawRect(gc_, 0, 4, r));
+    raster.window[0] = saved[0], raster.window[1] = saved[1];
 }
 
 } // namespace gl_hw_pixels_test
