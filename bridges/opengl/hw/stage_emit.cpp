@@ -17,6 +17,7 @@
 #include "hw/shaders/records.h"
 #include "hw/stages.h"
 #include "mm/mm.h"
+#include "shaders/ext/vertex_shader.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
 #include "shader/shader.h"
@@ -374,6 +375,9 @@ void __glHwPrepareStages(__GlContext *gc, __GlHwContext *hw)
         __glHwSelectFixedFunctionVs(hw, gc);
     else if (s.kinds[kGlHwStageVertex] == kGlHwKindArb)
         BindStage(hw, kGlHwStageVertex, __glHwArbStageShader(gc, 0), g.vertexFlags,
+                  kGlHwStageShaderChanged | kGlHwStageCodeAddress);
+    else if (s.kinds[kGlHwStageVertex] == kGlHwKindExtension)
+        BindStage(hw, kGlHwStageVertex, __glHwExtStageShader(gc), g.vertexFlags,
                   kGlHwStageShaderChanged | kGlHwStageCodeAddress);
     if (s.kinds[kGlHwStagePixel] == kGlHwKindFixed)
         __glHwSelectFixedFunctionPs(hw);

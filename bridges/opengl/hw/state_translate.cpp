@@ -17,6 +17,7 @@
 #include "hw/shaders/arb_constants.h"
 #include "shaders/arb/programs.h"
 #include "shaders/ati/fragment_shader.h"
+#include "shaders/ext/vertex_shader.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
 #include "wgl/wgl.h"
@@ -178,8 +179,7 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
         fixedDone = true;
         break;
     case kGlHwKindExtension:
-        if (!(programs & (kGlProgVertexShaderExt | kGlProgVertexShaderExtBinding)))
-            WGL_NOT_BUILT("the extension vertex shader's constant refresh");
+        __glHwValidateExtVertexStage(gc, programs, s.previousKinds[0] != kGlHwKindExtension);
         break;
     case kGlHwKindArb:
         __glHwValidateArbStage(gc, hw, 0, programs);

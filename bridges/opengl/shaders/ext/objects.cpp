@@ -35,6 +35,15 @@ void ExtDestroyObject(__GlContext *gc, __GlExtVsObject *object)
     gc->os.free(gc, object);
 }
 
+// What the vertex input mask reads while the extension shader runs: the
+// inputs of the current object's compiled definition.
+void ExtCopyInputs(__GlContext *gc)
+{
+    const __GlExtVsObject *o = ExtState(gc)->current;
+    gc->batch.inputs.extVertexInputMask = (o->status & kGlExtVsCompiled) ? o->inputMask : 0;
+    gc->batch.inputMaskStale = 1;
+}
+
 // Entering an entry point: the context, or null (no context, inside
 // glBegin, or no block).
 __GlContext *ExtEnter()
@@ -159,6 +168,7 @@ void __glBindExtVertexShaderObject(__GlContext *gc, uint32_t id)
     ExtHook(gc, kGlHwExtVsBind, object);
     __glMarkDirty(gc->dirty, kGlDirtyPrograms, kExtVsBindingDirty);
     s->current = object;
+    ExtCopyInputs(gc);
 }
 
 bool __glFreeExtVertexShaderObject(__GlContext *gc, void *pointer)
@@ -274,6 +284,7 @@ void WINAPI EndVertexShaderEXT()
     if (object->status & kGlExtVsFailed)
         __glSetError(gl::GL_INVALID_OPERATION);
     __glMarkDirty(gc->dirty, kGlDirtyPrograms, kExtVsBindingDirty);
+    ExtCopyInputs(gc);
 }
 
 uint32_t WINAPI GenSymbolsEXT(uint32_t dataType, uint32_t storageType, uint32_t range, uint32_t components)

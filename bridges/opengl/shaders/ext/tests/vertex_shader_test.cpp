@@ -25,8 +25,17 @@
 #include "shaders/ext/vertex_shader.h"
 #include "hw/shaders/records.h"
 #include "hw/hw_context.h"
+#include "hw/tests/first_triangles_scene.h"
+#include "shaders/ext/tests/ext_triangle_scene.h"
 #include "vertex/arrays.h"
 #include "wgl/wgl_layer.h"
+
+// The simulated adapter behind a board index (the graphics kernel's
+// stand-in; its header does not mix with the Win32 ones).
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
 
 namespace gl_ext_vs_test
 {
@@ -1218,6 +1227,72 @@ TEST_F(GlExtVsRun, IndexIntoArrays)
                 << l << " " << i;
         }
     }
+}
+
+// The draw path: a triangle drawn with GL_VERTEX_SHADER_EXT enabled runs
+// the current object's program through the kernel: the position times the
+// bound modelview-projection matrix, the colour a variant array times an
+// invariant. Every covered pixel is checked against the triangle the test
+// transforms and shades itself; then an invariant set, and a new modelview
+// matrix, reach the next draw without a new definition, and the fixed
+// function takes the stage back once the shader is disabled.
+class GlExtVsDraw : public GlExtVs
+{
+  protected:
+    gl_first_triangles::Picture Draw() { return gl_ext_triangle::Draw(simdxgk::Hardware(index_), index_, gc_, n_.variant); }
+    // Pixels that differ from the reference by more than one step in a channel.
+    static uint32_t Wrong(const gl_first_triangles::Picture &pic, const std::vector<uint32_t> &want, const char *what)
+    {
+        EXPECT_TRUE(pic.drawn) << what;
+        if (!pic.drawn || pic.argb.size() != want.size())
+            return ~0u;
+        uint32_t wrong = 0, covered = 0;
+        for (size_t i = 0; i < want.size(); i++) {
+            covered += want[i] != 0;
+            bool near = true;
+            for (int b = 0; b < 32; b += 8)
+                near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(want[i] >> b & 0xFF)) <= 1;
+            if (!near && wrong++ < 4)
+                ADD_FAILURE() << what << ": pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex
+                              << pic.argb[i] << " want " << want[i];
+        }
+        EXPECT_GT(covered, pic.width * pic.height / 8) << what;
+        return wrong;
+    }
+    gl_ext_triangle::Names n_;
+};
+
+TEST_F(GlExtVsDraw, ATriangleTakesItsPositionAndColourFromTheShader)
+{
+    using namespace gl_ext_triangle;
+    ASSERT_TRUE(gl_ext_triangle::SetUp(&n_));
+    ASSERT_EQ(TakeError(), 0u);
+    ASSERT_TRUE(State().current->status & kGlExtVsCompiled);
+    gl_first_triangles::Picture pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height), "first draw"), 0u);
+
+    // A new invariant value alone.
+    const Vec4 k2 = {1.0f, 0.25f, 0.5f, 1.0f};
+    SetInvariant(n_.invariant, gl::GL_FLOAT, k2.data());
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, kModelview, k2), "invariant changed"), 0u);
+
+    // A new modelview matrix alone: the bound product follows it.
+    const Matrix m2 = Affine(-0.5f, 0.5f, -0.625f, -0.75f, 0.0625f, 0.125f);
+    LoadModelview(m2);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, m2, k2), "modelview changed"), 0u);
+
+    // Disabled: the fixed function draws the triangle in the current colour
+    // (white) through the same modelview; enabled again, the shader's.
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(gl::GL_VERTEX_SHADER_EXT);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, m2, k2, true), "fixed function"), 0u);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_VERTEX_SHADER_EXT);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, m2, k2), "shader again"), 0u);
+    gl_ext_triangle::TearDown(n_);
+    EXPECT_EQ(TakeError(), 0u);
 }
 
 } // namespace gl_ext_vs_test
