@@ -443,6 +443,8 @@ void WINAPI SetFragmentShaderConstantATI(uint32_t dst, const float *value)
     __glFlushVertexWork(gc);
     std::memcpy(s->constants[k], value, sizeof s->constants[k]);
     s->constantDirty |= 1u << k;
+    // The next draw validates its programs and copies the changed constant.
+    __glMarkDirty(gc->dirty, kGlDirtyPrograms, kGlProgFragmentEnvParams);
 }
 
 } // namespace
