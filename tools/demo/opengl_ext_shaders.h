@@ -5,7 +5,8 @@
 // variant colour times an invariant) through the kernel into the back
 // buffer, written to "gl_ext_vertex_shader.png" with its CRC-32 against the
 // reference the shader tests compute, with the symbol names the definition
-// used.
+// used; and a two-pass extension fragment shader's triangle, written to
+// "gl_fragment_shader_ext.png" the same way.
 #include "sim/gl_runtime.h"
 
 void GlDemonstrateExtShaders(HGLRC rc, int board);

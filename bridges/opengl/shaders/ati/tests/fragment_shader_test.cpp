@@ -28,6 +28,7 @@
 #include "hw/tests/first_triangles_scene.h"
 #include "hw/shaders/records.h"
 #include "shaders/ati/fragment_shader.h"
+#include "shaders/ati/tests/ati_triangle_scene.h"
 #include "wgl/wgl_layer.h"
 
 namespace simdxgk
@@ -695,6 +696,35 @@ TEST_F(GlAtiFs, ADrawTakesItsColourFromTheBoundShader)
     ExpectScaled(DrawFirst(), k2, "constant changed");
     Stub<Cap>(kGlSlotDisable)(gl::GL_FRAGMENT_SHADER_ATI);
     ExpectScaled(DrawFirst(), one, "fixed function again");
+}
+
+// Two passes through the kernel: the first multiplies two constants, the
+// second routes the product on and blends the primary colour with a third
+// constant by it; every covered pixel against the blend computed here.
+TEST_F(GlAtiFs, ATwoPassShaderDrawsItsBlend)
+{
+    const uint32_t name = gl_ati_triangle::SetUp();
+    ASSERT_NE(name, 0u);
+    ASSERT_EQ(TakeError(), 0u);
+    ASSERT_TRUE(State().bound->flags & kGlAtiFsSecondPass);
+    const gl_first_triangles::Picture pic = gl_ati_triangle::Draw(simdxgk::Hardware(index_), index_, gc_);
+    gl_ati_triangle::TearDown(name);
+    ASSERT_TRUE(pic.drawn);
+    const std::vector<uint32_t> want = gl_ati_triangle::Reference(pic.width, pic.height);
+    ASSERT_EQ(want.size(), pic.argb.size());
+    uint32_t wrong = 0, covered = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        covered += want[i] != 0;
+        bool near = true;
+        for (int b = 0; b < 32; b += 8)
+            near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(want[i] >> b & 0xFF)) <= 1;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex << pic.argb[i]
+                          << " want " << want[i];
+    }
+    EXPECT_GT(covered, pic.width * pic.height / 8);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(TakeError(), 0u);
 }
 
 // Enabled while the bound object holds no compiled definition (never

@@ -37,9 +37,10 @@ inline void LoadModelview(const Matrix &m)
     Entry<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(m.data());
 }
 
-// The names the scene made: the shader object, its invariant and variant.
+// The names the scene made: the shader object, its invariant and variant,
+// the bound modelview-projection matrix.
 struct Names {
-    uint32_t shader = 0, invariant = 0, variant = 0;
+    uint32_t shader = 0, invariant = 0, variant = 0, mvp = 0;
 };
 
 // Makes the invariant (set to kScale) and the variant, defines the shader
@@ -59,8 +60,8 @@ inline bool SetUp(Names *n)
                                                                                      kScale.data());
     Entry<void(WINAPI *)(uint32_t)>(kGlSlotBindVertexShaderEXT)(n->shader);
     Entry<void(WINAPI *)()>(kGlSlotBeginVertexShaderEXT)();
-    Entry<Op2>(kGlSlotShaderOp2EXT)(gl::GL_OP_MULTIPLY_MATRIX_EXT, gl::GL_OUTPUT_VERTEX_EXT,
-                                    Entry<Bind>(kGlSlotBindParameterEXT)(gl::GL_MVP_MATRIX_EXT),
+    n->mvp = Entry<Bind>(kGlSlotBindParameterEXT)(gl::GL_MVP_MATRIX_EXT);
+    Entry<Op2>(kGlSlotShaderOp2EXT)(gl::GL_OP_MULTIPLY_MATRIX_EXT, gl::GL_OUTPUT_VERTEX_EXT, n->mvp,
                                     Entry<Bind>(kGlSlotBindParameterEXT)(gl::GL_CURRENT_VERTEX_EXT));
     Entry<Op2>(kGlSlotShaderOp2EXT)(gl::GL_OP_MUL_EXT, gl::GL_OUTPUT_COLOR0_EXT, n->variant, n->invariant);
     Entry<void(WINAPI *)()>(kGlSlotEndVertexShaderEXT)();
