@@ -1295,4 +1295,109 @@ TEST_F(GlExtVsDraw, ATriangleTakesItsPositionAndColourFromTheShader)
     EXPECT_EQ(TakeError(), 0u);
 }
 
+// The bound fixed-function state in the registers the translation gave it:
+// each bound item's value as GL keeps it after the load at the first draw,
+// and again after its state changed alone (the draw-time pass), for a
+// light, a material, the light-model ambient, a clip plane, a texture
+// generation plane, the fog parameters and a texture matrix.
+TEST_F(GlExtVsDraw, BoundStateReachesItsRegisters)
+{
+    using Fv = void(WINAPI *)(uint32_t, uint32_t, const float *);
+    using Cap = void(WINAPI *)(uint32_t);
+    const uint32_t light = BindLight(gl::GL_LIGHT0, gl::GL_DIFFUSE);
+    const uint32_t material = BindMaterial(gl::GL_FRONT, gl::GL_AMBIENT);
+    const uint32_t ambient = BindParameter(gl::GL_LIGHT_MODEL_AMBIENT);
+    const uint32_t plane = BindParameter(gl::GL_CLIP_PLANE0);
+    const uint32_t eyePlane = BindTexGen(gl::GL_TEXTURE0_ARB, gl::GL_S, gl::GL_EYE_PLANE);
+    const uint32_t fogStart = BindParameter(gl::GL_FOG_START);
+    const uint32_t matrix = BindTextureUnit(gl::GL_TEXTURE0_ARB + 1, gl::GL_TEXTURE_MATRIX);
+    ASSERT_EQ(TakeError(), 0u);
+    Bind(GenShaders(1));
+    const uint32_t scalar = GenSymbols(kScalar, kLocal, kFull, 1);
+    Begin();
+    const uint32_t position = BindParameter(gl::GL_CURRENT_VERTEX_EXT);
+    Op1(gl::GL_OP_MOV_EXT, gl::GL_OUTPUT_VERTEX_EXT, position);
+    const uint32_t vectors[] = {light, material, ambient, plane, eyePlane};
+    for (uint32_t i = 0; i < 5; i++)
+        Op1(gl::GL_OP_MOV_EXT, gl::GL_OUTPUT_TEXTURE_COORD0_EXT + i, vectors[i]);
+    Op1(gl::GL_OP_MOV_EXT, scalar, fogStart);
+    Op2(gl::GL_OP_MULTIPLY_MATRIX_EXT, gl::GL_OUTPUT_TEXTURE_COORD0_EXT + 5, matrix, position);
+    End();
+    ASSERT_EQ(TakeError(), 0u);
+    const __GlHwShaderRecord *record = State().current->hwRecord;
+    ASSERT_NE(record, nullptr);
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    // The register row 'row' of a binding holds.
+    auto reg = [&](uint32_t name, uint32_t row) -> const float * {
+        const __GlExtVsSymbol *y = __glLookupExtVsSymbol(gc_, name);
+        const uint32_t r = y ? record->binding.stateSlots[y->sourceRegister + row] : ~0u;
+        return r < 256 ? hw->tcl.constants[r] : nullptr;
+    };
+    auto expect = [&](uint32_t name, uint32_t row, const float *want, uint32_t components, const char *what) {
+        const float *got = reg(name, row);
+        ASSERT_NE(got, nullptr) << what;
+        for (uint32_t c = 0; c < components; c++)
+            EXPECT_EQ(got[c], want[c]) << what << " row " << row << " component " << c;
+    };
+    auto draw = [&] {
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_VERTEX_SHADER_EXT);
+        ASSERT_TRUE(gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {gl_first_triangles::kTriangles[0]})
+                        .drawn);
+    };
+    const float diffuse[4] = {0.25f, 0.5f, 0.75f, 1}, front[4] = {0.125f, 0.375f, 0.625f, 0.5f};
+    const float model[4] = {0.0625f, 0.25f, 0.5f, 1}, eye[4] = {1, 2, 3, 4};
+    const double clip[4] = {0.5, -1, 2, 0.25};
+    const float clipF[4] = {0.5f, -1, 2, 0.25f};
+    const float tex[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    Stub<Fv>(kGlSlotLightfv)(gl::GL_LIGHT0, gl::GL_DIFFUSE, diffuse);
+    Stub<Fv>(kGlSlotMaterialfv)(gl::GL_FRONT, gl::GL_AMBIENT, front);
+    Stub<void(WINAPI *)(uint32_t, const float *)>(kGlSlotLightModelfv)(gl::GL_LIGHT_MODEL_AMBIENT, model);
+    Stub<void(WINAPI *)(uint32_t, const double *)>(kGlSlotClipPlane)(gl::GL_CLIP_PLANE0, clip);
+    Stub<Fv>(kGlSlotTexGenfv)(gl::GL_S, gl::GL_EYE_PLANE, eye);
+    Stub<void(WINAPI *)(uint32_t, float)>(kGlSlotFogf)(gl::GL_FOG_START, 0.25f);
+    Stub<Cap>(kGlSlotActiveTexture)(gl::GL_TEXTURE0_ARB + 1);
+    Stub<Cap>(kGlSlotMatrixMode)(gl::GL_TEXTURE);
+    Stub<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(tex);
+    Stub<Cap>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Stub<Cap>(kGlSlotActiveTexture)(gl::GL_TEXTURE0_ARB);
+    draw();
+    expect(light, 0, diffuse, 4, "light 0 diffuse");
+    expect(material, 0, front, 4, "front ambient");
+    expect(ambient, 0, model, 4, "light-model ambient");
+    expect(plane, 0, clipF, 4, "clip plane 0");
+    expect(eyePlane, 0, eye, 4, "eye plane s of unit 0");
+    const float *fog = reg(fogStart, 0);
+    ASSERT_NE(fog, nullptr);
+    EXPECT_EQ(fog[1], 0.25f) << "fog start";
+    for (uint32_t row = 0; row < 4; row++) {
+        const float want[4] = {tex[row], tex[4 + row], tex[8 + row], tex[12 + row]};
+        expect(matrix, row, want, 4, "texture matrix of unit 1");
+    }
+
+    // Each changed alone, at the next draw.
+    const float diffuse2[4] = {1, 0.5f, 0.25f, 0.125f}, front2[4] = {0.75f, 0.5f, 0.25f, 1};
+    const float tex2[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0.5f, 0.25f, 0, 1};
+    Stub<Fv>(kGlSlotLightfv)(gl::GL_LIGHT0, gl::GL_DIFFUSE, diffuse2);
+    draw();
+    expect(light, 0, diffuse2, 4, "light 0 diffuse changed");
+    Stub<Fv>(kGlSlotMaterialfv)(gl::GL_FRONT, gl::GL_AMBIENT, front2);
+    draw();
+    expect(material, 0, front2, 4, "front ambient changed");
+    Stub<void(WINAPI *)(uint32_t, float)>(kGlSlotFogf)(gl::GL_FOG_START, 0.5f);
+    draw();
+    EXPECT_EQ(reg(fogStart, 0)[1], 0.5f) << "fog start changed";
+    Stub<Cap>(kGlSlotActiveTexture)(gl::GL_TEXTURE0_ARB + 1);
+    Stub<Cap>(kGlSlotMatrixMode)(gl::GL_TEXTURE);
+    Stub<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(tex2);
+    Stub<Cap>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Stub<Cap>(kGlSlotActiveTexture)(gl::GL_TEXTURE0_ARB);
+    draw();
+    for (uint32_t row = 0; row < 4; row++) {
+        const float want[4] = {tex2[row], tex2[4 + row], tex2[8 + row], tex2[12 + row]};
+        expect(matrix, row, want, 4, "texture matrix of unit 1 changed");
+    }
+    Stub<Cap>(kGlSlotDisable)(gl::GL_VERTEX_SHADER_EXT);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
 } // namespace gl_ext_vs_test
