@@ -44,6 +44,22 @@ void WriteForms(const __GlHwConstantBlock &block, const uint32_t *slots, uint32_
     uint32_t *const dirty = block.dirty;
     const uint32_t shift = block.wordShift, low = (1u << shift) - 1;
     bool any = false;
+    // The plain rows alone into four consecutive registers (the common
+    // binding of a whole matrix): one transposing copy.
+    const uint32_t first = base < kGlSlotStateCount ? slots[base] : kGlHwUnboundSlot;
+    if (forms == 1 && first + 3 < kGlHwConstantRegisters && base + 3 < kGlSlotStateCount &&
+        slots[base + 1] == first + 1 && slots[base + 2] == first + 2 && slots[base + 3] == first + 3) {
+        float rows[4][4];
+        for (uint32_t r = 0; r < 4; r++)
+            for (uint32_t c = 0; c < 4; c++)
+                rows[r][c] = m[4 * c + r];
+        std::memcpy(values[first], rows, sizeof rows);
+        for (uint32_t r = first; r < first + 4; r++)
+            dirty[r >> shift] |= 1u << (r & low);
+        if (written)
+            *written = true;
+        return;
+    }
     for (uint32_t f = 0; f < 4; f++) {
         if (!(forms >> f & 1))
             continue;
