@@ -1295,6 +1295,27 @@ TEST_F(GlExtVsDraw, ATriangleTakesItsPositionAndColourFromTheShader)
     EXPECT_EQ(TakeError(), 0u);
 }
 
+// Between glBegin and glEnd the variant's value of each vertex
+// (glVariantfvEXT) feeds the same shader: the same pixels as its array.
+TEST_F(GlExtVsDraw, ImmediateVariantValuesFeedTheShader)
+{
+    using namespace gl_ext_triangle;
+    ASSERT_TRUE(gl_ext_triangle::SetUp(&n_));
+    ASSERT_EQ(TakeError(), 0u);
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+            Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+            for (int i = 0; i < 3; i++) {
+                Stub<void(WINAPI *)(uint32_t, const float *)>(kGlSlotVariantfvEXT)(n_.variant, kColours[i]);
+                Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(kPositions[i][0], kPositions[i][1]);
+            }
+            Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        });
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height), "immediate"), 0u);
+    gl_ext_triangle::TearDown(n_);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
 // The bound fixed-function state in the registers the translation gave it:
 // each bound item's value as GL keeps it after the load at the first draw,
 // and again after its state changed alone (the draw-time pass), for a
