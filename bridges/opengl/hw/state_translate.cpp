@@ -144,11 +144,11 @@ void RefreshFixedFunction(__GlContext *gc, __GlHwState &s)
 void UpdateProgramKinds(__GlContext *gc, __GlHwState &s)
 {
     const __GlEnableState &e = gc->enables;
-    // An extension shader takes its stage only while in force (enabled, its
-    // object's definition compiled); else the fixed function draws.
-    const bool extVertex = e.vertexShaderExt && __glHwExtVertexShaderInForce(gc);
+    // The extension fragment shader takes its stage only while in force
+    // (enabled, its object's definition compiled); else the fixed function
+    // draws. (An extension vertex shader not in force reads no input.)
     const bool atiFragment = e.fragmentShaderAti && __glAtiFragShaderInForce(gc);
-    s.kinds[0] = e.vertexProgram ? kGlHwKindArb : extVertex ? kGlHwKindExtension : kGlHwKindFixed;
+    s.kinds[0] = e.vertexProgram ? kGlHwKindArb : e.vertexShaderExt ? kGlHwKindExtension : kGlHwKindFixed;
     s.kinds[1] = kGlHwKindFixed;
     s.kinds[2] = e.fragmentProgram ? kGlHwKindArb : atiFragment ? kGlHwKindExtension : kGlHwKindFixed;
     // A current GLSL program takes the stages it has executables for.

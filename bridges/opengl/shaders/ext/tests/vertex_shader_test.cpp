@@ -1295,6 +1295,39 @@ TEST_F(GlExtVsDraw, ATriangleTakesItsPositionAndColourFromTheShader)
     EXPECT_EQ(TakeError(), 0u);
 }
 
+// Enabled while the current object holds no compiled definition (never
+// defined, a failed definition, or the shader deleted while current), the
+// extension is not in force: the object reads no input, so nothing is
+// drawn, and never with a shader the object does not hold (the one drawn
+// before, or one already freed); a compiled object draws again at once.
+TEST_F(GlExtVsDraw, NotInForceNothingIsDrawn)
+{
+    using namespace gl_ext_triangle;
+    ASSERT_TRUE(gl_ext_triangle::SetUp(&n_));
+    ASSERT_EQ(TakeError(), 0u);
+    auto empty = [](const gl_first_triangles::Picture &pic, const char *what) {
+        EXPECT_TRUE(pic.drawn) << what;
+        EXPECT_EQ(std::count(pic.argb.begin(), pic.argb.end(), 0u), std::ptrdiff_t(pic.argb.size())) << what;
+    };
+    gl_first_triangles::Picture pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height), "compiled"), 0u);
+    Bind(GenShaders(1));
+    empty(Draw(), "never defined");
+    Begin();
+    Op1(gl::GL_OP_MOV_EXT, gl::GL_OUTPUT_VERTEX_EXT, gl::GL_OUTPUT_COLOR0_EXT); // an output read
+    End();
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    empty(Draw(), "failed definition");
+    Bind(n_.shader);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height), "compiled again"), 0u);
+    Delete(n_.shader);
+    n_.shader = 0;
+    empty(Draw(), "deleted while current");
+    gl_ext_triangle::TearDown(n_);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
 // Between glBegin and glEnd the variant's value of each vertex
 // (glVariantfvEXT) feeds the same shader: the same pixels as its array.
 TEST_F(GlExtVsDraw, ImmediateVariantValuesFeedTheShader)
