@@ -1328,6 +1328,46 @@ TEST_F(GlExtVsDraw, NotInForceNothingIsDrawn)
     EXPECT_EQ(TakeError(), 0u);
 }
 
+// A GLSL program takes the vertex stage over the enabled extension shader
+// while the modelview changes; given back, the shader's registers are
+// loaded whole, the new matrix with them.
+TEST_F(GlExtVsDraw, TakingTheStageBackFromAGlslProgram)
+{
+    using namespace gl_ext_triangle;
+    ASSERT_TRUE(gl_ext_triangle::SetUp(&n_));
+    gl_first_triangles::Picture pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height), "before"), 0u);
+    auto compiled = [](uint32_t type, const char *text) {
+        const uint32_t shader = Stub<uint32_t(WINAPI *)(uint32_t)>(kGlSlotCreateShader)(type);
+        Stub<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(
+            shader, 1, &text, nullptr);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotCompileShader)(shader);
+        return shader;
+    };
+    const uint32_t program = Stub<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    Stub<Attach>(kGlSlotAttachShader)(program,
+                                      compiled(gl::GL_VERTEX_SHADER, "void main() {\n"
+                                                                     " gl_Position = ftransform();\n"
+                                                                     " gl_FrontColor = vec4(1.0);\n"
+                                                                     "}\n"));
+    Stub<Attach>(kGlSlotAttachShader)(program, compiled(gl::GL_FRAGMENT_SHADER,
+                                                        "void main() { gl_FragColor = gl_Color; }\n"));
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    ASSERT_EQ(TakeError(), 0u);
+    const Matrix m2 = Affine(-0.5f, 0.5f, -0.625f, -0.75f, 0.0625f, 0.125f);
+    LoadModelview(m2);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, m2, kScale, true), "the GLSL program"), 0u);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, m2), "given back"), 0u);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    gl_ext_triangle::TearDown(n_);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
 // Between glBegin and glEnd the variant's value of each vertex
 // (glVariantfvEXT) feeds the same shader: the same pixels as its array.
 TEST_F(GlExtVsDraw, ImmediateVariantValuesFeedTheShader)
