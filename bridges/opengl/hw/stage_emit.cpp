@@ -17,6 +17,8 @@
 #include "hw/shaders/records.h"
 #include "hw/stages.h"
 #include "mm/mm.h"
+#include "shaders/ati/fragment_shader.h"
+#include "shaders/ext/vertex_shader.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
 #include "shader/shader.h"
@@ -375,6 +377,9 @@ void __glHwPrepareStages(__GlContext *gc, __GlHwContext *hw)
     else if (s.kinds[kGlHwStageVertex] == kGlHwKindArb)
         BindStage(hw, kGlHwStageVertex, __glHwArbStageShader(gc, 0), g.vertexFlags,
                   kGlHwStageShaderChanged | kGlHwStageCodeAddress);
+    else if (s.kinds[kGlHwStageVertex] == kGlHwKindExtension)
+        BindStage(hw, kGlHwStageVertex, __glHwExtStageShader(gc), g.vertexFlags,
+                  kGlHwStageShaderChanged | kGlHwStageCodeAddress);
     if (s.kinds[kGlHwStagePixel] == kGlHwKindFixed)
         __glHwSelectFixedFunctionPs(hw);
     else if (s.kinds[kGlHwStagePixel] == kGlHwKindExtension)
@@ -457,9 +462,15 @@ void EmitFixedFunctionTextures(__GlContext *gc, __GlHwContext *hw, bool full)
         return;
     }
     uint32_t used = 0;
-    for (uint32_t u = 0; u < kGlFfPsUnits; u++)
-        if (hw->fragmentState.key.stageControl >> (3 * u) & 7)
-            used |= 1u << u;
+    if (hw->state.kinds[kGlHwStagePixel] == kGlHwKindExtension) {
+        // The units the extension fragment shader samples.
+        const __GlAtiFsState *ati = gc->atiFragShader;
+        used = ati && ati->bound ? ati->bound->sampledUnits : 0;
+    } else {
+        for (uint32_t u = 0; u < kGlFfPsUnits; u++)
+            if (hw->fragmentState.key.stageControl >> (3 * u) & 7)
+                used |= 1u << u;
+    }
     // The accumulation shader samples units 0 and 1 whatever the key says.
     if (hw->fragmentState.accumMode)
         used |= 3;

@@ -17,6 +17,7 @@
 #include "hw/shaders/arb_constants.h"
 #include "shaders/arb/programs.h"
 #include "shaders/ati/fragment_shader.h"
+#include "shaders/ext/vertex_shader.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
 #include "wgl/wgl.h"
@@ -143,9 +144,13 @@ void RefreshFixedFunction(__GlContext *gc, __GlHwState &s)
 void UpdateProgramKinds(__GlContext *gc, __GlHwState &s)
 {
     const __GlEnableState &e = gc->enables;
+    // The extension fragment shader takes its stage only while in force
+    // (enabled, its object's definition compiled); else the fixed function
+    // draws. (An extension vertex shader not in force reads no input.)
+    const bool atiFragment = e.fragmentShaderAti && __glAtiFragShaderInForce(gc);
     s.kinds[0] = e.vertexProgram ? kGlHwKindArb : e.vertexShaderExt ? kGlHwKindExtension : kGlHwKindFixed;
     s.kinds[1] = kGlHwKindFixed;
-    s.kinds[2] = e.fragmentProgram ? kGlHwKindArb : e.fragmentShaderAti ? kGlHwKindExtension : kGlHwKindFixed;
+    s.kinds[2] = e.fragmentProgram ? kGlHwKindArb : atiFragment ? kGlHwKindExtension : kGlHwKindFixed;
     // A current GLSL program takes the stages it has executables for.
     const __GlProgramObject *program = gc->glsl.currentProgram;
     const __GlGlslExecutables *part = program ? program->glslExecutables : nullptr;
@@ -178,8 +183,7 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
         fixedDone = true;
         break;
     case kGlHwKindExtension:
-        if (!(programs & (kGlProgVertexShaderExt | kGlProgVertexShaderExtBinding)))
-            WGL_NOT_BUILT("the extension vertex shader's constant refresh");
+        __glHwValidateExtVertexStage(gc, programs, s.previousKinds[0] != kGlHwKindExtension);
         break;
     case kGlHwKindArb:
         __glHwValidateArbStage(gc, hw, 0, programs);
@@ -200,11 +204,16 @@ uintptr_t __glHwValidateState(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
         }
         __glHwValidateFragmentConstants(gc, hw);
         break;
-    case kGlHwKindExtension:
-        __glHwValidateAtiFragShader(gc, programs);
-        if (!(programs & (kGlProgFragmentShaderAti | kGlProgFragmentShaderAtiBinding)))
-            WGL_NOT_BUILT("the ATI fragment shader constants");
+    case kGlHwKindExtension: {
+        // Bound, redefined, or taking the stage back from another kind: the
+        // whole load; else the changed global constants it reads.
+        constexpr uint32_t kBinding = kGlProgFragmentShaderAti | kGlProgFragmentShaderAtiBinding;
+        const bool tookStage = s.previousKinds[2] != kGlHwKindExtension;
+        __glHwValidateAtiFragShader(gc, tookStage ? programs | kBinding : programs);
+        if (!tookStage && !(programs & kBinding) && gc->atiFragShader)
+            __glHwUpdateAtiFsConstants(gc, gc->atiFragShader->bound);
         break;
+    }
     case kGlHwKindArb:
         __glHwValidateArbStage(gc, hw, 1, programs);
         // The fixed-function shader is chosen afresh when it takes the stage back.

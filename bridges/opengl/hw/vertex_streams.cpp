@@ -13,6 +13,7 @@
 #include "hw/vertex_formats.h"
 #include "hw/vertex_streams.h"
 #include "shaders/arb/programs.h"
+#include "shaders/ext/vertex_shader.h"
 #include "shaders/glsl/hw_programs.h"
 #include "shaders/glsl/objects.h"
 
@@ -353,10 +354,14 @@ void VsSelectInputMap(__GlContext *gc, __GlHwContext *hw)
     const __GlGlslExecutables *part = program ? program->glslExecutables : nullptr;
     const __GlArbProgram *arb = hw->state.kinds[kGlHwStageVertex] == kGlHwKindArb ? __glArbProgramInForce(gc, 0)
                                                                                    : nullptr;
-    if ((part && part->valid && part->vertex) || arb) {
+    const __GlExtVsObject *ext =
+        hw->state.kinds[kGlHwStageVertex] == kGlHwKindExtension ? __glHwExtVertexShaderInForce(gc) : nullptr;
+    if ((part && part->valid && part->vertex) || arb || ext) {
         uint32_t map[32];
         if (arb)
             __glHwArbProgramElements(*arb->hw, map);
+        else if (ext)
+            __glHwExtProgramElements(*ext->hwRecord, map);
         else
             VsProgramElements(*program, map);
         if (s.inputMap != s.programInputMap || std::memcmp(map, s.programInputMap, sizeof map) != 0) {

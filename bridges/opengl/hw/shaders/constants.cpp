@@ -39,6 +39,27 @@ void Clamped(const float in[4], float out[4], bool clamp)
 void WriteForms(const __GlHwConstantBlock &block, const uint32_t *slots, uint32_t base, uint32_t forms,
                 const float m[16], const float *inv, bool *written)
 {
+    // The block's fields held apart from the registers written through it.
+    float(*const values)[4] = block.values;
+    uint32_t *const dirty = block.dirty;
+    const uint32_t shift = block.wordShift, low = (1u << shift) - 1;
+    bool any = false;
+    // The plain rows alone into four consecutive registers (the common
+    // binding of a whole matrix): one transposing copy.
+    const uint32_t first = base < kGlSlotStateCount ? slots[base] : kGlHwUnboundSlot;
+    if (forms == 1 && first + 3 < kGlHwConstantRegisters && base + 3 < kGlSlotStateCount &&
+        slots[base + 1] == first + 1 && slots[base + 2] == first + 2 && slots[base + 3] == first + 3) {
+        float rows[4][4];
+        for (uint32_t r = 0; r < 4; r++)
+            for (uint32_t c = 0; c < 4; c++)
+                rows[r][c] = m[4 * c + r];
+        std::memcpy(values[first], rows, sizeof rows);
+        for (uint32_t r = first; r < first + 4; r++)
+            dirty[r >> shift] |= 1u << (r & low);
+        if (written)
+            *written = true;
+        return;
+    }
     for (uint32_t f = 0; f < 4; f++) {
         if (!(forms >> f & 1))
             continue;
@@ -46,16 +67,22 @@ void WriteForms(const __GlHwConstantBlock &block, const uint32_t *slots, uint32_
         // storage read across; of the transposes (2, 3) the storage as is.
         const float *s = f == 0 || f == 2 ? m : inv;
         const bool across = f == 0 || f == 3;
+        float rows[4][4];
+        for (uint32_t r = 0; r < 4; r++)
+            for (uint32_t c = 0; c < 4; c++)
+                rows[r][c] = across ? s[4 * c + r] : s[4 * r + c];
         for (uint32_t r = 0; r < 4; r++) {
-            float row[4];
-            if (across) {
-                row[0] = s[r], row[1] = s[4 + r], row[2] = s[8 + r], row[3] = s[12 + r];
-            } else {
-                row[0] = s[4 * r], row[1] = s[4 * r + 1], row[2] = s[4 * r + 2], row[3] = s[4 * r + 3];
-            }
-            __glHwWriteSlot(block, slots, base + 4 * f + r, row, written);
+            const uint32_t slot = base + 4 * f + r;
+            const uint32_t reg = slot < kGlSlotStateCount ? slots[slot] : kGlHwUnboundSlot;
+            if (reg >= kGlHwConstantRegisters)
+                continue; // unbound, or outside the block
+            std::memcpy(values[reg], rows[r], sizeof rows[r]);
+            dirty[reg >> shift] |= 1u << (reg & low);
+            any = true;
         }
     }
+    if (any && written)
+        *written = true;
 }
 
 // An entry's inverse transposed, refreshed with the context's routine when
@@ -315,6 +342,12 @@ void __glHwUpdateExtBoundStateConstants(__GlContext *gc, const __GlHwStateDepend
         if (deps.miscBits & kGlDepFogParams)
             __glHwWriteFogParamsConstant(gc, w, b, slots);
     };
+    auto textureMatrices = [&](uint64_t which) {
+        for (uint32_t u = 0; u < 8; u++)
+            if (which >> u & 1)
+                if (uint32_t forms = deps.textureMatrixBits >> (4 * u) & 0xF)
+                    __glHwWriteTextureMatrixConstants(gc, w, u, forms, b, slots);
+    };
     auto programMatrices = [&](uint32_t which) {
         for (uint32_t i = 0; i < 16; i++)
             if (which >> i & 1)
@@ -340,6 +373,7 @@ void __glHwUpdateExtBoundStateConstants(__GlContext *gc, const __GlHwStateDepend
             __glHwWriteProjectionConstants(gc, w, deps.matrixBits >> 16 & 0xF, b, slots);
             __glHwWriteMvpConstants(gc, w, deps.matrixBits >> 20 & 0xF, b, slots);
         }
+        textureMatrices(0xFF);
         programMatrices(0xFFFF);
         return;
     }
@@ -369,13 +403,20 @@ void __glHwUpdateExtBoundStateConstants(__GlContext *gc, const __GlHwStateDepend
             __glHwWriteTexUnitConstants(gc, w, u, d.unit[u][0] & deps.unitBits[u], b, slots);
     if (d.word[kGlDirtyClipPlanes] & deps.clipPlanesUsed)
         __glHwWriteClipPlaneConstants(gc, w, deps.clipPlanesUsed, b, slots);
-    const uint32_t ms = d.word[kGlDirtyMultisample];
-    if (ms & kGlMsModelview)
+    const uint32_t ms = deps.matrixBits ? d.word[kGlDirtyMultisample] : 0;
+    if ((ms & kGlMsModelview) && (deps.matrixBits & 0xF))
         __glHwWriteModelviewConstants(gc, w, deps.matrixBits & 0xF, b, slots);
-    if (ms & kGlMsProjection)
+    if ((ms & kGlMsProjection) && (deps.matrixBits >> 16 & 0xF))
         __glHwWriteProjectionConstants(gc, w, deps.matrixBits >> 16 & 0xF, b, slots);
-    if (ms & (kGlMsModelview | kGlMsProjection))
+    if ((ms & (kGlMsModelview | kGlMsProjection)) && (deps.matrixBits >> 20 & 0xF))
         __glHwWriteMvpConstants(gc, w, deps.matrixBits >> 20 & 0xF, b, slots);
+    if (deps.textureMatrixBits && (d.unitMask & 0xFF)) {
+        uint64_t matrixUnits = 0;
+        for (uint32_t u = 0; u < 8; u++)
+            if ((d.unitMask >> u & 1) && (d.unit[u][0] & kGlUnitTextureMatrix))
+                matrixUnits |= uint64_t(1) << u;
+        textureMatrices(matrixUnits);
+    }
     if (d.word[kGlDirtyPrograms] & kGlProgProgramMatrix)
         programMatrices(gc->transform.programMatrixChanged);
 }

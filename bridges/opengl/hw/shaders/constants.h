@@ -146,7 +146,8 @@ void __glHwWriteDepthRangeConstant(__GlContext *gc, bool *written, const __GlHwC
 // The extension vertex shaders' bound-state pass over their masks and slot
 // table: full (the shader just bound or rebuilt) or of what the context's
 // change words name. Fog belongs to it here (fog colour miscBits 0x8, fog
-// parameters 0x4); the modelview-projection matrix follows either factor.
+// parameters 0x4); the modelview-projection matrix follows either factor;
+// texture matrices are written whole, then when their unit's matrix changed.
 void __glHwUpdateExtBoundStateConstants(__GlContext *gc, const __GlHwStateDependencies &deps,
                                         const uint32_t *slots, const __GlHwConstantBlock &block, bool full,
                                         bool *written);

@@ -8,6 +8,7 @@
 
 #include "context/context.h"
 #include "hw/hw_context.h"
+#include "hw/shaders/constants.h"
 #include "hw/shaders/records.h"
 #include "hw/shaders/tokens.h"
 #include "shaders/ext/vertex_shader.h"
@@ -149,6 +150,71 @@ void AllocValues(Translation &t, __GlExtVsSymbol *table, uint32_t count, uint32_
     }
 }
 
+// What reading state slot 'slot' asks of the bound-state pass: the mask
+// bit of its group, and the light or unit it belongs to.
+void NoteDependency(__GlHwStateDependencies &d, uint32_t slot)
+{
+    auto light = [&](uint32_t n) {
+        d.lightsUsed |= 1u << n;
+        d.lightCount = n + 1 > d.lightCount ? n + 1 : d.lightCount;
+    };
+    auto unit = [&](uint32_t u) {
+        d.unitsUsed |= uint64_t(1) << u;
+        d.unitCount = u + 1 > d.unitCount ? u + 1 : d.unitCount;
+    };
+    auto form = [](uint32_t from, uint32_t at) { return 1u << ((at - from) / 4 % 4); };
+    d.usesTransformState = 1;
+    if (slot >= kGlSlotStateMaterial && slot < kGlSlotStateLight) {
+        static constexpr uint32_t kBits[10] = {kGlDepFrontAmbient, kGlDepFrontDiffuse,  kGlDepFrontSpecular,
+                                               kGlDepFrontEmission, kGlDepFrontShininess, kGlDepBackAmbient,
+                                               kGlDepBackDiffuse,  kGlDepBackSpecular,  kGlDepBackEmission,
+                                               kGlDepBackShininess};
+        d.materialBits |= kBits[slot - kGlSlotStateMaterial];
+    } else if (slot >= kGlSlotStateLight && slot < kGlSlotStateLight + 7 * 8) {
+        static constexpr uint32_t kBits[6] = {kGlDepLightAmbient,  kGlDepLightDiffuse,     kGlDepLightSpecular,
+                                              kGlDepLightPosition, kGlDepLightAttenuation, kGlDepLightSpot};
+        const uint32_t n = (slot - kGlSlotStateLight) / 7, p = (slot - kGlSlotStateLight) % 7;
+        if (p == 6)
+            d.lightExtraBits[n] |= kGlDepLightHalf;
+        else
+            d.lightBits[n] |= kBits[p];
+        light(n);
+    } else if (slot == kGlSlotStateModelAmbient) {
+        d.materialBits |= kGlDepModelAmbient;
+    } else if (slot == kGlSlotStateSceneColour || slot == kGlSlotStateSceneColour + 1) {
+        d.miscBits |= slot == kGlSlotStateSceneColour ? kGlDepFrontScene : kGlDepBackScene;
+    } else if (slot >= kGlSlotStateLightProduct && slot < kGlSlotStateLightProduct + 48) {
+        const uint32_t entry = (slot - kGlSlotStateLightProduct) / 3, p = (slot - kGlSlotStateLightProduct) % 3;
+        d.lightExtraBits[entry] |= (1u << p) << (3 * (entry % 2));
+        light(entry / 2);
+    } else if (slot >= kGlSlotStateTexEnvColour && slot < kGlSlotStateTexEnvColour + 8) {
+        d.unitBits[slot - kGlSlotStateTexEnvColour] |= kGlDepTexEnvColour;
+        unit(slot - kGlSlotStateTexEnvColour);
+    } else if (slot == kGlSlotStateFogColour) {
+        d.miscBits |= 0x8; // the extension's own bit for the fog colour
+    } else if (slot == kGlSlotStateFogParams) {
+        d.miscBits |= kGlDepFogParams;
+    } else if (slot >= kGlSlotStateModelview && slot < kGlSlotStateProjection) {
+        d.matrixBits |= form(kGlSlotStateModelview, slot);
+    } else if (slot >= kGlSlotStateProjection && slot < kGlSlotStateMvp) {
+        d.matrixBits |= form(kGlSlotStateProjection, slot) << 16;
+    } else if (slot >= kGlSlotStateMvp && slot < kGlSlotStateTextureMatrix) {
+        d.matrixBits |= form(kGlSlotStateMvp, slot) << 20;
+    } else if (slot >= kGlSlotStateTextureMatrix && slot < kGlSlotStatePalette) {
+        const uint32_t u = (slot - kGlSlotStateTextureMatrix) / 16;
+        d.textureMatrixBits |= form(kGlSlotStateTextureMatrix, slot) << (4 * u);
+    } else if (slot >= kGlSlotStateProgramMatrix && slot < kGlSlotStateTexGen) {
+        const uint32_t i = (slot - kGlSlotStateProgramMatrix) / 16;
+        d.programMatrixBits[i / 8] |= form(kGlSlotStateProgramMatrix, slot) << (4 * (i % 8));
+    } else if (slot >= kGlSlotStateTexGen && slot < kGlSlotStateClipPlane) {
+        const uint32_t u = (slot - kGlSlotStateTexGen) / 8;
+        d.unitBits[u] |= 0x200u << ((slot - kGlSlotStateTexGen) % 4);
+        unit(u);
+    } else if (slot >= kGlSlotStateClipPlane && slot < kGlSlotStateClipPlane + 6) {
+        d.clipPlanesUsed |= 1u << (slot - kGlSlotStateClipPlane);
+    }
+}
+
 void AllocConstants(Translation &t)
 {
     __GlHwBindingArea &b = t.record->binding;
@@ -157,6 +223,7 @@ void AllocConstants(Translation &t)
     std::memset(b.usedInvariants, 0, sizeof b.usedInvariants);
     std::memset(b.usedLocalConstants, 0, sizeof b.usedLocalConstants);
     b.boundStateGroups = 0;
+    b.deps = {};
     uint32_t c = 0;
     AllocValues(t, t.s->invariants, t.s->invariantCount, b.usedInvariants, c);
     for (uint32_t i = 0; i < t.s->bindingCount && !t.failed; i++) {
@@ -180,6 +247,8 @@ void AllocConstants(Translation &t)
             c += y.registerCount;
         }
         b.boundStateGroups |= 1u << y.stateGroup;
+        for (uint32_t k = 0; k < y.registerCount; k++)
+            NoteDependency(b.deps, y.sourceRegister + k);
         y.referenced = 0;
     }
     AllocValues(t, t.object->localConstants, t.object->localConstantCount, b.usedLocalConstants, c);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hw/shaders/constants.h"
 #include "hw/shaders/tokens.h"
 #include "shader/shader.h"
 
@@ -26,12 +27,13 @@ inline constexpr uint32_t kGlHwStateSlots = 1514;
 // What the extension vertex shader translator leaves for the constant
 // writer: the hardware constant register of each bindable state item
 // (0xFFFFFFFF none) and the masks of used invariants, local constants and
-// bound state groups.
+// bound state groups, with what the bound state reads of GL state.
 struct __GlHwBindingArea {
     uint32_t stateSlots[kGlHwStateSlots];
     uint32_t usedInvariants[8];
     uint32_t usedLocalConstants[8];
     uint32_t boundStateGroups;
+    __GlHwStateDependencies deps;
 };
 
 struct __GlHwShaderRecord {

@@ -26,6 +26,7 @@ struct __GlAtiFragShader {
     uint32_t constantsUsed;  // bit n: an instruction reads constant n
     uint32_t localConstants; // bit n: constant n defined inside; bit 8: c8
     uint32_t instructionFlags; // bit 0: the current instruction is invalid
+    uint32_t sampledUnits;     // bit n: the compiled definition samples unit n
 };
 
 // A bounded token area of the definition scratch; a write past its end
@@ -77,6 +78,7 @@ struct __GlAtiFsScratch {
         float value[4];
     } defs[9];
     uint32_t defCount;
+    uint32_t sampledUnits; // bit n: a sample map into register n (unit n)
 };
 
 // The context's block.

@@ -12,6 +12,7 @@
 #include "context/gl_enums.h"
 #include "context/names.h"
 #include "shaders/ati/fragment_shader.h"
+#include "shaders/shader_objects.h"
 
 namespace
 {
@@ -167,6 +168,20 @@ void __glFreeAtiFragShaderState(__GlContext *gc)
     gc->os.free(gc, s);
 }
 
+namespace
+{
+
+void AtiUnbind(__GlContext *gc)
+{
+    __glBindAtiFragShaderObject(gc, 0);
+}
+
+const __GlShaderObjectLife<__GlAtiFragShader> kAtiLife = {&__GlAtiFragShader::name, &__GlAtiFragShader::refCount,
+                                                          &__GlAtiFragShader::deletePending,
+                                                          __glInitAtiFragShaderObject, AtiDestroyObject};
+
+} // namespace
+
 void __glBindAtiFragShaderObject(__GlContext *gc, uint32_t name)
 {
     __GlAtiFsState *s = AtiState(gc);
@@ -179,34 +194,11 @@ void __glBindAtiFragShaderObject(__GlContext *gc, uint32_t name)
         return;
     }
     __glFlushVertexWork(gc);
-    __GlAtiFragShader *object = &s->defaultObject;
-    if (name) {
-        __GlNameTable *t = gc->atiFragmentShaderNames;
-        object = static_cast<__GlAtiFragShader *>(__glNamesLookup(t, name));
-        if (!object) {
-            object = static_cast<__GlAtiFragShader *>(gc->os.allocateArray(gc, 1, sizeof(__GlAtiFragShader)));
-            if (!object) {
-                __glSetError(gl::GL_OUT_OF_MEMORY);
-                return;
-            }
-            __glInitAtiFragShaderObject(object, name);
-            if (!__glNamesStore(gc, t, name, object) || !__glNamesMarkUsed(gc, t, name)) {
-                __glNamesStore(gc, t, name, nullptr);
-                gc->os.free(gc, object);
-                __glSetError(gl::GL_OUT_OF_MEMORY);
-                return;
-            }
-        }
-    }
-    if (previous && previous->name != 0 && previous->refCount && --previous->refCount == 0 &&
-        (previous->deletePending & 1)) {
-        __GlNameTable *t = gc->atiFragmentShaderNames;
-        __glNamesStore(gc, t, previous->name, nullptr);
-        __glNamesRemoveRange(gc, t, previous->name, 1);
-        AtiDestroyObject(gc, previous);
-    }
-    if (object->name)
-        object->refCount++;
+    __GlNameTable *t = gc->atiFragmentShaderNames;
+    __GlAtiFragShader *object = __glShaderObjectFor(gc, t, name, &s->defaultObject, kAtiLife);
+    if (!object)
+        return;
+    __glShaderObjectRebound(gc, t, previous, object, kAtiLife);
     s->bound = object;
     AtiHook(gc, kGlHwAtiFsBind, object);
     MarkProgramsDirty(gc);
@@ -215,19 +207,8 @@ void __glBindAtiFragShaderObject(__GlContext *gc, uint32_t name)
 bool __glDeleteAtiFragShaderObject(__GlContext *gc, void *pointer)
 {
     auto *object = static_cast<__GlAtiFragShader *>(pointer);
-    if (!object)
-        return false;
     __GlAtiFsState *s = AtiState(gc);
-    if (s && s->bound == object) {
-        object->deletePending = 0;
-        __glBindAtiFragShaderObject(gc, 0);
-    }
-    if (object->refCount) {
-        object->deletePending |= 1;
-        return false;
-    }
-    AtiDestroyObject(gc, object);
-    return true;
+    return __glShaderObjectDeleted(gc, object, object && s && s->bound == object, AtiUnbind, kAtiLife);
 }
 
 namespace
@@ -443,6 +424,8 @@ void WINAPI SetFragmentShaderConstantATI(uint32_t dst, const float *value)
     __glFlushVertexWork(gc);
     std::memcpy(s->constants[k], value, sizeof s->constants[k]);
     s->constantDirty |= 1u << k;
+    // The next draw validates its programs and copies the changed constant.
+    __glMarkDirty(gc->dirty, kGlDirtyPrograms, kGlProgFragmentEnvParams);
 }
 
 } // namespace

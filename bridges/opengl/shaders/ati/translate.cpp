@@ -147,6 +147,8 @@ void Routing(__GlContext *gc, __GlAtiFragShader *object, const __GlAtiFsRouteArg
         d.routes[d.routeCount++] = {dst, coordRegister, area.count};
     }
     Put(area, {opcode, Dst(kRegTemp, dst, mask), source});
+    if (sample)
+        d.sampledUnits |= 1u << dst;
     if (area.overflow)
         return Invalid(object);
     d.routedInPass[dst] |= uint8_t(mask);
@@ -484,6 +486,7 @@ uintptr_t __glHwEndAtiFs(__GlContext *gc, uintptr_t a, uintptr_t, uintptr_t)
     if (!__glHwUploadPixelProgram(hw, r->tokenStart, r->frontTokenCount + r->bodyTokenCount, &r->program))
         return 0;
     r->compiledGeneration = r->codeGeneration;
+    object->sampledUnits = d.sampledUnits;
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "context/gl_enums.h"
 #include "context/names.h"
 #include "shaders/ext/vertex_shader.h"
+#include "shaders/shader_objects.h"
 
 namespace
 {
@@ -33,6 +34,15 @@ void ExtDestroyObject(__GlContext *gc, __GlExtVsObject *object)
     ExtHook(gc, kGlHwExtVsRelease, object);
     object->hwRecord = nullptr;
     gc->os.free(gc, object);
+}
+
+// What the vertex input mask reads while the extension shader runs: the
+// inputs of the current object's compiled definition.
+void ExtCopyInputs(__GlContext *gc)
+{
+    const __GlExtVsObject *o = ExtState(gc)->current;
+    gc->batch.inputs.extVertexInputMask = (o->status & kGlExtVsCompiled) ? o->inputMask : 0;
+    gc->batch.inputMaskStale = 1;
 }
 
 // Entering an entry point: the context, or null (no context, inside
@@ -117,6 +127,20 @@ void __glFreeExtVertexShaderState(__GlContext *gc)
     gc->os.free(gc, s);
 }
 
+namespace
+{
+
+void ExtUnbind(__GlContext *gc)
+{
+    __glBindExtVertexShaderObject(gc, 0);
+}
+
+const __GlShaderObjectLife<__GlExtVsObject> kExtLife = {&__GlExtVsObject::name, &__GlExtVsObject::bindCount,
+                                                        &__GlExtVsObject::flags, __glInitExtVertexShaderObject,
+                                                        ExtDestroyObject};
+
+} // namespace
+
 void __glBindExtVertexShaderObject(__GlContext *gc, uint32_t id)
 {
     __GlExtVsState *s = ExtState(gc);
@@ -129,54 +153,22 @@ void __glBindExtVertexShaderObject(__GlContext *gc, uint32_t id)
         return;
     }
     __glFlushVertexWork(gc);
-    __GlExtVsObject *object = &s->defaultObject;
-    if (id) {
-        __GlNameTable *t = gc->extVertexShaderNames;
-        object = static_cast<__GlExtVsObject *>(__glNamesLookup(t, id));
-        if (!object) {
-            object = static_cast<__GlExtVsObject *>(gc->os.allocateArray(gc, 1, sizeof(__GlExtVsObject)));
-            if (!object) {
-                __glSetError(gl::GL_OUT_OF_MEMORY);
-                return;
-            }
-            __glInitExtVertexShaderObject(object, id);
-            if (!__glNamesStore(gc, t, id, object) || !__glNamesMarkUsed(gc, t, id)) {
-                __glNamesStore(gc, t, id, nullptr);
-                gc->os.free(gc, object);
-                __glSetError(gl::GL_OUT_OF_MEMORY);
-                return;
-            }
-        }
-    }
-    if (previous->name != 0 && previous->bindCount && --previous->bindCount == 0 && (previous->flags & 1)) {
-        __GlNameTable *t = gc->extVertexShaderNames;
-        __glNamesStore(gc, t, previous->name, nullptr);
-        __glNamesRemoveRange(gc, t, previous->name, 1);
-        ExtDestroyObject(gc, previous);
-    }
-    if (object->name)
-        object->bindCount++;
+    __GlNameTable *t = gc->extVertexShaderNames;
+    __GlExtVsObject *object = __glShaderObjectFor(gc, t, id, &s->defaultObject, kExtLife);
+    if (!object)
+        return;
+    __glShaderObjectRebound(gc, t, previous, object, kExtLife);
     ExtHook(gc, kGlHwExtVsBind, object);
     __glMarkDirty(gc->dirty, kGlDirtyPrograms, kExtVsBindingDirty);
     s->current = object;
+    ExtCopyInputs(gc);
 }
 
 bool __glFreeExtVertexShaderObject(__GlContext *gc, void *pointer)
 {
     auto *object = static_cast<__GlExtVsObject *>(pointer);
-    if (!object)
-        return false;
     __GlExtVsState *s = ExtState(gc);
-    if (s && s->current == object) {
-        object->flags &= ~1u;
-        __glBindExtVertexShaderObject(gc, 0);
-    }
-    if (object->bindCount) {
-        object->flags |= 1;
-        return false;
-    }
-    ExtDestroyObject(gc, object);
-    return true;
+    return __glShaderObjectDeleted(gc, object, object && s && s->current == object, ExtUnbind, kExtLife);
 }
 
 __GlExtVsSymbol *__glLookupExtVsSymbol(__GlContext *gc, uint32_t name)
@@ -274,6 +266,7 @@ void WINAPI EndVertexShaderEXT()
     if (object->status & kGlExtVsFailed)
         __glSetError(gl::GL_INVALID_OPERATION);
     __glMarkDirty(gc->dirty, kGlDirtyPrograms, kExtVsBindingDirty);
+    ExtCopyInputs(gc);
 }
 
 uint32_t WINAPI GenSymbolsEXT(uint32_t dataType, uint32_t storageType, uint32_t range, uint32_t components)

@@ -8,7 +8,9 @@
 #include <cstdint>
 
 struct __GlContext;
+struct __GlHwContext;
 struct __GlHwShaderRecord;
+struct __CilShader;
 
 // Symbol classes (bits 29-31 of a name) and storage kinds.
 enum : uint32_t {
@@ -184,3 +186,22 @@ uintptr_t __glHwCompileExtVertexShader(__GlContext *gc, uintptr_t object, uintpt
 // is bound already, 0 when the table is full.
 uint32_t __glHwAddExtBinding(__GlContext *gc, uint32_t base, uint32_t stride, uint32_t index, uint32_t row,
                              uint32_t bit, uint32_t dataType, uint32_t swizzle, uint32_t registers, uint32_t group);
+
+// The draw path. The current object while GL_VERTEX_SHADER_EXT is enabled
+// and it holds a compiled definition that never failed, else null; its
+// program for the vertex stage.
+__GlExtVsObject *__glHwExtVertexShaderInForce(const __GlContext *gc);
+__CilShader *__glHwExtStageShader(const __GlContext *gc);
+// The vertex element of each input slot (built-in input i, 16 + generic
+// attribute k) the program reads, 0xFFFFFFFF for the others.
+void __glHwExtProgramElements(const __GlHwShaderRecord &record, uint32_t (&map)[32]);
+// Constants into the vertex block, each written register marked dirty: the
+// full load (invariants, local constants, bound state); the refresh after a
+// bind or redefinition (whole) or changed values (the invariant and local
+// constant program-change flags); the draw-time pass over changed GL state;
+// and the validation step that chooses among them ('tookStage': the stage
+// ran another kind before).
+void __glHwLoadExtShaderConstants(__GlContext *gc, __GlHwContext *hw, __GlExtVsObject *object, bool *written);
+void __glHwRefreshTclConstants(__GlContext *gc, uint32_t flags);
+void __glHwValidateTclConstants(__GlContext *gc);
+void __glHwValidateExtVertexStage(__GlContext *gc, uint32_t programs, bool tookStage);

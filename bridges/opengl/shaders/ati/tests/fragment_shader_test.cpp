@@ -28,6 +28,7 @@
 #include "hw/tests/first_triangles_scene.h"
 #include "hw/shaders/records.h"
 #include "shaders/ati/fragment_shader.h"
+#include "shaders/ati/tests/ati_triangle_scene.h"
 #include "wgl/wgl_layer.h"
 
 namespace simdxgk
@@ -165,6 +166,52 @@ class GlAtiFs : public GlWindowTest
         body();
         End();
         return TakeError();
+    }
+
+    // Each covered pixel of the first scene triangle: its interpolated
+    // colour (alpha 1) scaled by 'scale'; the rest zero.
+    void ExpectScaled(const gl_first_triangles::Picture &pic, const float (&scale)[4], const char *what)
+    {
+        using gl_first_triangles::kTriangles;
+        ASSERT_TRUE(pic.drawn) << what;
+        const gl_first_triangles::Triangle &t = kTriangles[0];
+        float xs[3], ys[3];
+        for (int i = 0; i < 3; i++) {
+            xs[i] = float((double(t.p[i].x) + 1) * pic.width / 2);
+            ys[i] = float(pic.height - (double(t.p[i].y) + 1) * pic.height / 2);
+        }
+        const double area = (xs[1] - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (ys[1] - ys[0]);
+        std::vector<uint32_t> want(size_t(pic.width) * pic.height, 0);
+        for (const reference_raster::Pixel &p : reference_raster::Covered(xs, ys, int(pic.width), int(pic.height))) {
+            const double cx = p.first + 0.5, cy = p.second + 0.5;
+            const double l1 = ((cx - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (cy - ys[0])) / area;
+            const double l2 = ((xs[1] - xs[0]) * (cy - ys[0]) - (cx - xs[0]) * (ys[1] - ys[0])) / area;
+            const double l0 = 1 - l1 - l2;
+            const double rgba[4] = {l0 * t.p[0].r + l1 * t.p[1].r + l2 * t.p[2].r,
+                                    l0 * t.p[0].g + l1 * t.p[1].g + l2 * t.p[2].g,
+                                    l0 * t.p[0].b + l1 * t.p[1].b + l2 * t.p[2].b, 1.0};
+            const int shifts[4] = {16, 8, 0, 24};
+            uint32_t v = 0;
+            for (int c = 0; c < 4; c++)
+                v |= uint32_t(std::lround(std::clamp(rgba[c] * scale[c], 0.0, 1.0) * 255)) << shifts[c];
+            want[size_t(p.second) * pic.width + size_t(p.first)] = v;
+        }
+        uint32_t wrong = 0, covered = 0;
+        for (size_t i = 0; i < want.size(); i++) {
+            covered += want[i] != 0;
+            bool near = true;
+            for (int b = 0; b < 32; b += 8)
+                near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(want[i] >> b & 0xFF)) <= 1;
+            if (!near && wrong++ < 8)
+                ADD_FAILURE() << what << ": pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex
+                              << pic.argb[i] << " want " << want[i];
+        }
+        EXPECT_GT(covered, pic.width * pic.height / 8) << what;
+        EXPECT_EQ(wrong, 0u) << what;
+    }
+    gl_first_triangles::Picture DrawFirst()
+    {
+        return gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {gl_first_triangles::kTriangles[0]});
     }
 
     __GlHwContext *hw_ = nullptr;
@@ -627,13 +674,13 @@ Vec Evaluate(const std::vector<Ins> &program, const std::array<Vec, 8> &constant
 
 // A triangle drawn with the shader bound and enabled takes its colour from
 // the shader (the primary colour times a global constant), every covered
-// pixel against the product computed here; before it is enabled and once
-// it is disabled again, the same draw shows the plain interpolated colours
-// of the fixed-function stage.
+// pixel against the product computed here; a new value of the constant
+// alone reaches the next draw; before it is enabled and once it is disabled
+// again, the same draw shows the plain interpolated colours of the
+// fixed-function stage.
 TEST_F(GlAtiFs, ADrawTakesItsColourFromTheBoundShader)
 {
-    using gl_first_triangles::kTriangles;
-    const float k[4] = {0.5f, 0.25f, 1.0f, 0.75f};
+    const float k[4] = {0.5f, 0.25f, 1.0f, 0.75f}, k2[4] = {1.0f, 0.75f, 0.125f, 0.5f};
     SetConstant(C0, k);
     ASSERT_EQ(Define([] {
                   ColorOp(gl::GL_MUL_ATI, R0, gl::GL_NONE, 0, {{kPrimary}, {C0}});
@@ -641,53 +688,122 @@ TEST_F(GlAtiFs, ADrawTakesItsColourFromTheBoundShader)
               }),
               0u);
     using Cap = void(WINAPI *)(uint32_t);
-    // Each covered pixel of the triangle: its interpolated colour (alpha 1)
-    // scaled by 'scale'; the rest zero.
-    auto expect = [&](const gl_first_triangles::Picture &pic, const float (&scale)[4], const char *what) {
-        ASSERT_TRUE(pic.drawn) << what;
-        const gl_first_triangles::Triangle &t = kTriangles[0];
-        float xs[3], ys[3];
-        for (int i = 0; i < 3; i++) {
-            xs[i] = float((double(t.p[i].x) + 1) * pic.width / 2);
-            ys[i] = float(pic.height - (double(t.p[i].y) + 1) * pic.height / 2);
-        }
-        const double area = (xs[1] - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (ys[1] - ys[0]);
-        std::vector<uint32_t> want(size_t(pic.width) * pic.height, 0);
-        for (const reference_raster::Pixel &p : reference_raster::Covered(xs, ys, int(pic.width), int(pic.height))) {
-            const double cx = p.first + 0.5, cy = p.second + 0.5;
-            const double l1 = ((cx - xs[0]) * (ys[2] - ys[0]) - (xs[2] - xs[0]) * (cy - ys[0])) / area;
-            const double l2 = ((xs[1] - xs[0]) * (cy - ys[0]) - (cx - xs[0]) * (ys[1] - ys[0])) / area;
-            const double l0 = 1 - l1 - l2;
-            const double rgba[4] = {l0 * t.p[0].r + l1 * t.p[1].r + l2 * t.p[2].r,
-                                    l0 * t.p[0].g + l1 * t.p[1].g + l2 * t.p[2].g,
-                                    l0 * t.p[0].b + l1 * t.p[1].b + l2 * t.p[2].b, 1.0};
-            const int shifts[4] = {16, 8, 0, 24};
-            uint32_t v = 0;
-            for (int c = 0; c < 4; c++)
-                v |= uint32_t(std::lround(std::clamp(rgba[c] * scale[c], 0.0, 1.0) * 255)) << shifts[c];
-            want[size_t(p.second) * pic.width + size_t(p.first)] = v;
-        }
-        uint32_t wrong = 0, covered = 0;
-        for (size_t i = 0; i < want.size(); i++) {
-            covered += want[i] != 0;
-            bool near = true;
-            for (int b = 0; b < 32; b += 8)
-                near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(want[i] >> b & 0xFF)) <= 1;
-            if (!near && wrong++ < 8)
-                ADD_FAILURE() << what << ": pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex
-                              << pic.argb[i] << " want " << want[i];
-        }
-        EXPECT_GT(covered, pic.width * pic.height / 8) << what;
-        EXPECT_EQ(wrong, 0u) << what;
-    };
     const float one[4] = {1, 1, 1, 1};
-    expect(gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]}), one,
-           "fixed function first");
+    ExpectScaled(DrawFirst(), one, "fixed function first");
     Stub<Cap>(kGlSlotEnable)(gl::GL_FRAGMENT_SHADER_ATI);
-    expect(gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]}), k, "shader");
+    ExpectScaled(DrawFirst(), k, "shader");
+    SetConstant(C0, k2);
+    ExpectScaled(DrawFirst(), k2, "constant changed");
     Stub<Cap>(kGlSlotDisable)(gl::GL_FRAGMENT_SHADER_ATI);
-    expect(gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {kTriangles[0]}), one,
-           "fixed function again");
+    ExpectScaled(DrawFirst(), one, "fixed function again");
+}
+
+// Two passes through the kernel: the first multiplies two constants, the
+// second routes the product on and blends the primary colour with a third
+// constant by it; every covered pixel against the blend computed here.
+TEST_F(GlAtiFs, ATwoPassShaderDrawsItsBlend)
+{
+    const uint32_t name = gl_ati_triangle::SetUp();
+    ASSERT_NE(name, 0u);
+    ASSERT_EQ(TakeError(), 0u);
+    ASSERT_TRUE(State().bound->flags & kGlAtiFsSecondPass);
+    const gl_first_triangles::Picture pic = gl_ati_triangle::Draw(simdxgk::Hardware(index_), index_, gc_);
+    gl_ati_triangle::TearDown(name);
+    ASSERT_TRUE(pic.drawn);
+    const std::vector<uint32_t> want = gl_ati_triangle::Reference(pic.width, pic.height);
+    ASSERT_EQ(want.size(), pic.argb.size());
+    uint32_t wrong = 0, covered = 0;
+    for (size_t i = 0; i < want.size(); i++) {
+        covered += want[i] != 0;
+        bool near = true;
+        for (int b = 0; b < 32; b += 8)
+            near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(want[i] >> b & 0xFF)) <= 1;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex << pic.argb[i]
+                          << " want " << want[i];
+    }
+    EXPECT_GT(covered, pic.width * pic.height / 8);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// Enabled while the bound object holds no compiled definition (never
+// defined, a definition that failed, or a shader deleted while bound), the
+// extension is not in force: the fixed-function stage draws, never a
+// shader the object does not have or one already freed.
+TEST_F(GlAtiFs, NotInForceTheFixedFunctionDraws)
+{
+    using Cap = void(WINAPI *)(uint32_t);
+    const float k[4] = {0.5f, 0.25f, 1.0f, 0.75f}, one[4] = {1, 1, 1, 1};
+    SetConstant(C0, k);
+    const uint32_t good = Gen(1);
+    Bind(good);
+    Begin();
+    ColorOp(gl::GL_MUL_ATI, R0, gl::GL_NONE, 0, {{kPrimary}, {C0}});
+    AlphaOp(gl::GL_MUL_ATI, R0, 0, {{kPrimary}, {C0}});
+    End();
+    ASSERT_EQ(TakeError(), 0u);
+    Stub<Cap>(kGlSlotEnable)(gl::GL_FRAGMENT_SHADER_ATI);
+    ExpectScaled(DrawFirst(), k, "compiled");
+    Bind(Gen(1)); // a new object, never defined
+    ExpectScaled(DrawFirst(), one, "never defined");
+    Begin();
+    ColorOp(gl::GL_ADD_ATI + 0x100, R0, gl::GL_NONE, 0, {{kPrimary}}); // no such op
+    End();
+    EXPECT_NE(TakeError(), 0u);
+    ExpectScaled(DrawFirst(), one, "failed definition");
+    Bind(good);
+    ExpectScaled(DrawFirst(), k, "compiled again");
+    Delete(good);
+    ExpectScaled(DrawFirst(), one, "deleted while bound");
+    Stub<Cap>(kGlSlotDisable)(gl::GL_FRAGMENT_SHADER_ATI);
+}
+
+// The units the shader samples reach the draw whichever stage feeds it:
+// under an extension vertex shader (no fixed-function state is validated)
+// a sample map of unit 0 reads the unit's texture, every covered pixel the
+// interpolated colour times the texel.
+TEST_F(GlAtiFs, TheShaderSamplesItsUnitUnderAnExtensionVertexShader)
+{
+    using Cap = void(WINAPI *)(uint32_t);
+    using Op1 = void(WINAPI *)(uint32_t, uint32_t, uint32_t);
+    using BindParameter = uint32_t(WINAPI *)(uint32_t);
+    const uint8_t texel[4] = {64, 128, 255, 255};
+    const float scale[4] = {64 / 255.0f, 128 / 255.0f, 1, 1};
+    uint32_t texture = 0;
+    Stub<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &texture);
+    Stub<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(gl::GL_TEXTURE_2D, texture);
+    Stub<void(WINAPI *)(uint32_t, uint32_t, int32_t)>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D,
+                                                                            gl::GL_TEXTURE_MIN_FILTER, gl::GL_NEAREST);
+    Stub<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *)>(
+        kGlSlotTexImage2D)(gl::GL_TEXTURE_2D, 0, gl::GL_RGBA8, 1, 1, 0, gl::GL_RGBA, gl::GL_UNSIGNED_BYTE, texel);
+    Stub<Cap>(kGlSlotEnable)(gl::GL_TEXTURE_2D);
+    // The vertex stage: position, colour and texture coordinate 0 passed on.
+    const uint32_t vs = Stub<uint32_t(WINAPI *)(uint32_t)>(kGlSlotGenVertexShadersEXT)(1);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotBindVertexShaderEXT)(vs);
+    Stub<void(WINAPI *)()>(kGlSlotBeginVertexShaderEXT)();
+    const uint32_t position = Stub<BindParameter>(kGlSlotBindParameterEXT)(gl::GL_CURRENT_VERTEX_EXT);
+    Stub<Op1>(kGlSlotShaderOp1EXT)(gl::GL_OP_MOV_EXT, gl::GL_OUTPUT_VERTEX_EXT, position);
+    Stub<Op1>(kGlSlotShaderOp1EXT)(gl::GL_OP_MOV_EXT, gl::GL_OUTPUT_COLOR0_EXT,
+                                   Stub<BindParameter>(kGlSlotBindParameterEXT)(gl::GL_CURRENT_COLOR));
+    Stub<Op1>(kGlSlotShaderOp1EXT)(gl::GL_OP_MOV_EXT, gl::GL_OUTPUT_TEXTURE_COORD0_EXT, position);
+    Stub<void(WINAPI *)()>(kGlSlotEndVertexShaderEXT)();
+    ASSERT_EQ(TakeError(), 0u);
+    ASSERT_EQ(Define([] {
+                  SampleMap(R0, gl::GL_TEXTURE0_ARB, gl::GL_SWIZZLE_STR_ATI);
+                  ColorOp(gl::GL_MUL_ATI, R0, gl::GL_NONE, 0, {{R0}, {kPrimary}});
+                  AlphaOp(gl::GL_MUL_ATI, R0, 0, {{R0}, {kPrimary}});
+              }),
+              0u);
+    EXPECT_EQ(State().bound->sampledUnits, 1u);
+    Stub<Cap>(kGlSlotEnable)(gl::GL_VERTEX_SHADER_EXT);
+    Stub<Cap>(kGlSlotEnable)(gl::GL_FRAGMENT_SHADER_ATI);
+    ExpectScaled(DrawFirst(), scale, "extension stages");
+    Stub<Cap>(kGlSlotDisable)(gl::GL_FRAGMENT_SHADER_ATI);
+    Stub<Cap>(kGlSlotDisable)(gl::GL_VERTEX_SHADER_EXT);
+    Stub<Cap>(kGlSlotDisable)(gl::GL_TEXTURE_2D);
+    Stub<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &texture);
+    EXPECT_EQ(TakeError(), 0u);
 }
 
 class GlAtiFsRun : public GlAtiFs

@@ -25,8 +25,17 @@
 #include "shaders/ext/vertex_shader.h"
 #include "hw/shaders/records.h"
 #include "hw/hw_context.h"
+#include "hw/tests/first_triangles_scene.h"
+#include "shaders/ext/tests/ext_triangle_scene.h"
 #include "vertex/arrays.h"
 #include "wgl/wgl_layer.h"
+
+// The simulated adapter behind a board index (the graphics kernel's
+// stand-in; its header does not mix with the Win32 ones).
+namespace simdxgk
+{
+SIM_API simhw::Adapter *Hardware(int index);
+} // namespace simdxgk
 
 namespace gl_ext_vs_test
 {
@@ -1218,6 +1227,271 @@ TEST_F(GlExtVsRun, IndexIntoArrays)
                 << l << " " << i;
         }
     }
+}
+
+// The draw path: a triangle drawn with GL_VERTEX_SHADER_EXT enabled runs
+// the current object's program through the kernel: the position times the
+// bound modelview-projection matrix, the colour a variant array times an
+// invariant. Every covered pixel is checked against the triangle the test
+// transforms and shades itself; then an invariant set, and a new modelview
+// matrix, reach the next draw without a new definition, and the fixed
+// function takes the stage back once the shader is disabled.
+class GlExtVsDraw : public GlExtVs
+{
+  protected:
+    gl_first_triangles::Picture Draw() { return gl_ext_triangle::Draw(simdxgk::Hardware(index_), index_, gc_, n_.variant); }
+    // Pixels that differ from the reference by more than one step in a channel.
+    static uint32_t Wrong(const gl_first_triangles::Picture &pic, const std::vector<uint32_t> &want, const char *what)
+    {
+        EXPECT_TRUE(pic.drawn) << what;
+        if (!pic.drawn || pic.argb.size() != want.size())
+            return ~0u;
+        uint32_t wrong = 0, covered = 0;
+        for (size_t i = 0; i < want.size(); i++) {
+            covered += want[i] != 0;
+            bool near = true;
+            for (int b = 0; b < 32; b += 8)
+                near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(want[i] >> b & 0xFF)) <= 1;
+            if (!near && wrong++ < 4)
+                ADD_FAILURE() << what << ": pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex
+                              << pic.argb[i] << " want " << want[i];
+        }
+        EXPECT_GT(covered, pic.width * pic.height / 8) << what;
+        return wrong;
+    }
+    gl_ext_triangle::Names n_;
+};
+
+TEST_F(GlExtVsDraw, ATriangleTakesItsPositionAndColourFromTheShader)
+{
+    using namespace gl_ext_triangle;
+    ASSERT_TRUE(gl_ext_triangle::SetUp(&n_));
+    ASSERT_EQ(TakeError(), 0u);
+    ASSERT_TRUE(State().current->status & kGlExtVsCompiled);
+    gl_first_triangles::Picture pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height), "first draw"), 0u);
+
+    // A new invariant value alone.
+    const Vec4 k2 = {1.0f, 0.25f, 0.5f, 1.0f};
+    SetInvariant(n_.invariant, gl::GL_FLOAT, k2.data());
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, kModelview, k2), "invariant changed"), 0u);
+
+    // A new modelview matrix alone: the bound product follows it.
+    const Matrix m2 = Affine(-0.5f, 0.5f, -0.625f, -0.75f, 0.0625f, 0.125f);
+    LoadModelview(m2);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, m2, k2), "modelview changed"), 0u);
+
+    // Disabled: the fixed function draws the triangle in the current colour
+    // (white) through the same modelview; enabled again, the shader's.
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDisable)(gl::GL_VERTEX_SHADER_EXT);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, m2, k2, true), "fixed function"), 0u);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_VERTEX_SHADER_EXT);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, m2, k2), "shader again"), 0u);
+    gl_ext_triangle::TearDown(n_);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// Enabled while the current object holds no compiled definition (never
+// defined, a failed definition, or the shader deleted while current), the
+// extension is not in force: the object reads no input, so nothing is
+// drawn, and never with a shader the object does not hold (the one drawn
+// before, or one already freed); a compiled object draws again at once.
+TEST_F(GlExtVsDraw, NotInForceNothingIsDrawn)
+{
+    using namespace gl_ext_triangle;
+    ASSERT_TRUE(gl_ext_triangle::SetUp(&n_));
+    ASSERT_EQ(TakeError(), 0u);
+    auto empty = [](const gl_first_triangles::Picture &pic, const char *what) {
+        EXPECT_TRUE(pic.drawn) << what;
+        EXPECT_EQ(std::count(pic.argb.begin(), pic.argb.end(), 0u), std::ptrdiff_t(pic.argb.size())) << what;
+    };
+    gl_first_triangles::Picture pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height), "compiled"), 0u);
+    Bind(GenShaders(1));
+    empty(Draw(), "never defined");
+    Begin();
+    Op1(gl::GL_OP_MOV_EXT, gl::GL_OUTPUT_VERTEX_EXT, gl::GL_OUTPUT_COLOR0_EXT); // an output read
+    End();
+    EXPECT_EQ(TakeError(), gl::GL_INVALID_OPERATION);
+    empty(Draw(), "failed definition");
+    Bind(n_.shader);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height), "compiled again"), 0u);
+    Delete(n_.shader);
+    n_.shader = 0;
+    empty(Draw(), "deleted while current");
+    gl_ext_triangle::TearDown(n_);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// A GLSL program takes the vertex stage over the enabled extension shader
+// while the modelview changes; given back, the shader's registers are
+// loaded whole, the new matrix with them.
+TEST_F(GlExtVsDraw, TakingTheStageBackFromAGlslProgram)
+{
+    using namespace gl_ext_triangle;
+    ASSERT_TRUE(gl_ext_triangle::SetUp(&n_));
+    gl_first_triangles::Picture pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height), "before"), 0u);
+    auto compiled = [](uint32_t type, const char *text) {
+        const uint32_t shader = Stub<uint32_t(WINAPI *)(uint32_t)>(kGlSlotCreateShader)(type);
+        Stub<void(WINAPI *)(uint32_t, int32_t, const char *const *, const int32_t *)>(kGlSlotShaderSource)(
+            shader, 1, &text, nullptr);
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotCompileShader)(shader);
+        return shader;
+    };
+    const uint32_t program = Stub<uint32_t(WINAPI *)()>(kGlSlotCreateProgram)();
+    using Attach = void(WINAPI *)(uint32_t, uint32_t);
+    Stub<Attach>(kGlSlotAttachShader)(program,
+                                      compiled(gl::GL_VERTEX_SHADER, "void main() {\n"
+                                                                     " gl_Position = ftransform();\n"
+                                                                     " gl_FrontColor = vec4(1.0);\n"
+                                                                     "}\n"));
+    Stub<Attach>(kGlSlotAttachShader)(program, compiled(gl::GL_FRAGMENT_SHADER,
+                                                        "void main() { gl_FragColor = gl_Color; }\n"));
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotLinkProgram)(program);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(program);
+    ASSERT_EQ(TakeError(), 0u);
+    const Matrix m2 = Affine(-0.5f, 0.5f, -0.625f, -0.75f, 0.0625f, 0.125f);
+    LoadModelview(m2);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, m2, kScale, true), "the GLSL program"), 0u);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotUseProgram)(0);
+    pic = Draw();
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height, m2), "given back"), 0u);
+    Stub<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    gl_ext_triangle::TearDown(n_);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// Between glBegin and glEnd the variant's value of each vertex
+// (glVariantfvEXT) feeds the same shader: the same pixels as its array.
+TEST_F(GlExtVsDraw, ImmediateVariantValuesFeedTheShader)
+{
+    using namespace gl_ext_triangle;
+    ASSERT_TRUE(gl_ext_triangle::SetUp(&n_));
+    ASSERT_EQ(TakeError(), 0u);
+    const gl_first_triangles::Picture pic =
+        gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, [&] {
+            Stub<void(WINAPI *)(uint32_t)>(kGlSlotBegin)(gl::GL_TRIANGLES);
+            for (int i = 0; i < 3; i++) {
+                Stub<void(WINAPI *)(uint32_t, const float *)>(kGlSlotVariantfvEXT)(n_.variant, kColours[i]);
+                Stub<void(WINAPI *)(float, float)>(kGlSlotVertex2f)(kPositions[i][0], kPositions[i][1]);
+            }
+            Stub<void(WINAPI *)()>(kGlSlotEnd)();
+        });
+    EXPECT_EQ(Wrong(pic, Reference(pic.width, pic.height), "immediate"), 0u);
+    gl_ext_triangle::TearDown(n_);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// The bound fixed-function state in the registers the translation gave it:
+// each bound item's value as GL keeps it after the load at the first draw,
+// and again after its state changed alone (the draw-time pass), for a
+// light, a material, the light-model ambient, a clip plane, a texture
+// generation plane, the fog parameters and a texture matrix.
+TEST_F(GlExtVsDraw, BoundStateReachesItsRegisters)
+{
+    using Fv = void(WINAPI *)(uint32_t, uint32_t, const float *);
+    using Cap = void(WINAPI *)(uint32_t);
+    const uint32_t light = BindLight(gl::GL_LIGHT0, gl::GL_DIFFUSE);
+    const uint32_t material = BindMaterial(gl::GL_FRONT, gl::GL_AMBIENT);
+    const uint32_t ambient = BindParameter(gl::GL_LIGHT_MODEL_AMBIENT);
+    const uint32_t plane = BindParameter(gl::GL_CLIP_PLANE0);
+    const uint32_t eyePlane = BindTexGen(gl::GL_TEXTURE0_ARB, gl::GL_S, gl::GL_EYE_PLANE);
+    const uint32_t fogStart = BindParameter(gl::GL_FOG_START);
+    const uint32_t matrix = BindTextureUnit(gl::GL_TEXTURE0_ARB + 1, gl::GL_TEXTURE_MATRIX);
+    ASSERT_EQ(TakeError(), 0u);
+    Bind(GenShaders(1));
+    const uint32_t scalar = GenSymbols(kScalar, kLocal, kFull, 1);
+    Begin();
+    const uint32_t position = BindParameter(gl::GL_CURRENT_VERTEX_EXT);
+    Op1(gl::GL_OP_MOV_EXT, gl::GL_OUTPUT_VERTEX_EXT, position);
+    const uint32_t vectors[] = {light, material, ambient, plane, eyePlane};
+    for (uint32_t i = 0; i < 5; i++)
+        Op1(gl::GL_OP_MOV_EXT, gl::GL_OUTPUT_TEXTURE_COORD0_EXT + i, vectors[i]);
+    Op1(gl::GL_OP_MOV_EXT, scalar, fogStart);
+    Op2(gl::GL_OP_MULTIPLY_MATRIX_EXT, gl::GL_OUTPUT_TEXTURE_COORD0_EXT + 5, matrix, position);
+    End();
+    ASSERT_EQ(TakeError(), 0u);
+    const __GlHwShaderRecord *record = State().current->hwRecord;
+    ASSERT_NE(record, nullptr);
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    // The register row 'row' of a binding holds.
+    auto reg = [&](uint32_t name, uint32_t row) -> const float * {
+        const __GlExtVsSymbol *y = __glLookupExtVsSymbol(gc_, name);
+        const uint32_t r = y ? record->binding.stateSlots[y->sourceRegister + row] : ~0u;
+        return r < 256 ? hw->tcl.constants[r] : nullptr;
+    };
+    auto expect = [&](uint32_t name, uint32_t row, const float *want, uint32_t components, const char *what) {
+        const float *got = reg(name, row);
+        ASSERT_NE(got, nullptr) << what;
+        for (uint32_t c = 0; c < components; c++)
+            EXPECT_EQ(got[c], want[c]) << what << " row " << row << " component " << c;
+    };
+    auto draw = [&] {
+        Stub<void(WINAPI *)(uint32_t)>(kGlSlotEnable)(gl::GL_VERTEX_SHADER_EXT);
+        ASSERT_TRUE(gl_first_triangles::Draw(simdxgk::Hardware(index_), index_, gc_, {gl_first_triangles::kTriangles[0]})
+                        .drawn);
+    };
+    const float diffuse[4] = {0.25f, 0.5f, 0.75f, 1}, front[4] = {0.125f, 0.375f, 0.625f, 0.5f};
+    const float model[4] = {0.0625f, 0.25f, 0.5f, 1}, eye[4] = {1, 2, 3, 4};
+    const double clip[4] = {0.5, -1, 2, 0.25};
+    const float clipF[4] = {0.5f, -1, 2, 0.25f};
+    const float tex[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    Stub<Fv>(kGlSlotLightfv)(gl::GL_LIGHT0, gl::GL_DIFFUSE, diffuse);
+    Stub<Fv>(kGlSlotMaterialfv)(gl::GL_FRONT, gl::GL_AMBIENT, front);
+    Stub<void(WINAPI *)(uint32_t, const float *)>(kGlSlotLightModelfv)(gl::GL_LIGHT_MODEL_AMBIENT, model);
+    Stub<void(WINAPI *)(uint32_t, const double *)>(kGlSlotClipPlane)(gl::GL_CLIP_PLANE0, clip);
+    Stub<Fv>(kGlSlotTexGenfv)(gl::GL_S, gl::GL_EYE_PLANE, eye);
+    Stub<void(WINAPI *)(uint32_t, float)>(kGlSlotFogf)(gl::GL_FOG_START, 0.25f);
+    Stub<Cap>(kGlSlotActiveTexture)(gl::GL_TEXTURE0_ARB + 1);
+    Stub<Cap>(kGlSlotMatrixMode)(gl::GL_TEXTURE);
+    Stub<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(tex);
+    Stub<Cap>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Stub<Cap>(kGlSlotActiveTexture)(gl::GL_TEXTURE0_ARB);
+    draw();
+    expect(light, 0, diffuse, 4, "light 0 diffuse");
+    expect(material, 0, front, 4, "front ambient");
+    expect(ambient, 0, model, 4, "light-model ambient");
+    expect(plane, 0, clipF, 4, "clip plane 0");
+    expect(eyePlane, 0, eye, 4, "eye plane s of unit 0");
+    const float *fog = reg(fogStart, 0);
+    ASSERT_NE(fog, nullptr);
+    EXPECT_EQ(fog[1], 0.25f) << "fog start";
+    for (uint32_t row = 0; row < 4; row++) {
+        const float want[4] = {tex[row], tex[4 + row], tex[8 + row], tex[12 + row]};
+        expect(matrix, row, want, 4, "texture matrix of unit 1");
+    }
+
+    // Each changed alone, at the next draw.
+    const float diffuse2[4] = {1, 0.5f, 0.25f, 0.125f}, front2[4] = {0.75f, 0.5f, 0.25f, 1};
+    const float tex2[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0.5f, 0.25f, 0, 1};
+    Stub<Fv>(kGlSlotLightfv)(gl::GL_LIGHT0, gl::GL_DIFFUSE, diffuse2);
+    draw();
+    expect(light, 0, diffuse2, 4, "light 0 diffuse changed");
+    Stub<Fv>(kGlSlotMaterialfv)(gl::GL_FRONT, gl::GL_AMBIENT, front2);
+    draw();
+    expect(material, 0, front2, 4, "front ambient changed");
+    Stub<void(WINAPI *)(uint32_t, float)>(kGlSlotFogf)(gl::GL_FOG_START, 0.5f);
+    draw();
+    EXPECT_EQ(reg(fogStart, 0)[1], 0.5f) << "fog start changed";
+    Stub<Cap>(kGlSlotActiveTexture)(gl::GL_TEXTURE0_ARB + 1);
+    Stub<Cap>(kGlSlotMatrixMode)(gl::GL_TEXTURE);
+    Stub<void(WINAPI *)(const float *)>(kGlSlotLoadMatrixf)(tex2);
+    Stub<Cap>(kGlSlotMatrixMode)(gl::GL_MODELVIEW);
+    Stub<Cap>(kGlSlotActiveTexture)(gl::GL_TEXTURE0_ARB);
+    draw();
+    for (uint32_t row = 0; row < 4; row++) {
+        const float want[4] = {tex2[row], tex2[4 + row], tex2[8 + row], tex2[12 + row]};
+        expect(matrix, row, want, 4, "texture matrix of unit 1 changed");
+    }
+    Stub<Cap>(kGlSlotDisable)(gl::GL_VERTEX_SHADER_EXT);
+    EXPECT_EQ(TakeError(), 0u);
 }
 
 } // namespace gl_ext_vs_test
