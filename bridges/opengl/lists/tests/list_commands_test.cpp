@@ -101,20 +101,53 @@ Current CurrentOf(const __GlContext *gc)
 }
 
 // A draw as the validation slot sees it: mode, layout and every value of
-// every slot of the batch, vertex by vertex.
+// every slot of the batch, vertex by vertex. A list's vertex batch keeps
+// the layout of every attribute its calls gave, so its stride is its own:
+// only the streamed slots and their values compare with a direct batch's.
 struct Draw {
     uint32_t mode, count, stride, slotMask;
     std::vector<uint32_t> values;
     std::vector<float> positions; // completed to four components
+    bool fromList = false;
     bool operator==(const Draw &o) const
     {
-        return mode == o.mode && count == o.count && stride == o.stride && slotMask == o.slotMask &&
-               values == o.values;
+        return mode == o.mode && count == o.count && (fromList || o.fromList || stride == o.stride) &&
+               slotMask == o.slotMask && values == o.values;
     }
 };
 std::vector<Draw> g_draws;
+// A list batch's draw from the streams the draw set up.
+Draw ListBatchDraw(const __GlContext *gc)
+{
+    const __GlDrawStreams &d = gc->draw.streams;
+    const __GlStream &st = d.streams[0];
+    Draw r{gc->draw.lastPrimitive, uint32_t(d.drawWord2), uint32_t(st.stride), d.streamed, {}, {}, true};
+    const auto *base = reinterpret_cast<const uint8_t *>(st.base);
+    const __GlStreamAttrib *bySlot[32] = {};
+    for (int32_t i = 0; i < st.attribCount; i++)
+        bySlot[st.attribs[i].attrib] = &st.attribs[i];
+    for (uint32_t i = 0; i < r.count; i++) {
+        float p[4] = {0, 0, 0, 1};
+        if (bySlot[0])
+            std::memcpy(p, base + i * st.stride + bySlot[0]->offset, 4 * std::min(bySlot[0]->components, 4u));
+        r.positions.insert(r.positions.end(), p, p + 4);
+    }
+    for (uint32_t i = 0; i < r.count; i++)
+        for (uint32_t s = 0; s < 32; s++)
+            if (bySlot[s]) {
+                const auto *at = reinterpret_cast<const uint32_t *>(base + i * st.stride + bySlot[s]->offset);
+                // A packed colour is one word of four bytes.
+                const uint32_t words = bySlot[s]->type == GL_UNSIGNED_BYTE ? 1 : bySlot[s]->components;
+                r.values.insert(r.values.end(), at, at + words);
+            }
+    return r;
+}
 uintptr_t CaptureDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 {
+    if (gc->draw.streams.kind == kGlDescListBatch) {
+        g_draws.push_back(ListBatchDraw(gc));
+        return 1;
+    }
     const __GlImmediateDraw d = __glImmediateDrawOf(gc);
     Draw r{d.mode, d.vertexCount, d.stride, d.slotMask, {}, {}};
     for (uint32_t i = 0; i < d.vertexCount; i++) {
