@@ -903,6 +903,154 @@ TEST_F(GlListPixels, ATransformedTriangleFromAListDrawsTheDirectCallsPixels)
     }
 }
 
+// An array draw compiled into a list keeps the values the arrays held then:
+// the list draws what the same values given by glColor and glVertex draw,
+// whatever the arrays hold when it runs; a compile-and-execute list draws
+// once while it is compiled. Bad arguments are recorded and raised when
+// the list runs.
+TEST_F(GlListCommands, ArrayDrawsInAListKeepTheirCompileTimeValues)
+{
+    float positions[4][3] = {{-0.5f, -0.5f, 0.0f}, {0.5f, -0.5f, 0.25f}, {0.0f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.0f}};
+    uint8_t colours[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 64}, {9, 9, 9, 9}};
+    auto direct = [&](std::vector<uint32_t> order) {
+        Begin(GL_TRIANGLES);
+        for (uint32_t k : order) {
+            Call(kGlSlotColor4ubv, static_cast<const uint8_t *>(colours[k]));
+            Call(kGlSlotVertex3fv, static_cast<const float *>(positions[k]));
+        }
+        End();
+    };
+    auto drawOf = [&](const std::function<void()> &draw) {
+        Baseline();
+        g_draws.clear();
+        draw();
+        Flush();
+        return g_draws;
+    };
+    const std::vector<Draw> inOrder = drawOf([&] { direct({0, 1, 2}); });
+    const std::vector<Draw> indexed = drawOf([&] { direct({2, 0, 3}); });
+    ASSERT_EQ(inOrder.size(), 1u);
+    ASSERT_EQ(indexed.size(), 1u);
+
+    Call(kGlSlotVertexPointer, 3, uint32_t(GL_FLOAT), 0, static_cast<const void *>(positions));
+    Call(kGlSlotColorPointer, 4, uint32_t(GL_UNSIGNED_BYTE), 0, static_cast<const void *>(colours));
+    Call(kGlSlotEnableClientState, uint32_t(GL_VERTEX_ARRAY));
+    Call(kGlSlotEnableClientState, uint32_t(GL_COLOR_ARRAY));
+    const uint8_t indices[3] = {2, 0, 3};
+    NewList(1, GL_COMPILE);
+    Call(kGlSlotDrawArrays, uint32_t(GL_TRIANGLES), 0, 3);
+    EndList();
+    NewList(2, GL_COMPILE);
+    Call(kGlSlotDrawElements, uint32_t(GL_TRIANGLES), 3, uint32_t(GL_UNSIGNED_BYTE), static_cast<const void *>(indices));
+    EndList();
+    g_draws.clear();
+    NewList(3, GL_COMPILE_AND_EXECUTE);
+    Call(kGlSlotDrawArrays, uint32_t(GL_TRIANGLES), 0, 3);
+    EndList();
+    Flush();
+    EXPECT_EQ(g_draws.size(), 1u) << "drawn once while compiled";
+    // The arrays change after compiling: the lists keep what they read.
+    const auto saved = std::vector<uint8_t>(reinterpret_cast<uint8_t *>(positions),
+                                            reinterpret_cast<uint8_t *>(positions) + sizeof positions);
+    std::memset(positions, 0x7F, sizeof positions);
+    std::memset(colours, 0x11, sizeof colours);
+    const struct {
+        uint32_t list;
+        const std::vector<Draw> &want;
+    } cases[] = {{1, inOrder}, {2, indexed}, {3, inOrder}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list);
+        const std::vector<Draw> got = drawOf([&] { CallList(c.list); });
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_TRUE(got[0].fromList) << "drawn as the list's vertex batch";
+        EXPECT_TRUE(got[0] == c.want[0]);
+        EXPECT_EQ(TakeError(), 0u);
+    }
+    std::memcpy(positions, saved.data(), saved.size());
+    // Errors compile into the list and are raised at each run.
+    const struct {
+        std::function<void()> call;
+        uint32_t error;
+    } bad[] = {
+        {[] { Call(kGlSlotDrawArrays, 99u, 0, 3); }, ::GL_INVALID_ENUM},
+        {[] { Call(kGlSlotDrawArrays, uint32_t(GL_TRIANGLES), 0, -1); }, ::GL_INVALID_VALUE},
+        {[&] { Call(kGlSlotDrawElements, uint32_t(GL_TRIANGLES), 3, uint32_t(GL_FLOAT), static_cast<const void *>(indices)); },
+         ::GL_INVALID_ENUM},
+    };
+    for (const auto &b : bad) {
+        NewList(4, GL_COMPILE);
+        b.call();
+        EndList();
+        EXPECT_EQ(TakeError(), 0u) << "nothing raised while compiling";
+        CallList(4);
+        EXPECT_EQ(TakeError(), b.error);
+    }
+    Call(kGlSlotDisableClientState, uint32_t(GL_COLOR_ARRAY));
+    Call(kGlSlotDisableClientState, uint32_t(GL_VERTEX_ARRAY));
+}
+
+// glArrayElement over arrays in a buffer object (the generic element loop)
+// issues each enabled array's values as the direct calls would; with the
+// buffer mapped it raises GL_INVALID_OPERATION and issues nothing.
+TEST_F(GlListCommands, ArrayElementsFromABufferIssueTheDirectCallsValues)
+{
+    const float positions[3][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}};
+    const float colours[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    Baseline();
+    g_draws.clear();
+    Begin(GL_TRIANGLES);
+    for (int k = 0; k < 3; k++) {
+        Call(kGlSlotColor3fv, colours[k]);
+        Call(kGlSlotVertex2fv, positions[k]);
+    }
+    End();
+    Flush();
+    ASSERT_EQ(g_draws.size(), 1u);
+    const Draw want = g_draws[0];
+
+    uint32_t buffer = 0;
+    Call(kGlSlotGenBuffers, 1, &buffer);
+    Call(kGlSlotBindBuffer, uint32_t(GL_ARRAY_BUFFER), buffer);
+    std::vector<uint8_t> bytes(sizeof positions + sizeof colours);
+    std::memcpy(bytes.data(), positions, sizeof positions);
+    std::memcpy(bytes.data() + sizeof positions, colours, sizeof colours);
+    Call(kGlSlotBufferData, uint32_t(GL_ARRAY_BUFFER), intptr_t(bytes.size()), static_cast<const void *>(bytes.data()),
+         uint32_t(GL_STATIC_DRAW));
+    Call(kGlSlotVertexPointer, 2, uint32_t(GL_FLOAT), 0, static_cast<const void *>(nullptr));
+    Call(kGlSlotColorPointer, 3, uint32_t(GL_FLOAT), 0, reinterpret_cast<const void *>(sizeof positions));
+    Call(kGlSlotEnableClientState, uint32_t(GL_VERTEX_ARRAY));
+    Call(kGlSlotEnableClientState, uint32_t(GL_COLOR_ARRAY));
+    auto elements = [] {
+        Begin(GL_TRIANGLES);
+        for (int k = 0; k < 3; k++)
+            Call(kGlSlotArrayElement, k);
+        End();
+        Flush();
+    };
+    Baseline();
+    g_draws.clear();
+    elements();
+    ASSERT_EQ(g_draws.size(), 1u);
+    EXPECT_TRUE(g_draws[0] == want);
+    EXPECT_EQ(TakeError(), 0u);
+
+    Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(GL_ARRAY_BUFFER, GL_READ_ONLY);
+    Baseline();
+    g_draws.clear();
+    Begin(GL_TRIANGLES);
+    Call(kGlSlotArrayElement, 0);
+    EXPECT_EQ(TakeError(), uint32_t(::GL_INVALID_OPERATION));
+    End();
+    Flush();
+    EXPECT_TRUE(g_draws.empty());
+    Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(GL_ARRAY_BUFFER);
+    Call(kGlSlotDisableClientState, uint32_t(GL_COLOR_ARRAY));
+    Call(kGlSlotDisableClientState, uint32_t(GL_VERTEX_ARRAY));
+    Call(kGlSlotBindBuffer, uint32_t(GL_ARRAY_BUFFER), 0u);
+    Call(kGlSlotDeleteBuffers, 1, static_cast<const uint32_t *>(&buffer));
+    TakeError();
+}
+
 } // namespace gl_list_commands_test
 
 // ---- State commands ----------------------------------------------------------------------
