@@ -2,7 +2,10 @@
 """The list of what is not built yet, collected from the code, and README's copy of it.
 
 Three kinds of place say that something is not built:
-  - a QX_NOT_BUILT("Name") call (the name of the routine it stands in for);
+  - a QX_NOT_BUILT("Name") call (the name of the routine it stands in for), or
+    one of the OpenGL driver's logging forms of it (WGL_NOT_BUILT and the step
+    forms GL_STEP_NOT_BUILT and HW_STEP_NOT_BUILT), whose text may also name a
+    step in words;
   - a routine whose body logs "Name (not built yet)";
   - every routine defined in a placeholder or pending file of the product
     (a source whose name holds "placeholder" or "pending").
@@ -23,7 +26,7 @@ SOURCE_DIRS = ('bridges', 'cil2', 'MAMM_Wrapper', 'platform', 'utilities')
 SOURCE_SUFFIXES = ('.cpp', '.h', '.c')
 SKIPPED_PARTS = {'tests', 'benchmarks', 'fuzz', 'build'}
 
-NOT_BUILT_CALL = re.compile(r'\bQX_NOT_BUILT\s*\(\s*"([^"]+)"')
+NOT_BUILT_CALL = re.compile(r'\b(?:QX|WGL|GL_STEP|HW_STEP)_NOT_BUILT\s*\(\s*"([^"]+)"')
 LOGGED = re.compile(r'"(?:[A-Za-z0-9]+: )?([A-Za-z_]\w*) \(not built yet\)')
 # A definition at file scope: its head starts at column 0, its body opens on
 # the same line or the next.
@@ -82,7 +85,9 @@ def collect(root):
 def render(found):
     lines = [BEGIN, '']
     for rel in sorted(found):
-        lines.append(f'- `{rel}`: ' + ', '.join(found[rel]))
+        # A step named in words is quoted, so the commas between names stay clear.
+        names = (f'"{n}"' if not re.fullmatch(r'[\w:]+', n) else n for n in found[rel])
+        lines.append(f'- `{rel}`: ' + ', '.join(names))
     lines += ['', END]
     return '\n'.join(lines)
 

@@ -516,6 +516,9 @@ void __glValidateListBatchDraw(__GlContext *gc, const __GlListBatch *batch)
         path = 0;
     __glSetDrawPathIndex(gc, path);
     __GlListBatch drawn = *batch;
+    // Only what the vertex processing reads is streamed: a list keeps every
+    // attribute its calls gave.
+    drawn.slotMask = batch->slotMask & (attribMask | 1u | kEdgeFlagBit);
     if (!indexed)
         drawn.indexCount = 0;
     if (!indexed && batch->segmentCount > 1 && batch->segmentFirst && batch->segmentCount_) {

@@ -349,7 +349,7 @@ void WINAPI __glEndList()
         return;
     }
     FlushDeferredDraw(gc);
-    WGL_NOT_BUILT("__glOptimizeList");
+    __glOptimizeList(gc, &s);
     const uint32_t name = s.compiling;
     __GlListRecord *record = __glFinalizeList(gc);
     if (s.arena)

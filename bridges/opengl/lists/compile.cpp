@@ -13,6 +13,7 @@ const __GlEntryTableFn kGlListCompileTables[] = {
     __glListImageCompileEntries,
     __glListPixelCompileEntries,
     __glListProgramCompileEntries,
+    __glListArrayCompileEntries,
 };
 const uint32_t kGlListCompileTableCount = sizeof kGlListCompileTables / sizeof kGlListCompileTables[0];
 

@@ -51,6 +51,7 @@ const __GlEntryTable &__glListExtCompileEntries();    // further state, queries 
 const __GlEntryTable &__glListImageCompileEntries();  // texture images
 const __GlEntryTable &__glListPixelCompileEntries();  // pixels, imaging, evaluator maps
 const __GlEntryTable &__glListProgramCompileEntries(); // uniforms and programs
+const __GlEntryTable &__glListArrayCompileEntries();   // the vertex-array draws
 
 namespace gllist
 {

@@ -25,16 +25,6 @@ template <typename F> F MainEntry(uint32_t slot)
 
 } // namespace
 
-const uint8_t *__glListExec_DrawBatch(const uint8_t *payload)
-{
-    // The vertex-batch draw is the batch path's; until then the batch and
-    // its continuations are stepped over.
-    WGL_NOT_BUILT("__glListExec_DrawBatch");
-    __GlListBatchHeader batch;
-    std::memcpy(&batch, payload, sizeof batch);
-    return payload + kGlListBatchHeaderBytes + uint64_t(batch.batchVertexCount) * batch.vertexFloats * 4;
-}
-
 const uint8_t *__glListExecEnd(const uint8_t *payload)
 {
     return payload;

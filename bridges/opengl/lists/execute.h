@@ -25,8 +25,8 @@ template <uint32_t Code> const uint8_t *__glListExecError(const uint8_t *payload
     __glListRaise(Code);
     return payload;
 }
-// A vertex batch with its continuations (stepped over until the batch
-// draw is built).
+// A vertex batch with its continuations: drawn unless the list's cull
+// state leaves it out, then its last vertex's attributes become current.
 const uint8_t *__glListExec_DrawBatch(const uint8_t *payload);
 const uint8_t *__glListExec_ConvolutionFilter1D(const uint8_t *payload);
 const uint8_t *__glListExec_BeginQuerySamples(const uint8_t *payload);

@@ -122,7 +122,8 @@ void __glDeleteListByName(__GlContext *gc, uint32_t name);
 void __glListBatchDelete(__GlContext *gc, void *batch);
 void __glListBatchLoseCurrent(__GlContext *gc, void *batch);
 
-// Finalising and execution.
+// Optimising, finalising and execution.
+void __glOptimizeList(__GlContext *gc, __GlListState *s);
 __GlListRecord *__glFinalizeList(__GlContext *gc);
 void __glExecuteList(__GlContext *gc, __GlListRecord *record);
 uint32_t __glClassifyBounds(__GlContext *gc, const float bounds[6]);

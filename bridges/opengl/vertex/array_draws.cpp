@@ -40,16 +40,6 @@ void HandArrayDrawToValidation(__GlContext *gc, uint32_t mode)
 
 } // namespace
 
-// Element i of every enabled array as tagged values ending with the
-// position; nothing is fetched until the capture exists.
-__attribute__((weak)) uint32_t __glCaptureArrayElement(__GlContext *gc, int32_t i, float *values,
-                                                       uint32_t *tags)
-{
-    (void)gc, (void)i, (void)values, (void)tags;
-    WGL_NOT_BUILT("__glCaptureArrayElement");
-    return 0;
-}
-
 namespace
 {
 
@@ -418,9 +408,12 @@ void WINAPI ArrayElement(int32_t i)
     if (!gc)
         return;
     float values[kGlCaptureMaxTags][4];
-    uint32_t tags[kGlCaptureMaxTags];
-    const uint32_t n = __glCaptureArrayElement(gc, i, &values[0][0], tags);
-    __glIssueArrayElementTags(gc, tags, values, n < kGlCaptureMaxTags ? n : kGlCaptureMaxTags);
+    uint32_t tags[kGlCaptureMaxTags], n;
+    if (const uint32_t error = __glCaptureArrayElement(gc, i, values, tags, &n)) {
+        __glSetError(error);
+        return;
+    }
+    __glIssueArrayElementTags(gc, tags, values, n);
 }
 
 // The block of the merged list: 1,048,320 32-bit indices.

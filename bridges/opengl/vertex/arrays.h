@@ -122,6 +122,11 @@ void __glCheckArrayStreamsReusable(__GlContext *gc);
 // Issues the tagged values of one captured array element through the table
 // in force: each tag's entry point, the position last.
 inline constexpr uint32_t kGlCaptureMaxTags = 40;
+struct __GlContext;
+// Element i of every enabled array as tags (0x400 + attribute code) with
+// their values, the position last; 0, or GL_INVALID_OPERATION (nothing
+// captured) when an enabled array's buffer object is mapped.
+uint32_t __glCaptureArrayElement(__GlContext *gc, int32_t i, float (*values)[4], uint32_t *tags, uint32_t *count);
 void __glIssueArrayElementTags(__GlContext *gc, const uint32_t *tags, const float (*values)[4],
                                uint32_t count);
 

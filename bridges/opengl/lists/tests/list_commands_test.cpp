@@ -101,20 +101,53 @@ Current CurrentOf(const __GlContext *gc)
 }
 
 // A draw as the validation slot sees it: mode, layout and every value of
-// every slot of the batch, vertex by vertex.
+// every slot of the batch, vertex by vertex. A list's vertex batch keeps
+// the layout of every attribute its calls gave, so its stride is its own:
+// only the streamed slots and their values compare with a direct batch's.
 struct Draw {
     uint32_t mode, count, stride, slotMask;
     std::vector<uint32_t> values;
     std::vector<float> positions; // completed to four components
+    bool fromList = false;
     bool operator==(const Draw &o) const
     {
-        return mode == o.mode && count == o.count && stride == o.stride && slotMask == o.slotMask &&
-               values == o.values;
+        return mode == o.mode && count == o.count && (fromList || o.fromList || stride == o.stride) &&
+               slotMask == o.slotMask && values == o.values;
     }
 };
 std::vector<Draw> g_draws;
+// A list batch's draw from the streams the draw set up.
+Draw ListBatchDraw(const __GlContext *gc)
+{
+    const __GlDrawStreams &d = gc->draw.streams;
+    const __GlStream &st = d.streams[0];
+    Draw r{gc->draw.lastPrimitive, uint32_t(d.drawWord2), uint32_t(st.stride), d.streamed, {}, {}, true};
+    const auto *base = reinterpret_cast<const uint8_t *>(st.base);
+    const __GlStreamAttrib *bySlot[32] = {};
+    for (int32_t i = 0; i < st.attribCount; i++)
+        bySlot[st.attribs[i].attrib] = &st.attribs[i];
+    for (uint32_t i = 0; i < r.count; i++) {
+        float p[4] = {0, 0, 0, 1};
+        if (bySlot[0])
+            std::memcpy(p, base + i * st.stride + bySlot[0]->offset, 4 * std::min(bySlot[0]->components, 4u));
+        r.positions.insert(r.positions.end(), p, p + 4);
+    }
+    for (uint32_t i = 0; i < r.count; i++)
+        for (uint32_t s = 0; s < 32; s++)
+            if (bySlot[s]) {
+                const auto *at = reinterpret_cast<const uint32_t *>(base + i * st.stride + bySlot[s]->offset);
+                // A packed colour is one word of four bytes.
+                const uint32_t words = bySlot[s]->type == GL_UNSIGNED_BYTE ? 1 : bySlot[s]->components;
+                r.values.insert(r.values.end(), at, at + words);
+            }
+    return r;
+}
 uintptr_t CaptureDraw(__GlContext *gc, uintptr_t, uintptr_t, uintptr_t)
 {
+    if (gc->draw.streams.kind == kGlDescListBatch) {
+        g_draws.push_back(ListBatchDraw(gc));
+        return 1;
+    }
     const __GlImmediateDraw d = __glImmediateDrawOf(gc);
     Draw r{d.mode, d.vertexCount, d.stride, d.slotMask, {}, {}};
     for (uint32_t i = 0; i < d.vertexCount; i++) {
@@ -868,6 +901,154 @@ TEST_F(GlListPixels, ATransformedTriangleFromAListDrawsTheDirectCallsPixels)
         EXPECT_EQ(top[12], 0.0f) << "the matrix was popped";
         EXPECT_EQ(gc_->error, 0u);
     }
+}
+
+// An array draw compiled into a list keeps the values the arrays held then:
+// the list draws what the same values given by glColor and glVertex draw,
+// whatever the arrays hold when it runs; a compile-and-execute list draws
+// once while it is compiled. Bad arguments are recorded and raised when
+// the list runs.
+TEST_F(GlListCommands, ArrayDrawsInAListKeepTheirCompileTimeValues)
+{
+    float positions[4][3] = {{-0.5f, -0.5f, 0.0f}, {0.5f, -0.5f, 0.25f}, {0.0f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.0f}};
+    uint8_t colours[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 64}, {9, 9, 9, 9}};
+    auto direct = [&](std::vector<uint32_t> order) {
+        Begin(GL_TRIANGLES);
+        for (uint32_t k : order) {
+            Call(kGlSlotColor4ubv, static_cast<const uint8_t *>(colours[k]));
+            Call(kGlSlotVertex3fv, static_cast<const float *>(positions[k]));
+        }
+        End();
+    };
+    auto drawOf = [&](const std::function<void()> &draw) {
+        Baseline();
+        g_draws.clear();
+        draw();
+        Flush();
+        return g_draws;
+    };
+    const std::vector<Draw> inOrder = drawOf([&] { direct({0, 1, 2}); });
+    const std::vector<Draw> indexed = drawOf([&] { direct({2, 0, 3}); });
+    ASSERT_EQ(inOrder.size(), 1u);
+    ASSERT_EQ(indexed.size(), 1u);
+
+    Call(kGlSlotVertexPointer, 3, uint32_t(GL_FLOAT), 0, static_cast<const void *>(positions));
+    Call(kGlSlotColorPointer, 4, uint32_t(GL_UNSIGNED_BYTE), 0, static_cast<const void *>(colours));
+    Call(kGlSlotEnableClientState, uint32_t(GL_VERTEX_ARRAY));
+    Call(kGlSlotEnableClientState, uint32_t(GL_COLOR_ARRAY));
+    const uint8_t indices[3] = {2, 0, 3};
+    NewList(1, GL_COMPILE);
+    Call(kGlSlotDrawArrays, uint32_t(GL_TRIANGLES), 0, 3);
+    EndList();
+    NewList(2, GL_COMPILE);
+    Call(kGlSlotDrawElements, uint32_t(GL_TRIANGLES), 3, uint32_t(GL_UNSIGNED_BYTE), static_cast<const void *>(indices));
+    EndList();
+    g_draws.clear();
+    NewList(3, GL_COMPILE_AND_EXECUTE);
+    Call(kGlSlotDrawArrays, uint32_t(GL_TRIANGLES), 0, 3);
+    EndList();
+    Flush();
+    EXPECT_EQ(g_draws.size(), 1u) << "drawn once while compiled";
+    // The arrays change after compiling: the lists keep what they read.
+    const auto saved = std::vector<uint8_t>(reinterpret_cast<uint8_t *>(positions),
+                                            reinterpret_cast<uint8_t *>(positions) + sizeof positions);
+    std::memset(positions, 0x7F, sizeof positions);
+    std::memset(colours, 0x11, sizeof colours);
+    const struct {
+        uint32_t list;
+        const std::vector<Draw> &want;
+    } cases[] = {{1, inOrder}, {2, indexed}, {3, inOrder}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list);
+        const std::vector<Draw> got = drawOf([&] { CallList(c.list); });
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_TRUE(got[0].fromList) << "drawn as the list's vertex batch";
+        EXPECT_TRUE(got[0] == c.want[0]);
+        EXPECT_EQ(TakeError(), 0u);
+    }
+    std::memcpy(positions, saved.data(), saved.size());
+    // Errors compile into the list and are raised at each run.
+    const struct {
+        std::function<void()> call;
+        uint32_t error;
+    } bad[] = {
+        {[] { Call(kGlSlotDrawArrays, 99u, 0, 3); }, ::GL_INVALID_ENUM},
+        {[] { Call(kGlSlotDrawArrays, uint32_t(GL_TRIANGLES), 0, -1); }, ::GL_INVALID_VALUE},
+        {[&] { Call(kGlSlotDrawElements, uint32_t(GL_TRIANGLES), 3, uint32_t(GL_FLOAT), static_cast<const void *>(indices)); },
+         ::GL_INVALID_ENUM},
+    };
+    for (const auto &b : bad) {
+        NewList(4, GL_COMPILE);
+        b.call();
+        EndList();
+        EXPECT_EQ(TakeError(), 0u) << "nothing raised while compiling";
+        CallList(4);
+        EXPECT_EQ(TakeError(), b.error);
+    }
+    Call(kGlSlotDisableClientState, uint32_t(GL_COLOR_ARRAY));
+    Call(kGlSlotDisableClientState, uint32_t(GL_VERTEX_ARRAY));
+}
+
+// glArrayElement over arrays in a buffer object (the generic element loop)
+// issues each enabled array's values as the direct calls would; with the
+// buffer mapped it raises GL_INVALID_OPERATION and issues nothing.
+TEST_F(GlListCommands, ArrayElementsFromABufferIssueTheDirectCallsValues)
+{
+    const float positions[3][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.0f, 0.5f}};
+    const float colours[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    Baseline();
+    g_draws.clear();
+    Begin(GL_TRIANGLES);
+    for (int k = 0; k < 3; k++) {
+        Call(kGlSlotColor3fv, colours[k]);
+        Call(kGlSlotVertex2fv, positions[k]);
+    }
+    End();
+    Flush();
+    ASSERT_EQ(g_draws.size(), 1u);
+    const Draw want = g_draws[0];
+
+    uint32_t buffer = 0;
+    Call(kGlSlotGenBuffers, 1, &buffer);
+    Call(kGlSlotBindBuffer, uint32_t(GL_ARRAY_BUFFER), buffer);
+    std::vector<uint8_t> bytes(sizeof positions + sizeof colours);
+    std::memcpy(bytes.data(), positions, sizeof positions);
+    std::memcpy(bytes.data() + sizeof positions, colours, sizeof colours);
+    Call(kGlSlotBufferData, uint32_t(GL_ARRAY_BUFFER), intptr_t(bytes.size()), static_cast<const void *>(bytes.data()),
+         uint32_t(GL_STATIC_DRAW));
+    Call(kGlSlotVertexPointer, 2, uint32_t(GL_FLOAT), 0, static_cast<const void *>(nullptr));
+    Call(kGlSlotColorPointer, 3, uint32_t(GL_FLOAT), 0, reinterpret_cast<const void *>(sizeof positions));
+    Call(kGlSlotEnableClientState, uint32_t(GL_VERTEX_ARRAY));
+    Call(kGlSlotEnableClientState, uint32_t(GL_COLOR_ARRAY));
+    auto elements = [] {
+        Begin(GL_TRIANGLES);
+        for (int k = 0; k < 3; k++)
+            Call(kGlSlotArrayElement, k);
+        End();
+        Flush();
+    };
+    Baseline();
+    g_draws.clear();
+    elements();
+    ASSERT_EQ(g_draws.size(), 1u);
+    EXPECT_TRUE(g_draws[0] == want);
+    EXPECT_EQ(TakeError(), 0u);
+
+    Stub<void *(WINAPI *)(uint32_t, uint32_t)>(kGlSlotMapBuffer)(GL_ARRAY_BUFFER, GL_READ_ONLY);
+    Baseline();
+    g_draws.clear();
+    Begin(GL_TRIANGLES);
+    Call(kGlSlotArrayElement, 0);
+    EXPECT_EQ(TakeError(), uint32_t(::GL_INVALID_OPERATION));
+    End();
+    Flush();
+    EXPECT_TRUE(g_draws.empty());
+    Stub<uint8_t(WINAPI *)(uint32_t)>(kGlSlotUnmapBuffer)(GL_ARRAY_BUFFER);
+    Call(kGlSlotDisableClientState, uint32_t(GL_COLOR_ARRAY));
+    Call(kGlSlotDisableClientState, uint32_t(GL_VERTEX_ARRAY));
+    Call(kGlSlotBindBuffer, uint32_t(GL_ARRAY_BUFFER), 0u);
+    Call(kGlSlotDeleteBuffers, 1, static_cast<const uint32_t *>(&buffer));
+    TakeError();
 }
 
 } // namespace gl_list_commands_test

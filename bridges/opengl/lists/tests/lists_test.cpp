@@ -6,12 +6,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "context/context.h"
 #include "context/gl_enums.h"
 #include "counting_alloc.h"
 #include "hw/driver.h"
+#include "lists/exec_table.h"
 #include "lists/execute.h"
 #include "lists/records.h"
 
@@ -893,6 +895,192 @@ TEST_F(DisplayLists, ContextsSharingListsCallEachOthersLists)
     __glSetCurrentContext(gc_);
     EXPECT_FALSE(IsList(3));
     EXPECT_EQ(other->methods.destroyContext(other), 1u);
+}
+
+// ---- Vertex batches --------------------------------------------------------------------
+
+template <typename... A> void GlCall(uint32_t slot, A... args)
+{
+    Stub<void(WINAPI *)(A...)>(slot)(args...);
+}
+std::vector<float> CurrentColour()
+{
+    float c[4] = {};
+    GlCall(kGlSlotGetFloatv, uint32_t(gl::GL_CURRENT_COLOR), c);
+    return std::vector<float>(c, c + 4);
+}
+
+// What a list's code block starts with: the first handler, and the batch
+// header and vertex words when that handler is the batch's.
+struct FirstEntry {
+    __GlListHandler handler = nullptr;
+    __GlListBatchHeader batch = {};
+    std::vector<float> vertices;
+};
+FirstEntry FirstOf(const __GlListRecord *r)
+{
+    FirstEntry e;
+    if (!r || !r->code)
+        return e;
+    std::memcpy(&e.handler, r->code, sizeof e.handler);
+    if (e.handler == __glListExecTable[kGlListOpBatch]) {
+        std::memcpy(&e.batch, r->code + 4, sizeof e.batch);
+        const float *v = reinterpret_cast<const float *>(r->code + 4 + kGlListBatchHeaderBytes);
+        e.vertices.assign(v, v + size_t(e.batch.batchVertexCount) * e.batch.vertexFloats);
+    }
+    return e;
+}
+
+// Each run of glBegin/glEnd calls becomes one batch when its vertices share
+// one layout; what would change GL's result stays as plain calls.
+TEST_F(DisplayLists, RunsOfOneLayoutBecomeBatchesAndOthersReplayAsCalls)
+{
+    using gl::GL_TRIANGLES;
+    auto colour = [](float r) { GlCall(kGlSlotColor3f, r, 0.0f, 0.0f); };
+    auto vertex2 = [](float x) { GlCall(kGlSlotVertex2f, x, 1.0f); };
+    auto normal = [] { GlCall(kGlSlotNormal3f, 0.0f, 0.0f, 1.0f); };
+    const __GlListHandler batch = __glListExecTable[kGlListOpBatch], begin = __glListExecTable[kGlListOpBegin],
+                          colourCall = __glListExecTable[kGlListOpColor3];
+    const struct {
+        const char *name;
+        std::function<void()> calls;
+        __GlListHandler first;
+        uint32_t vertices;         // of the batch
+        std::vector<float> reds;   // each vertex's red, when batched
+        uint32_t codeBytes;        // 0: not checked
+    } cases[] = {
+        {"a colour and no vertex", [&] { colour(0.5f); }, colourCall, 0, {}, 4 + 12 + 4},
+        {"four triangle vertices", [&] { colour(0.1f); for (int i = 0; i < 4; i++) vertex2(float(i)); }, batch, 3,
+         {0.1f, 0.1f, 0.1f}, 4 + kGlListBatchHeaderBytes + 3 * 20 + 4},
+        {"two vertices and nothing else", [&] { vertex2(0); vertex2(1); }, __glListExecEnd, 0, {}, 4},
+        {"an attribute of an incomplete primitive", [&] { colour(0.2f); vertex2(0); vertex2(1); }, begin, 0, {}, 0},
+        {"an attribute after the last whole primitive",
+         [&] { colour(0.1f); for (int i = 0; i < 3; i++) vertex2(float(i)); colour(0.3f); vertex2(3); }, begin, 0, {}, 0},
+        {"a colour before the third vertex",
+         [&] { colour(0.1f); vertex2(0); vertex2(1); colour(0.9f); vertex2(2); vertex2(3); vertex2(4); vertex2(5); },
+         batch, 6, {0.1f, 0.1f, 0.9f, 0.9f, 0.9f, 0.9f}, 0},
+        {"a normal first given before the second vertex", [&] { colour(0.1f); vertex2(0); normal(); vertex2(1); vertex2(2); },
+         begin, 0, {}, 0},
+        {"two colours before the first vertex", [&] { colour(0.1f); colour(0.2f); vertex2(0); vertex2(1); vertex2(2); },
+         begin, 0, {}, 0},
+        {"a glVertex3f after a glVertex2f",
+         [&] { vertex2(0); GlCall(kGlSlotVertex3f, 1.0f, 1.0f, 1.0f); vertex2(2); }, begin, 0, {}, 0},
+        {"a colour after the last vertex", [&] { colour(0.1f); vertex2(0); vertex2(1); vertex2(2); colour(0.5f); },
+         begin, 0, {}, 0},
+        {"generic attribute 0 provokes vertices at replay",
+         [&] { for (int i = 0; i < 3; i++) GlCall(kGlSlotVertexAttrib2f, 0u, float(i), 1.0f); }, begin, 0, {}, 0},
+    };
+    uint32_t name = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NewList(name, gl::GL_COMPILE);
+        GlCall(kGlSlotBegin, uint32_t(GL_TRIANGLES));
+        c.calls();
+        GlCall(kGlSlotEnd);
+        EndList();
+        const __GlListRecord *r = Record(name++);
+        ASSERT_NE(r, nullptr);
+        const FirstEntry e = FirstOf(r);
+        EXPECT_EQ(e.handler, c.first);
+        if (c.codeBytes) {
+            EXPECT_EQ(r->codeBytes, c.codeBytes);
+        }
+        if (c.first == batch) {
+            ASSERT_EQ(e.batch.batchVertexCount, c.vertices);
+            EXPECT_EQ(e.batch.vertexFloats, 5u); // red, green, blue, x, y
+            EXPECT_EQ(e.batch.slotOffset[0], 3u);
+            std::vector<float> reds;
+            for (uint32_t v = 0; v < e.batch.batchVertexCount; v++)
+                reds.push_back(e.vertices[5 * v]);
+            EXPECT_EQ(reds, c.reds);
+        }
+        EXPECT_EQ(TakeError(), 0u);
+    }
+    // The run whose only attribute stayed a call still sets the colour.
+    GlCall(kGlSlotColor3f, 0.0f, 0.0f, 0.0f);
+    CallList(4);
+    EXPECT_EQ(CurrentColour()[0], 0.2f);
+    CallList(5);
+    EXPECT_EQ(CurrentColour()[0], 0.3f);
+    CallList(1);
+    EXPECT_EQ(CurrentColour()[0], 0.5f);
+}
+
+// A GL_TRIANGLES run past 65,529 vertices goes on in a run of its own; two
+// line runs of one layout side by side share a batch, a command between
+// them keeps them apart; glVertex2f batches lie at z 0.
+TEST_F(DisplayLists, LongTriangleRunsSplitAndNeighbouringLineRunsJoin)
+{
+    NewList(1, gl::GL_COMPILE);
+    GlCall(kGlSlotBegin, uint32_t(gl::GL_TRIANGLES));
+    for (uint32_t i = 0; i < 65530; i++)
+        GlCall(kGlSlotVertex2f, float(i % 640), float(i / 640));
+    GlCall(kGlSlotEnd);
+    EndList();
+    const FirstEntry big = FirstOf(Record(1));
+    ASSERT_EQ(big.handler, __glListExecTable[kGlListOpBatch]);
+    EXPECT_EQ(big.batch.batchVertexCount, 65529u);
+    EXPECT_EQ(Record(1)->codeBytes, 4 + kGlListBatchHeaderBytes + 65529 * 8 + 4) << "the last vertex removed";
+    const float wantBounds[6] = {0, 639, 0, 102, 0, 0};
+    EXPECT_EQ(std::vector<float>(big.batch.bounds, big.batch.bounds + 6),
+              std::vector<float>(wantBounds, wantBounds + 6));
+
+    auto lines = [](uint32_t mode, float y) {
+        GlCall(kGlSlotBegin, mode);
+        GlCall(kGlSlotColor3f, 1.0f, 0.0f, 0.0f);
+        GlCall(kGlSlotVertex3f, 0.0f, y, -2.0f);
+        GlCall(kGlSlotVertex3f, 1.0f, y, 3.0f);
+        GlCall(kGlSlotEnd);
+    };
+    NewList(2, gl::GL_COMPILE);
+    lines(gl::GL_LINES, 0);
+    lines(gl::GL_LINE_STRIP, 1);
+    EndList();
+    const FirstEntry joined = FirstOf(Record(2));
+    ASSERT_EQ(joined.handler, __glListExecTable[kGlListOpBatch]);
+    EXPECT_EQ(joined.batch.primMode, uint32_t(gl::GL_LINE_STRIP));
+    EXPECT_EQ(joined.batch.partCount, 2u);
+    EXPECT_EQ(joined.batch.batchVertexCount, 4u);
+    EXPECT_EQ(joined.batch.bounds[4], -2.0f);
+    EXPECT_EQ(joined.batch.bounds[5], 3.0f);
+    EXPECT_EQ(Record(2)->listBatchCount, 1u);
+    NewList(3, gl::GL_COMPILE);
+    lines(gl::GL_LINES, 0);
+    GlCall(kGlSlotPushMatrix);
+    lines(gl::GL_LINE_STRIP, 1);
+    EndList();
+    EXPECT_EQ(Record(3)->listBatchCount, 2u);
+    EXPECT_EQ(TakeError(), 0u);
+}
+
+// After a batch, drawn or culled, its last vertex's attributes are current:
+// floats as stored, a packed colour through the byte table.
+TEST_F(DisplayLists, ABatchLeavesItsLastVertexsAttributesCurrent)
+{
+    NewList(1, gl::GL_COMPILE);
+    GlCall(kGlSlotBegin, uint32_t(gl::GL_POINTS));
+    GlCall(kGlSlotColor4ub, uint8_t(10), uint8_t(20), uint8_t(30), uint8_t(255));
+    GlCall(kGlSlotNormal3f, 0.0f, 1.0f, 0.0f);
+    GlCall(kGlSlotVertex2f, 0.0f, 0.0f);
+    GlCall(kGlSlotColor4ub, uint8_t(40), uint8_t(50), uint8_t(60), uint8_t(70));
+    GlCall(kGlSlotVertex2f, 0.5f, 0.0f);
+    GlCall(kGlSlotEnd);
+    EndList();
+    ASSERT_EQ(FirstOf(Record(1)).handler, __glListExecTable[kGlListOpBatch]);
+    // The state the same calls leave when made directly.
+    GlCall(kGlSlotColor4ub, uint8_t(40), uint8_t(50), uint8_t(60), uint8_t(70));
+    const std::vector<float> direct = CurrentColour();
+    for (uint32_t cull : {0u, 1u}) {
+        SCOPED_TRACE(cull ? "culled" : "drawn");
+        GlCall(kGlSlotColor3f, 0.0f, 0.0f, 0.0f);
+        GlCall(kGlSlotNormal3f, 0.0f, 0.0f, 0.0f);
+        gc_->lists.cullState = cull;
+        CallListNow(1);
+        gc_->lists.cullState = 0;
+        EXPECT_EQ(CurrentColour(), direct);
+        EXPECT_EQ(gc_->batch.current[2][1], 1.0f);
+        EXPECT_EQ(gc_->batch.current[2][3], 1.0f);
+    }
 }
 
 } // namespace
