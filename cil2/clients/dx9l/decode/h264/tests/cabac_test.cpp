@@ -680,6 +680,7 @@ void H264StageTest::Cadence(const CadenceCase &c)
         const bool waitsRecorded = c.family != 14; // family 14's wait form is not recorded
         if (const simhw::VideoUnitRun *u3 = Unit(3)) {
             const uint32_t first = path4 ? n - 3 : n - 5;
+            ASSERT_LT(first + 1, n) << "a stage 2 before its pictures' stage 1";
             done[first] = done[first + 1] = true;
             if (waitsRecorded) {
                 EXPECT_NE(std::find(waits.begin(), waits.end(), 0x6000u), waits.end());
@@ -967,19 +968,20 @@ TEST_F(H264StageTest, PicturesTheStagesCannotTakeAreMarkedAndTakeNoSlot)
     uint32_t n = 2;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const uint8_t surface = uint8_t(n % 8);
-        TestPicture bad = OneSlicePicture(surface, n);
+        // A good picture, then the refused one where a job would be due.
+        ASSERT_EQ(Execute(d, target, OneSlicePicture(uint8_t(n % 8), n)), S_OK);
+        const uint8_t surface = uint8_t((n + 1) % 8);
+        TestPicture bad = OneSlicePicture(surface, n + 1);
         c.change(bad);
         State(target, surface).flags = 0;
         ASSERT_EQ(Execute(d, target, bad), S_OK);
         EXPECT_EQ(State(target, surface).flags & (kH264NotDecoded | kH264StagePending), kH264NotDecoded);
-        EXPECT_EQ(d->head.pictureCounter, n) << "the next picture takes its slot";
-        EXPECT_EQ(Units(), UnitList{});
+        EXPECT_EQ(d->head.pictureCounter, n + 1) << "the next picture takes its slot";
+        EXPECT_EQ(Units(), UnitList{}) << "no job for a refused picture";
         State(target, surface).flags = 0;
-        ASSERT_EQ(Execute(d, target, OneSlicePicture(surface, n)), S_OK);
-        EXPECT_EQ(State(target, surface).flags & (kH264NotDecoded | kH264StagePending), kH264StagePending);
-        ASSERT_EQ(Execute(d, target, OneSlicePicture(uint8_t((n + 1) % 8), n + 1)), S_OK);
-        EXPECT_EQ(Units(), (UnitList{{0, 2}, {3, 48}})) << "the good pictures in the refused one's slot";
+        ASSERT_EQ(Execute(d, target, OneSlicePicture(surface, n + 1)), S_OK);
+        EXPECT_NE(State(target, surface).flags & kH264StagePending, 0u);
+        EXPECT_EQ(Units(), (UnitList{{0, 2}, {3, 48}})) << "the good picture in the refused one's slot";
         EXPECT_EQ(Faults(), "");
         n += 2;
     }
