@@ -136,6 +136,8 @@ HRESULT BuildH264Path2Job(H264Decoder *decoder);
 HRESULT BuildH264JobPath4(H264Decoder *decoder, void *picture);
 HRESULT BuildH264Path5Job(H264Decoder *decoder);
 HRESULT BuildH264JobPath6(H264Decoder *decoder, void *picture);
+// Paths 4 and 6: the remaining jobs of the pictures still in the pipeline.
+HRESULT H264DrainStagePipeline(H264Decoder *decoder);
 HRESULT BuildH264Path7Job(H264Decoder *decoder);
 HRESULT BuildH264Path8Job(H264Decoder *decoder);
 HRESULT BuildH264Path9Job(H264Decoder *decoder);

@@ -446,6 +446,20 @@ void WriteStage2Constants(H264Decoder *d, const StagePath &P, const StageJob &J,
         Ref(d, holder, block, base + 4 * dword, target, offset, offset);
     };
     const uint32_t first = J.slot2[0], second = J.slot2[1];
+    const bool firstReady = Ready(d, first), secondReady = Ready(d, second);
+    // An empty picture (the drain's) gets no addresses and no lists.
+    const auto P2 = [&](uint32_t dword, bool ready, VideoBuffer *target, uint32_t offset) {
+        if (ready)
+            R(dword, target, offset);
+        else
+            Put(c, 4 * dword, 0);
+    };
+    const auto Scaling = [&](uint32_t dword, bool ready, uint32_t slot) {
+        if (ready)
+            WriteScaling(c, dword, d->m_IqMatrixCopy[slot]);
+        else
+            std::memset(c + 4 * dword, 0, kH264StageScalingBytes);
+    };
     for (uint32_t i = 0; i < 4; ++i)
         Put(c, 4 * i, g0.width);
     Put(c, 16, g0.W);
@@ -455,26 +469,26 @@ void WriteStage2Constants(H264Decoder *d, const StagePath &P, const StageJob &J,
         Put(c, 4 * (8 + i), (g0.width * g0.height / 256) * 96);
     R(116, One(d, kStageSequence), 0);
     std::memset(c + 4 * 120, 0, 32);
-    WriteScaling(c, 128, d->m_IqMatrixCopy[second]);
+    Scaling(128, secondReady, second);
     Put(c, 4 * 288, g0.cols);
     Put(c, 4 * 289, g0.halfCols);
-    R(290, &d->m_Stages.m_SlotSurface[second], 0);
-    R(291, &d->m_Stages.m_SlotSurface[second], g0.lumaSize);
+    P2(290, secondReady, &d->m_Stages.m_SlotSurface[second], 0);
+    P2(291, secondReady, &d->m_Stages.m_SlotSurface[second], g0.lumaSize);
     const uint32_t load[8] = {0x56002813, 0x00000A0C, 0, 0, 0x00000A00, 4, 0, 0};
     std::memcpy(c + 4 * 292, load, sizeof load);
     // Both paths address the pictures being reconstructed.
-    R(312, Buf(d, kH264ResidualBuffers, first), 0);
-    R(313, Buf(d, kH264ResidualBuffers, first), 0);
-    R(314, Buf(d, kH264ResidualBuffers, second), 0);
-    R(315, Buf(d, kH264ResidualBuffers, second), 0);
+    P2(312, firstReady, Buf(d, kH264ResidualBuffers, first), 0);
+    P2(313, firstReady, Buf(d, kH264ResidualBuffers, first), 0);
+    P2(314, secondReady, Buf(d, kH264ResidualBuffers, second), 0);
+    P2(315, secondReady, Buf(d, kH264ResidualBuffers, second), 0);
     Put(c, 4 * 712, g0.cols);
     Put(c, 4 * 713, g0.halfCols);
-    R(714, &d->m_Stages.m_SlotSurface[first], 0);
-    R(715, &d->m_Stages.m_SlotSurface[first], g0.lumaSize);
+    P2(714, firstReady, &d->m_Stages.m_SlotSurface[first], 0);
+    P2(715, firstReady, &d->m_Stages.m_SlotSurface[first], g0.lumaSize);
     Put(c, 4 * 716, 0);
     Put(c, 4 * 717, g0.W);
-    R(718, Buf(d, kH264MbPropertyBuffers, 0), first * kH264StagePropertyRegion);
-    Put(c, 4 * 719, uint32_t(SlotParams(d, first).wFrameWidthInMbsMinus1) + 1);
+    P2(718, firstReady, Buf(d, kH264MbPropertyBuffers, 0), first * kH264StagePropertyRegion);
+    Put(c, 4 * 719, firstReady ? uint32_t(SlotParams(d, first).wFrameWidthInMbsMinus1) + 1 : 0);
     if (P.path == 6)
         for (uint32_t at : {768u, 780u}) {
             Put(c, 4 * at, g0.cols);
@@ -485,7 +499,7 @@ void WriteStage2Constants(H264Decoder *d, const StagePath &P, const StageJob &J,
     R(776, One(d, kH264EngineScratch), 256);
     for (uint32_t i = 0; i < 8; ++i)
         Put(c, 4 * (856 + i), g0.W - 1);
-    WriteScaling(c, 864, d->m_IqMatrixCopy[first]);
+    Scaling(864, firstReady, first);
 }
 
 void WriteDescriptors(H264Decoder *d, const StageJob &J, const H264StagePicture &g0, uint8_t *c)
@@ -616,6 +630,8 @@ HRESULT RunStageJob(H264Decoder *d, const StagePath &P, StageJob &J)
 {
     VideoJob *job = &d->head.job;
     job->device = d->head.cilDevice;
+    if (J.stage2 && !Ready(d, J.slot2[0]) && !Ready(d, J.slot2[1]))
+        J.stage2 = false; // nothing to reconstruct
     // W, width and height: picture 0 of the stage-1 group (path 6: the
     // newest), else the first prepared picture of the job.
     const uint32_t candidates[7] = {P.path == 4 ? J.groupSlot[0] : J.copySlot[0], J.groupSlot[1], J.copySlot[1],
@@ -678,7 +694,7 @@ HRESULT RunStageJob(H264Decoder *d, const StagePath &P, StageJob &J)
         WriteStage2Constants(d, P, J, g0, consts);
         WriteDescriptors(d, J, g0, descriptors);
         CopyStage2Blocks(d, J, params, records, weights);
-        R = d->m_Builder.m_Unit3RowGroups = P.path == 6 && !J.group ? 16 : 8;
+        R = d->m_Builder.m_Unit3RowGroups = P.path == 6 && !stage1Threads ? 16 : 8;
         WriteStage2Records(d, J, R, threads);
     }
     ResolveVideoJobReferences(job);
@@ -688,7 +704,9 @@ HRESULT RunStageJob(H264Decoder *d, const StagePath &P, StageJob &J)
     VideoBlitArgs a = {};
     a.job = job;
     if (J.group && stage1Threads) {
-        const DXVA_PicParams_H264 &first = SlotParams(d, J.groupSlot[0]);
+        // The program by picture 0 of the group (the first prepared one in a drain).
+        const uint32_t *p0 = std::find_if(J.groupSlot, J.groupSlot + J.group, [&](uint32_t s) { return Ready(d, s); });
+        const DXVA_PicParams_H264 &first = SlotParams(d, *p0);
         a.unitMask |= 1;
         a.slotMask[0] = 0x101;
         a.constBuffer[0] = Buf(d, kH264UnitConstants, J.ring);
@@ -702,9 +720,12 @@ HRESULT RunStageJob(H264Decoder *d, const StagePath &P, StageJob &J)
         a.unitControl[0] = 64;
     }
     if (J.stage2) {
-        const DXVA_PicParams_H264 &which = SlotParams(d, J.slot2[P.path == 4 ? 1 : 0]);
+        // Path 4 by the second picture, path 6 by the first (the other one
+        // when that one is empty).
+        const uint32_t pick = P.path == 4 ? 1 : 0;
+        const DXVA_PicParams_H264 &which = SlotParams(d, Ready(d, J.slot2[pick]) ? J.slot2[pick] : J.slot2[1 - pick]);
         a.unitMask |= 8;
-        a.slotMask[3] = J.group ? 0x20C : 0x30F;
+        a.slotMask[3] = stage1Threads ? 0x20C : 0x30F;
         a.constBuffer[3] = Buf(d, kH264UnitConstants, J.ring);
         a.constOffset[3] = kH264Stage2Const;
         a.constCount[3] = 256;
@@ -730,19 +751,15 @@ HRESULT RunStageJob(H264Decoder *d, const StagePath &P, StageJob &J)
     return S_OK;
 }
 
-HRESULT BuildStagePicture(H264Decoder *d, const StagePath &P, H264PictureDesc &desc)
+// The job due at picture count n, false for none.
+bool Schedule(const StagePath &P, uint32_t n, StageJob *job)
 {
-    // A picture not prepared is marked: the picture count stays and the
-    // next picture takes its slot, so no job is built for it.
-    HRESULT hr = S_OK;
-    if (!PreparePicture(d, P, desc, &hr))
-        return hr;
-    const uint32_t n = d->head.pictureCounter;
+    StageJob &J = *job;
+    J = {};
     const auto slot = [&](uint32_t k) { return k % P.slots; };
-    StageJob J;
     if (P.path == 4) {
         if (n % 2 == 0)
-            return S_OK;
+            return false;
         J.group = 2;
         J.groupSlot[0] = slot(n - 1);
         J.groupSlot[1] = slot(n);
@@ -754,25 +771,64 @@ HRESULT BuildStagePicture(H264Decoder *d, const StagePath &P, H264PictureDesc &d
             J.slot2[0] = slot(n - 3);
             J.slot2[1] = slot(n - 2);
         }
-    } else {
-        const bool stage1 = n % 4 == 3, stage2 = n % 2 == 1 && n > 3;
-        if (!stage1 && !stage2)
-            return S_OK;
-        J.copySlots = 4;
+        return true;
+    }
+    const bool stage1 = n % 4 == 3, stage2 = n % 2 == 1 && n > 3;
+    if (!stage1 && !stage2)
+        return false;
+    J.copySlots = 4;
+    for (uint32_t p = 0; p < 4; ++p)
+        J.copySlot[p] = slot(n - p);
+    if (stage1) {
+        J.group = 4;
         for (uint32_t p = 0; p < 4; ++p)
-            J.copySlot[p] = slot(n - p);
-        if (stage1) {
-            J.group = 4;
-            for (uint32_t p = 0; p < 4; ++p)
-                J.groupSlot[p] = slot(n - p);
-        }
-        J.stage2 = stage2;
-        if (stage2) {
-            J.slot2[0] = slot(n - 5);
-            J.slot2[1] = slot(n - 4);
+            J.groupSlot[p] = slot(n - p);
+    }
+    J.stage2 = stage2;
+    if (stage2) {
+        J.slot2[0] = slot(n - 5);
+        J.slot2[1] = slot(n - 4);
+    }
+    return true;
+}
+
+HRESULT BuildStagePicture(H264Decoder *d, const StagePath &P, H264PictureDesc &desc)
+{
+    // A picture not prepared is marked: the picture count stays and the
+    // next picture takes its slot, so no job is built for it.
+    HRESULT hr = S_OK;
+    if (!PreparePicture(d, P, desc, &hr))
+        return hr;
+    StageJob J;
+    if (!Schedule(P, d->head.pictureCounter, &J))
+        return S_OK;
+    return RunStageJob(d, P, J);
+}
+
+// The pictures still in the pipeline: the cadence goes on over empty
+// pictures until the last prepared one is reconstructed, then the pipeline
+// starts again.
+HRESULT DrainStagePipeline(H264Decoder *d, const StagePath &P)
+{
+    const uint32_t count = d->head.pictureCounter;
+    HRESULT status = S_OK;
+    if (count > 0) {
+        const uint32_t last = count - 1, back = P.path == 4 ? 2 : 4;
+        for (uint32_t n = count; n <= last + back + 1; ++n) {
+            // The slot's earlier picture was reconstructed by the jobs before.
+            d->m_Stages.m_SlotReady[n % P.slots] = 0;
+            StageJob J;
+            if (!Schedule(P, n, &J))
+                continue;
+            status = RunStageJob(d, P, J);
+            if (FAILED(status) || (J.stage2 && n - back >= last))
+                break;
         }
     }
-    return RunStageJob(d, P, J);
+    for (uint32_t &ready : d->m_Stages.m_SlotReady)
+        ready = 0;
+    d->head.pictureCounter = 0;
+    return status;
 }
 
 } // namespace
@@ -786,6 +842,11 @@ HRESULT BuildH264JobPath4(H264Decoder *d, void *picture)
     if (picture)
         std::memcpy(picture, &desc, sizeof desc);
     return hr;
+}
+
+HRESULT H264DrainStagePipeline(H264Decoder *d)
+{
+    return DrainStagePipeline(d, d->m_DecodePath == kH264Path4 ? kStagePath4 : kStagePath6);
 }
 
 HRESULT BuildH264JobPath6(H264Decoder *d, void *picture)

@@ -538,6 +538,7 @@ TestPicture OneSlicePicture(uint8_t surface, uint32_t seed, uint32_t rows = 2, u
 
 using UnitList = std::vector<std::pair<uint32_t, uint32_t>>;
 struct CadenceCase;
+struct DrainCase;
 
 class H264StageTest : public CodecFixture
 {
@@ -642,6 +643,7 @@ class H264StageTest : public CodecFixture
         return d->m_JobBufferArrays[array][i];
     }
     void Cadence(const CadenceCase &c);
+    void Drain(const DrainCase &c);
 
     __CilChip savedChip_{};
     __CilAppProfile *savedProfile_ = nullptr;
@@ -926,6 +928,65 @@ TEST_F(H264StageTest, StructuresChooseTheirPrograms)
         EXPECT_EQ(a[5], c.structure & DXVA_H264_MbaffFrameFlag ? 3u : c.d1 ? 1u : 0u) << "group B dword 5";
         Release(d);
     }
+}
+
+// The deferred step of a stream of 'pictures' one-slice pictures: the jobs
+// it runs, and every picture reconstructed after it.
+struct DrainCase {
+    const char *what;
+    uint32_t family, revision, pictures;
+    H264DecodePath path;
+    std::vector<UnitList> jobs;
+};
+
+void H264StageTest::Drain(const DrainCase &c)
+{
+    SCOPED_TRACE(c.what);
+    Chip(c.family, c.revision);
+    H264Decoder *d = static_cast<H264Decoder *>(MakeDecoder(kH264E, 1920, 32));
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(1920, 32, 8);
+    for (uint32_t n = 0; n < c.pictures; ++n)
+        ASSERT_EQ(Execute(d, target, OneSlicePicture(uint8_t(n), n)), S_OK);
+    ASSERT_EQ(d->m_DecodePath, c.path);
+    engine_->Video().ClearRecord();
+    EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(Faults(), "");
+    UnitList want;
+    for (const UnitList &job : c.jobs)
+        want.insert(want.end(), job.begin(), job.end());
+    EXPECT_EQ(Units(), want);
+    for (uint32_t k = 0; k < c.pictures; ++k)
+        EXPECT_EQ(State(target, k).flags & (kH264StagePending | kH264NotDecoded), 0u) << "picture " << k;
+    EXPECT_EQ(d->head.pictureCounter, 0u) << "the pipeline starts again";
+    // Nothing is left for a second step.
+    engine_->Video().ClearRecord();
+    EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+    EXPECT_EQ(Units(), UnitList{});
+    Release(d);
+}
+
+TEST_F(H264StageTest, Path4sDeferredStepReconstructsThePicturesStillInThePipeline)
+{
+    const DrainCase cases[] = {
+        {"an unpaired last picture", 13, 0x100, 5, kH264Path4, {{{0, 1}, {3, 48}}, {{3, 48}}}},
+        {"a pair", 13, 0x100, 4, kH264Path4, {{{3, 48}}}},
+        {"one picture", 14, 0x1000000, 1, kH264Path4, {{{0, 1}}, {{3, 48}}}},
+    };
+    for (const DrainCase &c : cases)
+        Drain(c);
+}
+
+// One path-6 stream a board: two streams' buffers pass its memory.
+TEST_F(H264StageTest, Path6sDeferredStepAfterSixPictures)
+{
+    Drain({"six pictures", 16, 0x20000, 6, kH264Path6, {{{0, 2}, {3, 48}}, {{3, 96}}}});
+}
+
+TEST_F(H264StageTest, Path6sDeferredStepAfterThreePictures)
+{
+    Drain({"three pictures", 16, 0x20000, 3, kH264Path6, {{{0, 3}}, {{3, 96}}, {{3, 96}}}});
 }
 
 TEST_F(H264StageTest, PicturesTheStagesCannotTakeAreMarkedAndTakeNoSlot)
