@@ -8,6 +8,8 @@
 // stops the preparation with 1 and the caller marks the picture.
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "decode/h264/cabac_formats.h"
 #include "decode/h264/h264_decoder.h"
 #include "decode/h264/picture_tables.h"
@@ -18,23 +20,57 @@ namespace
 constexpr uint32_t kCabacShortEntry = sizeof(DXVA_Slice_H264_Short);
 
 // Copies src[0 .. n) to out, each 00 00 03 whose three bytes lie inside
-// becoming 00 00; the bytes written, or -1 past 'room'.
+// becoming 00 00; the bytes written, or -1 past 'room'. Sixteen scan
+// positions go in one step where no two zeros follow each other.
 int64_t CopyWithoutEscapes(const uint8_t *src, uint32_t n, uint8_t *out, uint32_t room)
 {
     uint32_t at = 0, j = 0;
-    while (j < n) {
-        // A run without zeros goes in one copy.
-        const void *zero = std::memchr(src + j, 0, n - j);
-        const uint32_t run = zero ? uint32_t(static_cast<const uint8_t *>(zero) - (src + j)) : n - j;
-        if (run) {
-            if (run > room - at)
-                return -1;
-            std::memcpy(out + at, src + j, run);
-            at += run;
-            j += run;
+    const __m128i zero = _mm_setzero_si128();
+    // Where two zeros follow each other among the 16 scan positions from p.
+    const auto pairsAt = [&](uint32_t p) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + p + 1));
+        return _mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero));
+    };
+    // Sixteen positions written at once, up to the first pair's first zero;
+    // a pair followed by 03 loses the 03.
+    const auto step16 = [&]() {
+        const uint32_t pairs = uint32_t(_mm_movemask_epi8(pairsAt(j)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + j)));
+        if (!pairs) {
+            j += 16;
+            at += 16;
+            return;
+        }
+        const uint32_t k = uint32_t(__builtin_ctz(pairs)) + 1;
+        at += k;
+        j += k; // at the pair's second zero
+        if (src[j + 1] == 3) {
+            out[at++] = 0;
+            j += 2;
+        }
+    };
+    while (j + 66 <= n && at + 64 <= room) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(pairsAt(j), pairsAt(j + 16)),
+                                         _mm_or_si128(pairsAt(j + 32), pairsAt(j + 48)));
+        if (_mm_movemask_epi8(any)) {
+            step16();
             continue;
         }
-        if (j + 2 < n && src[j + 1] == 0 && src[j + 2] == 3) {
+        for (uint32_t q = 0; q < 64; q += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at + q),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + j + q)));
+        j += 64;
+        at += 64;
+    }
+    while (j + 18 <= n && at + 16 <= room)
+        step16();
+    // The last bytes one by one.
+    while (j < n) {
+        if (at == room)
+            return -1;
+        if (j + 2 < n && src[j] == 0 && src[j + 1] == 0 && src[j + 2] == 3) {
             if (room - at < 2)
                 return -1;
             out[at++] = 0;
@@ -42,8 +78,6 @@ int64_t CopyWithoutEscapes(const uint8_t *src, uint32_t n, uint8_t *out, uint32_
             j += 3;
             continue;
         }
-        if (at == room)
-            return -1;
         out[at++] = src[j++];
     }
     return at;

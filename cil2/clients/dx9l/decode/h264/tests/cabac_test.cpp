@@ -85,6 +85,49 @@ TEST(H264CabacPrep, SliceDataLosesStartCodesAndEscapes)
     }
 }
 
+// Long slices dense in zeros, escapes and near-escapes against the rule
+// applied byte by byte.
+TEST(H264CabacPrep, LongSlicesMatchTheRuleByteByByte)
+{
+    uint32_t x = 99;
+    const auto next = [&] { return (x = x * 1103515245 + 12345) >> 16; };
+    for (uint32_t round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        Bytes slice = {0, 0, 1, 0x65};
+        const uint32_t bytes = next() % 400;
+        for (uint32_t i = 0; i < bytes; ++i) {
+            const uint32_t r = next() % 8;
+            slice.push_back(r < 4 ? 0 : r == 4 ? 3 : uint8_t(next()));
+        }
+        Bytes want;
+        for (size_t j = 4; j < slice.size();) {
+            if (j + 2 < slice.size() && slice[j] == 0 && slice[j + 1] == 0 && slice[j + 2] == 3) {
+                want.insert(want.end(), {0, 0});
+                j += 3;
+            } else {
+                want.push_back(slice[j++]);
+            }
+        }
+        PrepRig rig;
+        uint32_t written = 0;
+        ASSERT_EQ(rig.Long(slice, {{0, uint32_t(slice.size())}}, &written), 0u);
+        EXPECT_EQ(Bytes(rig.rbsp.begin(), rig.rbsp.begin() + written), want);
+    }
+    // Clean runs of every length around the wide steps' sizes.
+    for (uint32_t bytes : {17u, 18u, 63u, 64u, 65u, 66u, 67u, 130u}) {
+        Bytes slice = {0, 0, 1, 0x65};
+        for (uint32_t i = 0; i < bytes; ++i)
+            slice.push_back(uint8_t(i | 0x80));
+        slice.insert(slice.end(), {0, 0, 3, 0, 0, 3});
+        Bytes want(slice.begin() + 4, slice.end() - 6);
+        want.insert(want.end(), {0, 0, 0, 0});
+        PrepRig rig;
+        uint32_t written = 0;
+        ASSERT_EQ(rig.Long(slice, {{0, uint32_t(slice.size())}}, &written), 0u);
+        EXPECT_EQ(Bytes(rig.rbsp.begin(), rig.rbsp.begin() + written), want) << bytes;
+    }
+}
+
 TEST(H264CabacPrep, LocationsWithoutTheFirstStartCodeAreLaidOutAgain)
 {
     // The application counted from behind the first start code: sizes
