@@ -967,8 +967,23 @@ TEST_F(H264StageTest, StructuresChooseTheirPrograms)
         EXPECT_EQ(Unit(3)->modelId, videokernels::KernelModel(c.kernel3));
         const std::vector<uint32_t> r = ReadWords(Array(d, kH264UnitThreads, 1), 0, 16);
         EXPECT_EQ(r[1], c.d1);
-        const std::vector<uint32_t> a = ReadWords(Array(d, kH264UnitThreads, 1), 18432 + 64 * 8, 16);
-        EXPECT_EQ(a[5], c.structure & DXVA_H264_MbaffFrameFlag ? 3u : c.d1 ? 1u : 0u) << "group B dword 5";
+        // Stage 2 of picture 0 (bottom field when a field: surface 0 is a top one).
+        const uint32_t R = 8, m = (c.structure & DXVA_H264_MbaffFrameFlag) ? 2 : 1;
+        const uint32_t field = (c.structure & DXVA_H264_field_pic_flag) ? 1 : 0;
+        const uint32_t mbs = 120 * c.rows / (field + 1), rows = c.rows / (field + m);
+        const std::vector<uint32_t> t = ReadWords(Array(d, kH264UnitThreads, 1), 18432, 16 * 3 * R);
+        for (uint32_t i = 0; i < R; ++i) {
+            SCOPED_TRACE(i);
+            const uint32_t *a = t.data() + 16 * i, *b = t.data() + 16 * (R + i);
+            const uint32_t last = mbs - ((rows % R + R - i - 1) % R) * 120 * m - 1;
+            EXPECT_EQ(a[1], c.d1);
+            EXPECT_EQ(a[4], last);
+            EXPECT_EQ(a[7] >> 16, 120 * m * (R - 1));
+            EXPECT_EQ(a[13], 120 * m * i);
+            EXPECT_EQ(b[5], m == 2 ? 3u : field ? 1u : 0u) << "group B dword 5";
+            EXPECT_EQ(b[7] >> 16, last & 0xFFFF);
+            EXPECT_EQ(b[9], 120 * m * i);
+        }
         Release(d);
     }
 }
