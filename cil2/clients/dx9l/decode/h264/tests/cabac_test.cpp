@@ -21,6 +21,7 @@
 #include "decode/tests/codec_fixture.h"
 #include "header_writer.h"
 #include "hw/hw_device.h"
+#include "sim/win32_sim.h"
 
 namespace
 {
@@ -617,20 +618,30 @@ class H264StageTest : public CodecFixture
         cil_->chip->chipCode = family;
         cil_->chip->revisionBit = revisionBit;
     }
-    HRESULT Execute(H264Decoder *d, HwResource *target, const TestPicture &t)
-    {
-        const D3DDDIARG_SETDECODERENDERTARGET set = {d, target, t.pp.CurrPic.bPicEntry & 0x7Fu};
-        EXPECT_EQ(F().pfnSetDecodeRenderTarget(Dev(), &set), S_OK);
-        const uint32_t controlBytes = uint32_t(t.entries.size() * sizeof(DXVA_Slice_H264_Long));
+    // The picture's compressed buffers, made before the call.
+    struct Sent {
         DXVADDI_DECODEBUFFERDESC descs[3] = {};
+    };
+    Sent Buffers(const TestPicture &t)
+    {
+        Sent b;
+        const uint32_t controlBytes = uint32_t(t.entries.size() * sizeof(DXVA_Slice_H264_Long));
+        DXVADDI_DECODEBUFFERDESC *descs = b.descs;
         descs[0].hBuffer = Buffer(150, &t.pp, sizeof t.pp), descs[0].CompressedBufferType = 150;
         descs[0].DataSize = sizeof t.pp;
         descs[1].hBuffer = Buffer(155, t.entries.data(), controlBytes), descs[1].CompressedBufferType = 155;
         descs[1].DataSize = controlBytes;
         descs[2].hBuffer = Buffer(156, t.stream.data(), uint32_t(t.stream.size()));
         descs[2].CompressedBufferType = 156, descs[2].DataSize = uint32_t(t.stream.size());
+        return b;
+    }
+    HRESULT Execute(H264Decoder *d, HwResource *target, const TestPicture &t, Sent *made = nullptr)
+    {
+        const D3DDDIARG_SETDECODERENDERTARGET set = {d, target, t.pp.CurrPic.bPicEntry & 0x7Fu};
+        EXPECT_EQ(F().pfnSetDecodeRenderTarget(Dev(), &set), S_OK);
+        Sent b = made ? *made : Buffers(t);
         engine_->Video().ClearRecord();
-        D3DDDIARG_DECODEEXECUTE args = {d, 3, descs};
+        D3DDDIARG_DECODEEXECUTE args = {d, 3, b.descs};
         const HRESULT hr = F().pfnDecodeExecute(Dev(), &args);
         EXPECT_TRUE(WaitIdle());
         return hr;
@@ -1045,6 +1056,42 @@ TEST_F(H264StageTest, Path6sDeferredStepAfterSixPictures)
 TEST_F(H264StageTest, Path6sDeferredStepAfterThreePictures)
 {
     Drain({"three pictures", 16, 0x20000, 3, kH264Path6, {{{0, 3}}, {{3, 96}}, {{3, 96}}}});
+}
+
+TEST_F(H264StageTest, SlotBlocksAreMadeOnceAndAFailedOneIsOutOfMemory)
+{
+    Chip(13, 0x100);
+    H264Decoder *d = static_cast<H264Decoder *>(MakeDecoder(kH264E, 1920, 32));
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(1920, 32, 8);
+    ASSERT_EQ(Execute(d, target, OneSlicePicture(0, 0)), S_OK);
+    // The second slot's blocks cannot be made: the picture is marked and
+    // the caller hears of it.
+    const TestPicture one = OneSlicePicture(1, 1);
+    Sent sent = Buffers(one);
+    simwin32::FailHeapAllocations(0, 64);
+    EXPECT_EQ(Execute(d, target, one, &sent), E_OUTOFMEMORY);
+    simwin32::FailHeapAllocations(0, 0);
+    EXPECT_EQ(State(target, 1).flags & (kH264NotDecoded | kH264StagePending), kH264NotDecoded);
+    EXPECT_EQ(d->head.pictureCounter, 1u);
+    for (uint32_t n = 1; n < 4; ++n)
+        ASSERT_EQ(Execute(d, target, OneSlicePicture(uint8_t(n), n)), S_OK);
+    // Every slot and engine buffer made: later pictures allocate nothing
+    // on the heap.
+    std::vector<TestPicture> later;
+    std::vector<Sent> buffers;
+    for (uint32_t n = 4; n < 8; ++n) {
+        later.push_back(OneSlicePicture(uint8_t(n), n));
+        buffers.push_back(Buffers(later.back()));
+    }
+    simwin32::FailHeapAllocations(0, 1000);
+    for (uint32_t n = 4; n < 8; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Execute(d, target, later[n - 4], &buffers[n - 4]), S_OK);
+        EXPECT_EQ(Units(), n % 2 ? (UnitList{{0, 2}, {3, 48}}) : UnitList{});
+    }
+    simwin32::FailHeapAllocations(0, 0);
+    EXPECT_EQ(Faults(), "");
 }
 
 TEST_F(H264StageTest, PicturesTheStagesCannotTakeAreMarkedAndTakeNoSlot)
