@@ -1094,6 +1094,76 @@ TEST_F(H264StageTest, SlotBlocksAreMadeOnceAndAFailedOneIsOutOfMemory)
     EXPECT_EQ(Faults(), "");
 }
 
+// Predicted pictures: the slice entries stage 2 reads name RefFrameList
+// positions, the reference records keep the surfaces, and the
+// descriptors of each picture's references carry their surfaces.
+TEST_F(H264StageTest, PredictedPicturesListPositionsAndReferenceDescriptors)
+{
+    Chip(14, 0x1000000);
+    H264Decoder *d = static_cast<H264Decoder *>(MakeDecoder(kH264E, 1920, 32));
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(1920, 32, 8);
+    for (uint32_t n = 0; n < 6; ++n) {
+        TestPicture t = OneSlicePicture(uint8_t(n), n);
+        if (n >= 2) {
+            // References: surfaces n - 1 and n - 2 at RefFrameList positions 0 and 1.
+            DXVA_PicParams_H264 &pp = t.pp;
+            pp.wBitFields &= uint16_t(~DXVA_H264_IntraPicFlag);
+            pp.num_ref_frames = 2;
+            pp.RefFrameList[0].bPicEntry = uint8_t(n - 1);
+            pp.RefFrameList[1].bPicEntry = uint8_t(n - 2);
+            pp.FieldOrderCntList[0][0] = int(2 * n - 2), pp.FieldOrderCntList[0][1] = int(2 * n - 2);
+            pp.FieldOrderCntList[1][0] = int(2 * n - 4), pp.FieldOrderCntList[1][1] = int(2 * n - 4);
+            pp.CurrFieldOrderCnt[0] = pp.CurrFieldOrderCnt[1] = int(2 * n);
+            pp.UsedForReferenceFlags = 0xF;
+            DXVA_Slice_H264_Long &e = t.entries[0];
+            e.slice_type = 5; // P
+            e.num_ref_idx_l0_active_minus1 = 1;
+            e.RefPicList[0][0].bPicEntry = uint8_t(n - 2);
+            e.RefPicList[0][1].bPicEntry = uint8_t(n - 1);
+        }
+        ASSERT_EQ(Execute(d, target, t), S_OK);
+        EXPECT_EQ(State(target, n).flags & kH264NotDecoded, 0u) << n;
+    }
+    EXPECT_EQ(Faults(), "");
+    // The job at 5 reconstructs pictures 2 and 3 (ring 2).
+    const uint32_t ring = 2;
+    for (uint32_t q = 0; q < 2; ++q) {
+        SCOPED_TRACE(q);
+        const uint32_t n = 2 + q;
+        DXVA_Slice_H264_Long e;
+        const Bytes entry = Read(Array(d, kH264SliceParamBuffers, ring), q * 15424, 864);
+        std::memcpy(&e, entry.data(), sizeof e);
+        EXPECT_EQ(e.RefPicList[0][0].bPicEntry, 1) << "surface n - 2 sits at position 1";
+        EXPECT_EQ(e.RefPicList[0][1].bPicEntry, 0);
+        const Bytes record = Read(Array(d, kH264RefRecordBuffers, ring), q * 7456, 64);
+        EXPECT_EQ(record[32], n - 2) << "the records keep the surfaces";
+        EXPECT_EQ(record[33], n - 1);
+        EXPECT_EQ(record[0], n);
+        // The references' descriptors: luma l at 32q + l, chroma at 32q + 16 + l.
+        const std::vector<uint32_t> w = ReadWords(Array(d, 11, ring), 0, 256);
+        const uint32_t planeBits = (128 * 1920) >> 14; // the chroma plane's offset
+        for (uint32_t l = 0; l < 16; ++l) {
+            const uint32_t luma = w[4 * (32 * q + l)], chroma = w[4 * (32 * q + 16 + l)];
+            if (l < 2) {
+                EXPECT_NE(luma, 0x17200000u) << "carries its surface's address " << l;
+                EXPECT_NE(chroma, 0x17400000u | planeBits) << l;
+            } else {
+                EXPECT_EQ(luma, 0x17200000u) << l;
+                EXPECT_EQ(chroma, 0x17400000u | planeBits) << l;
+            }
+            EXPECT_EQ(w[4 * (32 * q + l) + 1], 1920u / 4 | 32u << 16);
+        }
+    }
+    // The stage-1 records of the job's pictures 4 and 5: two list-0 references, code P.
+    const std::vector<uint32_t> r = ReadWords(Array(d, kH264UnitThreads, ring), 0, 32);
+    for (uint32_t p = 0; p < 2; ++p) {
+        EXPECT_EQ(r[16 * p + 9], 1u);
+        EXPECT_EQ(r[16 * p + 15], 5u);
+        EXPECT_EQ(r[16 * p + 10] & 3, 1u) << "a P slice keeps its cabac_init_idc";
+    }
+}
+
 TEST_F(H264StageTest, PicturesTheStagesCannotTakeAreMarkedAndTakeNoSlot)
 {
     const struct {
