@@ -1164,6 +1164,38 @@ TEST_F(H264StageTest, PredictedPicturesListPositionsAndReferenceDescriptors)
     }
 }
 
+// Field pairs: the second field keeps its first field's sequence number,
+// each field's stage-1 records name its parity and half the macroblocks,
+// and the pair's surface waits until both fields are reconstructed.
+TEST_F(H264StageTest, FieldPairsShareTheirSequenceNumberAndSurface)
+{
+    Chip(13, 0x100);
+    H264Decoder *d = static_cast<H264Decoder *>(MakeDecoder(kH264E, 1920, 64));
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(1920, 64, 8);
+    const uint32_t before = d->m_Builder.m_SequenceCounter;
+    for (uint32_t n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        TestPicture t = OneSlicePicture(uint8_t(n / 2), n, 4, DXVA_H264_field_pic_flag);
+        t.pp.CurrPic.bPicEntry = uint8_t(n / 2 | (n % 2 ? 0x80 : 0));
+        ASSERT_EQ(Execute(d, target, t), S_OK);
+        EXPECT_EQ(d->head.secondField, n % 2);
+        EXPECT_EQ(d->m_Builder.m_PictureOrderTable[n / 2].sequence, 4 * (before + n / 2));
+        EXPECT_EQ(d->m_Builder.m_PictureOrderTable[n / 2].flags & 0x300, 0x100u) << "decoded as fields";
+        EXPECT_NE(State(target, n / 2).flags & kH264StagePending, 0u);
+    }
+    EXPECT_EQ(d->m_Builder.m_SequenceCounter, before + 2);
+    // The job at 3: stage 1 of surface 1's fields, stage 2 of surface 0's.
+    const std::vector<uint32_t> r = ReadWords(Array(d, kH264UnitThreads, 1), 0, 32);
+    for (uint32_t p = 0; p < 2; ++p) {
+        EXPECT_EQ(r[16 * p + 1], 2 + p) << "top, then bottom";
+        EXPECT_EQ(r[16 * p + 8], 240u << 16) << "half the frame's macroblocks";
+    }
+    EXPECT_EQ(State(target, 0).flags & kH264StagePending, 0u);
+    EXPECT_NE(State(target, 1).flags & kH264StagePending, 0u);
+    EXPECT_EQ(Faults(), "");
+}
+
 TEST_F(H264StageTest, PicturesTheStagesCannotTakeAreMarkedAndTakeNoSlot)
 {
     const struct {
