@@ -611,8 +611,9 @@ void CopyStage2Blocks(H264Decoder *d, const StageJob &J, uint8_t *params, uint8_
     }
 }
 
-// A job that cannot be built: its pictures are not decoded. The picture
-// count goes on, so the pipeline's cadence stays.
+// A job that cannot be built: its pictures are not decoded and leave the
+// pipeline (no later job reconstructs a picture whose stage 1 did not run).
+// The picture count goes on, so the pipeline's cadence stays.
 void MarkJobPictures(H264Decoder *d, const StageJob &J)
 {
     uint32_t slots[8], n = 0;
@@ -624,6 +625,8 @@ void MarkJobPictures(H264Decoder *d, const StageJob &J)
         if (Ready(d, slots[i]))
             if (DecodeStatusEntry *s = H264SurfaceState(d, SlotParams(d, slots[i]).CurrPic.bPicEntry & 0x7F))
                 s->flags = (s->flags | kH264NotDecoded) & ~kH264StagePending;
+    for (uint32_t i = 0; i < n; ++i)
+        d->m_Stages.m_SlotReady[slots[i]] = 0;
 }
 
 HRESULT RunStageJob(H264Decoder *d, const StagePath &P, StageJob &J)

@@ -1196,6 +1196,30 @@ TEST_F(H264StageTest, FieldPairsShareTheirSequenceNumberAndSurface)
     EXPECT_EQ(Faults(), "");
 }
 
+// A job whose reference array cannot be made: its pictures are marked and
+// leave the pipeline; the next job reconstructs none of them.
+TEST_F(H264StageTest, AJobWithoutItsReferenceArrayTakesItsPicturesOutOfThePipeline)
+{
+    Chip(13, 0x100);
+    H264Decoder *d = static_cast<H264Decoder *>(MakeDecoder(kH264E, 1920, 32));
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(1920, 32, 8);
+    ASSERT_EQ(Execute(d, target, OneSlicePicture(0, 0)), S_OK);
+    const TestPicture one = OneSlicePicture(1, 1);
+    Sent sent = Buffers(one);
+    simwin32::FailHeapAllocations(6, 1000); // the slot's six blocks, then nothing
+    EXPECT_EQ(Execute(d, target, one, &sent), S_OK);
+    EXPECT_EQ(d->head.job.references, nullptr);
+    simwin32::FailHeapAllocations(0, 0);
+    for (uint32_t k = 0; k < 2; ++k)
+        EXPECT_EQ(State(target, k).flags & (kH264NotDecoded | kH264StagePending), kH264NotDecoded) << k;
+    ASSERT_EQ(d->head.pictureCounter, 2u);
+    ASSERT_EQ(Execute(d, target, OneSlicePicture(2, 2)), S_OK);
+    ASSERT_EQ(Execute(d, target, OneSlicePicture(3, 3)), S_OK);
+    EXPECT_EQ(Units(), (UnitList{{0, 2}})) << "no stage 2 for pictures whose stage 1 never ran";
+    EXPECT_EQ(Faults(), "");
+}
+
 TEST_F(H264StageTest, PicturesTheStagesCannotTakeAreMarkedAndTakeNoSlot)
 {
     const struct {
