@@ -13,6 +13,8 @@ bool RunH264Entropy(VideoThread &thread);
 bool RunH264Recon(VideoThread &thread);
 bool RunH264PipelineEntropy(VideoThread &thread);
 bool RunH264PipelineRecon(VideoThread &thread);
+bool RunH264StageEntropy(VideoThread &thread);
+bool RunH264StageRecon(VideoThread &thread);
 bool RunVc1Recon(VideoThread &thread);
 bool RunVc1Overlap(VideoThread &thread);
 bool RunVc1HorizontalEdges(VideoThread &thread);
@@ -49,6 +51,8 @@ inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoH264ReconModel, RunH264Recon},
     {kVideoH264PipelineEntropyModel, RunH264PipelineEntropy},
     {kVideoH264PipelineReconModel, RunH264PipelineRecon},
+    {kVideoH264StageEntropyModel, RunH264StageEntropy},
+    {kVideoH264StageReconModel, RunH264StageRecon},
     {kVideoVc1ReconModel, RunVc1Recon},
     {kVideoVc1OverlapModel, RunVc1Overlap},
     {kVideoVc1HorizontalEdgesModel, RunVc1HorizontalEdges},

@@ -22,6 +22,8 @@ constexpr uint32_t kMpeg2ReconModel = 0x4D32, kMpeg4ReconModel = 0x4D34;
 constexpr uint32_t kH264EntropyModel = 0x4834, kH264ReconModel = 0x4835;
 // Stages 1 and 3 of the three-picture pipeline.
 constexpr uint32_t kH264PipelineEntropyModel = 0x4836, kH264PipelineReconModel = 0x4837;
+// The two CABAC stages of paths 4 and 6.
+constexpr uint32_t kH264StageEntropyModel = 0x4838, kH264StageReconModel = 0x4839;
 // The VC-1 reconstruction of progressive frames (the chip-14 form too).
 constexpr uint32_t kVc1ReconModel = 0x5631, kVc1OverlapModel = 0x5632;
 constexpr uint32_t kVc1HorizontalEdgesModel = 0x5633, kVc1VerticalEdgesModel = 0x5634;
@@ -50,6 +52,10 @@ uint32_t KernelModel(uint32_t k)
         return kH264PipelineEntropyModel;
     if (k == 133)
         return kH264PipelineReconModel;
+    if (k == 63 || k == 65 || k == 67 || k == 68 || k == 70 || k == 72)
+        return kH264StageEntropyModel;
+    if (k >= 89 && k <= 92)
+        return kH264StageReconModel;
     if (k == 33 || k == 59)
         return kVc1ReconModel;
     if (k == 34)

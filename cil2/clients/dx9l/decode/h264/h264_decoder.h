@@ -23,6 +23,7 @@
 
 #include "d3dumddi_dxva.h"
 #include "decode/decode_device.h"
+#include "decode/h264/cabac_formats.h"
 #include "decode/h264/picture_tables.h"
 #include "decode/h264/prepass.h"
 #include "decode/h264/slice_header.h"
@@ -92,6 +93,8 @@ struct H264Decoder {
     VideoBuffer m_SlotTargets[3];
     // The slice count each slot's arrays were made for.
     uint32_t m_SlotCapacity[3];
+    // Paths 4 and 6: RBSP sizes, sequence snapshots, the ring and the slots' surfaces.
+    H264StageState m_Stages;
 };
 static_assert(sizeof(H264Decoder) <= 42968, "the H.264 record fits the family's object");
 
@@ -133,6 +136,8 @@ HRESULT BuildH264Path2Job(H264Decoder *decoder);
 HRESULT BuildH264JobPath4(H264Decoder *decoder, void *picture);
 HRESULT BuildH264Path5Job(H264Decoder *decoder);
 HRESULT BuildH264JobPath6(H264Decoder *decoder, void *picture);
+// Paths 4 and 6: the remaining jobs of the pictures still in the pipeline.
+HRESULT H264DrainStagePipeline(H264Decoder *decoder);
 HRESULT BuildH264Path7Job(H264Decoder *decoder);
 HRESULT BuildH264Path8Job(H264Decoder *decoder);
 HRESULT BuildH264Path9Job(H264Decoder *decoder);

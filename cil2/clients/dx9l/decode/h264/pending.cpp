@@ -28,18 +28,6 @@ HRESULT BuildH264Path2Job(H264Decoder *d)
     return MarkNotDecoded(d);
 }
 
-HRESULT BuildH264JobPath4(H264Decoder *d, void *)
-{
-    QX_NOT_BUILT("BuildH264JobPath4");
-    return MarkNotDecoded(d);
-}
-
-HRESULT BuildH264JobPath6(H264Decoder *d, void *)
-{
-    QX_NOT_BUILT("BuildH264JobPath6");
-    return MarkNotDecoded(d);
-}
-
 HRESULT BuildH264Path7Job(H264Decoder *d)
 {
     QX_NOT_BUILT("BuildH264Path7Job");
