@@ -46,6 +46,8 @@ void Build(uint8_t e)
         b->current[6][0] = float(e);
         return;
     }
+    if (b->replaying) // no cached batch holds flags: build from here on
+        __glImmLeaveReplay(gc, uint32_t(kGlRecAttrib) + kGlCodeEdgeFlag);
     if (!b->widened && n == b->primitiveFirst) {
         // The primitive's first vertex: the flag joins the format the
         // position lays out (which draws the earlier primitives first).

@@ -306,4 +306,77 @@ void BM_ImmTriangleWidened(benchmark::State &state)
 }
 BENCHMARK(BM_ImmTriangleWidened);
 
+// One frame of a 1,000-vertex glColor3f/glNormal3f/glVertex3f strip and its
+// frame end: built without caching, and replayed from the vertex cache
+// (the copy drawn); the third leaves the replay at vertex 500 (its colour
+// changed every frame), so its frames alternate between a replay left at
+// vertex 500 and a build that caches the batch again.
+void *WINAPI AllocateArray(__GlContext *, uint32_t count, uint32_t size)
+{
+    return std::calloc(count, size);
+}
+struct CachingGc : ImmGc {
+    explicit CachingGc(bool caching) : ImmGc(0xD)
+    {
+        if (!caching)
+            return;
+        __glFreeVertexBatchState(gc);
+        gc->os.allocateArray = AllocateArray;
+        gc->vertexCaching = gc->callRecording = 1;
+        gc->batch.caching = gc->batch.recording = 1;
+        __glVertexCacheBudget = 0x10000000;
+        __glFillImmRecordTable(&gc->tableB);
+        gc->tableA.entries[kGlSlotBegin] = __glImmRecordBegin();
+        if (!__glAllocVertexBatchBuffers(gc))
+            std::abort();
+        __glImmBeginBatch(gc, 1);
+    }
+};
+void StripFrame(benchmark::State &state, bool caching, uint32_t changed)
+{
+    CachingGc s(caching);
+    auto begin = StubOf<Fn1>(kGlSlotBegin);
+    auto end = StubOf<Fn0>(kGlSlotEnd);
+    auto color = StubOf<Fn3>(kGlSlotColor3f);
+    auto normal = StubOf<Fn3>(kGlSlotNormal3f);
+    auto vertex = StubOf<Fn3>(kGlSlotVertex3f);
+    float frame = 0.0f;
+    for (auto _ : state) {
+        begin(5);
+        for (uint32_t i = 0; i < 1000; i++) {
+            color(i == changed ? frame : 0.5f, 0.25f, 1.0f);
+            normal(0.0f, 0.0f, 1.0f);
+            vertex(float(i), float(i & 1), 0.0f);
+        }
+        end();
+        if (s.gc->beginState == kGlBatchLeftOpen)
+            __glImmedFlushPending(s.gc);
+        if (changed != ~0u) // no hit ever: kept caching for the measure
+            s.gc->batch.cache.lastHitFrame = s.gc->batch.frameNumber;
+        __glVertexCacheFrameStep(s.gc);
+        __glImmBeginBatch(s.gc, s.gc->callRecording);
+        frame += 1.0f;
+    }
+    if (s.gc->error)
+        state.SkipWithError("an error was recorded");
+    if (caching && changed == ~0u && s.gc->batch.cache.hits + 3 < state.iterations())
+        state.SkipWithError("the frames were not replayed");
+    state.counters["hits"] = double(s.gc->batch.cache.hits);
+}
+void BM_ImmStripFrameBuilt(benchmark::State &state)
+{
+    StripFrame(state, false, ~0u);
+}
+BENCHMARK(BM_ImmStripFrameBuilt);
+void BM_ImmStripFrameReplayed(benchmark::State &state)
+{
+    StripFrame(state, true, ~0u);
+}
+BENCHMARK(BM_ImmStripFrameReplayed);
+void BM_ImmStripFrameLeftAtVertex500(benchmark::State &state)
+{
+    StripFrame(state, true, 500);
+}
+BENCHMARK(BM_ImmStripFrameLeftAtVertex500);
+
 } // namespace gl_immediate_bench
