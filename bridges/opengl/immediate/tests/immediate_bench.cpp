@@ -379,4 +379,56 @@ void BM_ImmStripFrameLeftAtVertex500(benchmark::State &state)
 }
 BENCHMARK(BM_ImmStripFrameLeftAtVertex500);
 
+// glTexCoord2f + glColor3f + glVertex3fv per vertex in 1,000-vertex
+// strips, each a frame of its own, with the calls recorded (every frame's
+// values differ, so nothing replays) and without.
+using FnV = void(WINAPI *)(const float *);
+void RecordedStrips(benchmark::State &state, bool recording)
+{
+    CachingGc s(recording);
+    s.gc->batch.inputs.overrideMask = 0x109;
+    s.gc->batch.inputMaskStale = 1;
+    auto begin = StubOf<Fn1>(kGlSlotBegin);
+    auto end = StubOf<Fn0>(kGlSlotEnd);
+    auto tex = StubOf<FnT2>(kGlSlotTexCoord2f);
+    auto color = StubOf<Fn3>(kGlSlotColor3f);
+    auto vertex = StubOf<FnV>(kGlSlotVertex3fv);
+    uint32_t n = 0;
+    float x = 0;
+    begin(5);
+    for (auto _ : state) {
+        const float v[3] = {x, 1.0f, 0.0f};
+        tex(x, 0.5f);
+        color(x * 1e-6f, 0.25f, 1.0f); // every frame's shape differs
+        vertex(v);
+        x = x < 1e6f ? x + 1.0f : 0.5f; // no frame repeats the one before
+        if (++n == 1000) {
+            end();
+            if (s.gc->beginState == kGlBatchLeftOpen)
+                __glImmedFlushPending(s.gc);
+            s.gc->batch.cache.lastHitFrame = s.gc->batch.frameNumber;
+            __glVertexCacheFrameStep(s.gc);
+            __glImmBeginBatch(s.gc, s.gc->callRecording);
+            begin(5);
+            n = 0;
+        }
+    }
+    const bool recorded = s.gc->batch.cacheThisBatch && s.gc->batch.cache.cursor > s.gc->batch.cache.records;
+    end();
+    if (s.gc->error)
+        state.SkipWithError("an error was recorded");
+    if (recording && !recorded)
+        state.SkipWithError("the calls were not recorded");
+}
+void BM_ImmTexCoordColorVertexUnrecorded(benchmark::State &state)
+{
+    RecordedStrips(state, false);
+}
+BENCHMARK(BM_ImmTexCoordColorVertexUnrecorded);
+void BM_ImmTexCoordColorVertexRecorded(benchmark::State &state)
+{
+    RecordedStrips(state, true);
+}
+BENCHMARK(BM_ImmTexCoordColorVertexRecorded);
+
 } // namespace gl_immediate_bench

@@ -652,4 +652,24 @@ TEST_F(GlVertexCache, TheFrameNumberWrapsToOneAndClearsTheBatchesFrames)
     EXPECT_EQ(gc_->batch.cache.hits, 2u);
 }
 
+// A frame of more batches than a block holds grows the cache by a block;
+// the batch past the first block is cached and replayed like the others.
+TEST_F(GlVertexCache, AFrameOfMoreBatchesThanABlockHoldsGrowsTheCache)
+{
+    auto frame = [](Issuer &s) {
+        for (uint32_t i = 0; i < kGlCacheBlockBatches + 1; i++) {
+            Strip(s, kGlModeTriangles, 30, float(i));
+            Flush();
+        }
+    };
+    for (uint32_t f = 0; f < 3; f++)
+        RunFrame(frame);
+    const __GlCacheBlock *second = gc_->batch.cache.firstBlock->next;
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->firstSequence, kGlCacheBlockBatches);
+    EXPECT_EQ(second->batches[0].state, kGlCacheCached);
+    EXPECT_EQ(second->highest, 0);
+    EXPECT_EQ(gc_->batch.cache.hits, kGlCacheBlockBatches + 1);
+}
+
 } // namespace gl_vertex_cache_test
