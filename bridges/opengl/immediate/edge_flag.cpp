@@ -116,9 +116,9 @@ void WINAPI CurrentFlagv(const uint8_t *p)
 // force afterwards takes the flag as glEdgeFlag. Should the replay still be
 // in force, the building member takes it, so that the flag never comes back
 // here.
-void LeaveReplay(__GlContext *)
+void LeaveReplay(__GlContext *gc)
 {
-    WGL_NOT_BUILT("__glImmLeaveReplay");
+    __glImmLeaveReplay(gc, uint32_t(kGlRecAttrib) + kGlCodeEdgeFlag);
 }
 void WINAPI ReplayFlag(uint8_t e);
 void Reissue(uint8_t e)

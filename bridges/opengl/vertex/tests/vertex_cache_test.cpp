@@ -372,6 +372,17 @@ TEST_F(GlVertexCache, AChangedCallLeavesTheReplayAndTheBatchDrawnIsTheFreshBuild
              Strip(s, kGlModeQuads, 40, 2.0f);
          }},
         {"the first primitive alone", [](Issuer &s) { Strip(s, kGlModeTriangles, 60, 1.0f); }},
+        {"an edge flag", [](Issuer &s) {
+             s.begin(kGlModeTriangles);
+             for (uint32_t i = 0; i < 60; i++) {
+                 if (i == 30)
+                     EdgeFlag(1);
+                 s.color(float(1.0f + float(i)) / 1000.0f, 0.25f, 0.5f);
+                 s.vertex(1.0f + float(i), float(i % 2), 1.0f, i % 3 == 0);
+             }
+             s.end();
+             Strip(s, kGlModeQuads, 40, 2.0f);
+         }},
         {"a primitive more",
          [](Issuer &s) {
              Strip(s, kGlModeTriangles, 60, 1.0f);
