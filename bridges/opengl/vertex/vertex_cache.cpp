@@ -773,7 +773,7 @@ bool __glAllocVertexCacheBuffers(__GlContext *gc)
             c.firstBlock->highest = -1;
         }
     }
-    if (!c.records || !c.firstBlock)
+    if (!c.records || !c.firstBlock || !__glAllocPageTracking(gc))
         return false;
     c.block = c.firstBlock;
     c.index = 0;
@@ -825,6 +825,7 @@ void __glFreeVertexCache(__GlContext *gc)
         gc->tableA.entries[kGlSlotBegin] = OrdinaryBegin(gc);
     c.replayed = nullptr;
     __glResetVertexCache(gc);
+    __glFreePageTracking(gc);
     if (c.firstBlock)
         gc->os.free(gc, c.firstBlock);
     if (c.records)

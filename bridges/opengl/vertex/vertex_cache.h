@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "immediate/call_record.h"
+#include "immediate/page_tracking.h"
 #include "windows.h"
 
 struct __GlContext;
@@ -70,6 +71,7 @@ struct __GlVertexCacheState {
     uint32_t bytesHeld;
     uint32_t hits; // batches drawn from their copies
     __GlCachedBatch *replayed; // the batch being replayed
+    __GlPageTracking pages;    // the caller pages the records name
 };
 
 // The replay cursor and the values of the batch being replayed

@@ -684,3 +684,153 @@ TEST_F(GlVertexCache, AFrameOfMoreBatchesThanABlockHoldsGrowsTheCache)
 }
 
 } // namespace gl_vertex_cache_test
+
+#include "immediate/tests/page_table_fixture.h"
+
+namespace gl_vertex_cache_test
+{
+
+class GlPageTracking : public GlVertexCache
+{
+  protected:
+    void SetUp() override
+    {
+        GlVertexCache::SetUp();
+        if (HasFatalFailure())
+            return;
+        ops_ = &gc_->os.driverRecord[gc_->os.adapterIndex].ops;
+        savedRefresh_ = ops_->refreshPageTableMirror;
+        ops_->refreshPageTableMirror = PageTableFixture::Refresh;
+        PageTableFixture::refreshes = 0;
+        PageTableFixture::onRefresh = nullptr;
+    }
+    void TearDown() override
+    {
+        if (ops_)
+            ops_->refreshPageTableMirror = savedRefresh_;
+        PageTableFixture::onRefresh = nullptr;
+        GlVertexCache::TearDown();
+    }
+    const __GlPageTracking &Pages() const { return gc_->batch.cache.pages; }
+    decltype(__GlDriverOps::refreshPageTableMirror) savedRefresh_ = nullptr;
+    __GlDriverOps *ops_ = nullptr;
+};
+
+TEST_F(GlPageTracking, TheReplayTestPassesPresentUserUnwrittenPagesOnly)
+{
+    const struct {
+        uint32_t word;
+        bool unchanged;
+    } rows[] = {{0x25, true}, {0x05, true}, {0x67, false}, {0x27, true}, {0x21, false},
+                {0x24, false}, {0x65, false}, {0xFFFFFFF0u, false}, {0xFFFFFFB5u, true}};
+    for (const auto &r : rows) {
+        uint32_t w = r.word;
+        EXPECT_EQ(__glImmPageUnchanged(&w), r.unchanged) << std::hex << r.word;
+    }
+    EXPECT_FALSE(__glImmPageUnchanged(&__glUntrackedPageEntry));
+}
+
+TEST_F(GlPageTracking, RecordedPagesAreFoundInBothGeometriesAndRegisteredOnce)
+{
+    for (uint32_t bytes : {4u, 8u}) {
+        SCOPED_TRACE(bytes);
+        PageTableFixture pt(bytes);
+        gc_->status &= ~kGlStatusNoMirrorLookups;
+        static float data[2][1024];
+        uint32_t *e = pt.Map(&data[0][0]);
+        *e |= 0x40; // written before it was tracked
+        EXPECT_EQ(__glImmLookupPageEntry(gc_, &data[0][0]), e);
+        EXPECT_EQ(__glImmTrackPage(gc_, 0, &data[0][0]), e);
+        EXPECT_EQ(Pages().nodes, 1u);
+        EXPECT_TRUE(__glImmPageUnchanged(e)) << "tracking clears bit 6";
+        pt.MarkWritten(&data[0][0]);
+        EXPECT_FALSE(__glImmPageUnchanged(e));
+        // The slot's shortcut, and another slot on the same page.
+        for (uint32_t k = 0; k < 4; k++)
+            EXPECT_EQ(__glImmTrackPage(gc_, k % 2 ? 3 : 0, &data[0][1 + k]), e);
+        EXPECT_EQ(Pages().nodes, 1u);
+        EXPECT_FALSE(__glImmPageUnchanged(e)) << "bit 6 is cleared once, at registration";
+        EXPECT_EQ(Pages().lastPageEntry[3], e);
+        __glImmResetPageTracking(gc_);
+        EXPECT_EQ(Pages().nodes, 0u);
+        EXPECT_EQ(Pages().lastPageEntry[0], nullptr);
+        EXPECT_EQ(gc_->status & kGlStatusNoMirrorLookups, 0u);
+    }
+}
+
+TEST_F(GlPageTracking, AMissingTableIsRefreshedOnceAndASecondFailureSwitchesTrackingOff)
+{
+    PageTableFixture pt(4);
+    gc_->status &= ~kGlStatusNoMirrorLookups;
+    static float data[1024];
+    uint32_t *e = pt.Map(data);
+    __glImmTrackPage(gc_, 0, data);
+    ASSERT_EQ(Pages().nodes, 1u);
+    // The refresh brings the table back: everything tracked was released
+    // and the page is registered again.
+    pt.DropTable(data);
+    PageTableFixture::onRefresh = [&] { pt.Restore(data); };
+    EXPECT_EQ(__glImmLookupPageEntry(gc_, data), e);
+    EXPECT_EQ(PageTableFixture::refreshes, 1u);
+    EXPECT_EQ(Pages().nodes, 0u);
+    EXPECT_EQ(Pages().lastPageEntry[0], nullptr);
+    EXPECT_EQ(__glImmTrackPage(gc_, 0, data), e);
+    EXPECT_EQ(Pages().nodes, 1u);
+    // A zeroed entry that stays zero: tracking goes off for the process.
+    *e = 0;
+    PageTableFixture::onRefresh = nullptr;
+    EXPECT_EQ(__glImmLookupPageEntry(gc_, data), &__glUntrackedPageEntry);
+    EXPECT_EQ(PageTableFixture::refreshes, 2u);
+    EXPECT_NE(gc_->status & kGlStatusNoMirrorLookups, 0u);
+    EXPECT_EQ(glDriver.mirror.published, nullptr);
+    // A context whose bit is clear finds the view withdrawn.
+    gc_->status &= ~kGlStatusNoMirrorLookups;
+    EXPECT_EQ(__glImmLookupPageEntry(gc_, data), &__glUntrackedPageEntry);
+    EXPECT_NE(gc_->status & kGlStatusNoMirrorLookups, 0u);
+    EXPECT_EQ(PageTableFixture::refreshes, 2u);
+}
+
+TEST_F(GlPageTracking, AnAddressPastThePublishedRangeIsUntrackedWithoutSwitchingOff)
+{
+    PageTableFixture pt(4);
+    gc_->status &= ~kGlStatusNoMirrorLookups;
+    static float data[16];
+    pt.Map(data);
+    pt.PublishBelow(data);
+    EXPECT_EQ(__glImmLookupPageEntry(gc_, data), &__glUntrackedPageEntry);
+    EXPECT_EQ(PageTableFixture::refreshes, 0u);
+    EXPECT_EQ(gc_->status & kGlStatusNoMirrorLookups, 0u);
+    EXPECT_NE(glDriver.mirror.published, nullptr);
+}
+
+TEST_F(GlPageTracking, TheCachesTeardownReleasesEveryNode)
+{
+    PageTableFixture pt(4);
+    gc_->status &= ~kGlStatusNoMirrorLookups;
+    static float pages[4][1024] __attribute__((aligned(4096)));
+    for (uint32_t i = 0; i < 4; i++) {
+        pt.Map(pages[i]);
+        __glImmTrackPage(gc_, i, pages[i]);
+    }
+    EXPECT_EQ(Pages().nodes, 4u);
+    __glSwitchOffVertexCaching(gc_);
+    EXPECT_EQ(Pages().nodes, 0u);
+    EXPECT_EQ(Pages().hash, nullptr);
+    for (uint32_t i = 0; i < 4; i++)
+        EXPECT_EQ(Pages().lastPageEntry[i], nullptr);
+}
+
+// Production has no view: every lookup answers the untracked word.
+TEST_F(GlPageTracking, WithoutAViewEveryRecordTakesTheUntrackedWord)
+{
+    ASSERT_EQ(glDriver.mirror.published, nullptr);
+    EXPECT_NE(gc_->status & kGlStatusNoMirrorLookups, 0u) << "make-current found no view";
+    gc_->status &= ~kGlStatusNoMirrorLookups;
+    static float data[4];
+    EXPECT_EQ(__glImmTrackPage(gc_, 0, data), &__glUntrackedPageEntry);
+    EXPECT_NE(gc_->status & kGlStatusNoMirrorLookups, 0u);
+    EXPECT_EQ(__glImmTrackPage(gc_, 0, data), &__glUntrackedPageEntry);
+    EXPECT_EQ(Pages().nodes, 1u) << "the untracked word is registered once";
+}
+
+} // namespace gl_vertex_cache_test
