@@ -226,8 +226,9 @@ void FillSet(__GlDispatchTable *table, const std::array<__GlProc, kGlSlotCount> 
 }
 
 // The immediate-mode groups; a set's entry of a row, null where the group
-// has not built it. Recording calls builds the batch as building does until
-// the recording members exist.
+// has not built it. The recording and replay sets take the building member
+// where a row has none of its own: the batch's per-call contract records or
+// compares the call while a batch is recorded or replayed.
 typedef const __GlImmGroup &(*GroupFn)();
 const GroupFn kGroups[] = {__glImmVertexGroup, __glImmNormalColourGroup, __glImmTexCoordGroup,
                            __glImmEdgeFlagGroup, __glImmSecondaryColourGroup, __glImmFogCoordGroup,
@@ -241,7 +242,7 @@ __GlImmProcFn RowEntry(const __GlImmRow &row, uint32_t set)
     case kGlImmSetRecord:
         return row.record ? row.record : row.build;
     case kGlImmSetReplay:
-        return row.replay;
+        return row.replay ? row.replay : row.build;
     default:
         return row.current;
     }
@@ -361,8 +362,7 @@ __GlProc __glNop(uint32_t argBytes)
     return __glNoContextEntry(argBytes); // the same family: nothing done, 0 returned
 }
 
-// Set 1 is the main template's; the others are their own placeholders until
-// the vertex front end exists.
+// Set 1 is the main template's; the others over their own placeholders.
 void __glFillImmBuildTable(__GlDispatchTable *table)
 {
     FillSet(table, NotBuiltEntries<kMain>());
@@ -375,16 +375,16 @@ void __glFillImmRecordTable(__GlDispatchTable *table)
 {
     FillSet(table, NotBuiltEntries<kSet2>());
     FillGroups(table, kGlImmSetRecord);
-    // The recorder's glBegin and glEnd are the builder's until the call
-    // records are (the vertex cache's buffers).
-    table->entries[kGlSlotBegin] = AsProc(&__glImmBegin);
-    table->entries[kGlSlotEnd] = AsProc(&__glImmEnd);
+    table->entries[kGlSlotBegin] = AsProc(&__glImmRecord_Begin);
+    table->entries[kGlSlotEnd] = AsProc(&__glImmRecord_End);
 }
 
 void __glFillImmReplayTable(__GlDispatchTable *table)
 {
     FillSet(table, NotBuiltEntries<kSet3>());
     FillGroups(table, kGlImmSetReplay);
+    table->entries[kGlSlotBegin] = AsProc(&__glImmReplay_Begin);
+    table->entries[kGlSlotEnd] = AsProc(&__glImmReplay_End);
 }
 
 void __glFillImmCurrentTable(__GlDispatchTable *table)
@@ -423,5 +423,5 @@ __GlProc __glImmBuildBegin()
 
 __GlProc __glImmRecordBegin()
 {
-    return AsProc(&__glImmBegin);
+    return AsProc(&__glImmRecord_Begin);
 }

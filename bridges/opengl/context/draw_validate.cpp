@@ -450,7 +450,8 @@ void __glValidateImmediateDraw(__GlContext *gc)
     const uint32_t mode = b.batchMode <= kGlModeLast ? b.batchMode : kGlPoints;
     const uint32_t primitive = b.indexCount ? __glListPrimitiveTable[mode] : mode;
     ds.listBatchCache = 0;
-    // The vertex cache's lookup finds nothing until the cache is built.
+    if (b.cacheThisBatch)
+        __glCacheVertexBatch(gc);
     NotePrimitive(gc, primitive);
     BringUpToDate(gc);
     uint32_t path = __glDrawPathIndex(gc) ? 1 : 0;
@@ -566,7 +567,7 @@ void __glDrawPartialBatch(__GlContext *gc, bool final)
     __GlVertexBatch &b = gc->batch;
     __GlDrawState &ds = gc->draw;
     if (b.replaying)
-        WGL_NOT_BUILT("__glImmLeaveReplay");
+        __glImmLeaveReplay(gc, 0);
     const uint32_t count = b.streams[0].count;
     if (!ds.partialStarted) {
         ds.partialStarted = 1;

@@ -98,13 +98,13 @@ void StopVertexCaching(__GlContext *gc)
     gc->vertexCaching = gc->callRecording = 0;
     __glFillImmBuildTable(&gc->tableB);
     gc->tableA.entries[kGlSlotBegin] = __glImmBuildBegin();
-    WGL_NOT_BUILT("__glFreeVertexCache");
+    __glSwitchOffVertexCaching(gc);
 }
 
 // The vertex cache's frame step at a present.
 void VertexCacheFrameStep(__GlContext *gc)
 {
-    WGL_NOT_BUILT("the vertex cache's frame step");
+    __glVertexCacheFrameStep(gc);
     gc->draw.drawsThisFrame = 0;
     if (gc->batch.vertexBuffer)
         __glImmBeginBatch(gc, gc->callRecording);
@@ -202,7 +202,7 @@ uint32_t LoseCurrent(__GlContext *gc, void *saveSlot)
         std::memcpy(block, &gc->applied, sizeof gc->applied);
         keep = 1;
     }
-    WGL_NOT_BUILT("__glEvictVertexCache");
+    __glEvictVertexCache(gc);
     __glRunListReleaseCallbacks(gc);
     __glFreeListBatchResources(gc);
     __glFreeVertexBatchState(gc);

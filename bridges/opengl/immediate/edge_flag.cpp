@@ -46,6 +46,8 @@ void Build(uint8_t e)
         b->current[6][0] = float(e);
         return;
     }
+    if (b->replaying) // no cached batch holds flags: build from here on
+        __glImmLeaveReplay(gc, uint32_t(kGlRecAttrib) + kGlCodeEdgeFlag);
     if (!b->widened && n == b->primitiveFirst) {
         // The primitive's first vertex: the flag joins the format the
         // position lays out (which draws the earlier primitives first).
@@ -114,9 +116,9 @@ void WINAPI CurrentFlagv(const uint8_t *p)
 // force afterwards takes the flag as glEdgeFlag. Should the replay still be
 // in force, the building member takes it, so that the flag never comes back
 // here.
-void LeaveReplay(__GlContext *)
+void LeaveReplay(__GlContext *gc)
 {
-    WGL_NOT_BUILT("__glImmLeaveReplay");
+    __glImmLeaveReplay(gc, uint32_t(kGlRecAttrib) + kGlCodeEdgeFlag);
 }
 void WINAPI ReplayFlag(uint8_t e);
 void Reissue(uint8_t e)

@@ -66,6 +66,8 @@ template <uint32_t N> __attribute__((noinline)) void BuildSlow(__GlContext *gc, 
 template <uint32_t N> inline void Build(__GlContext *gc, uint32_t u, const float *f)
 {
     __GlVertexBatch *b = &gc->batch;
+    if (__glImmRecordOrReplay(gc, b, OwnCode<N>(u), f, f))
+        return;
     const uint64_t bit = 1ull << OwnCode<N>(u);
     if (__builtin_expect((b->primitiveFormat & bit) != 0, 1)) {
         // The attribute contract's common path with the width known here:
@@ -126,6 +128,9 @@ template <uint32_t N, typename T> struct BuildUnit0 {
         Build<N>(__glCurrentContext(), 0, f);
     }
 };
+// The replay form of unit 0's members (the per-call contract compares).
+template <uint32_t N, typename T> struct ReplayUnit0 : BuildUnit0<N, T> {
+};
 template <uint32_t N, typename T> struct CurrentUnit0 {
     static void Apply(const T *c)
     {
@@ -165,13 +170,15 @@ template <bool Building, uint32_t N, typename T> struct MultiVector {
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow Unit0Scalar()
 {
     using gl_members::ScalarForm;
-    return {Slot, &__glImmProc<Slot, &ScalarForm<BuildUnit0<N, T>, T, N>::Entry>, nullptr, nullptr,
+    return {Slot, &__glImmProc<Slot, &ScalarForm<BuildUnit0<N, T>, T, N>::Entry>, nullptr,
+            &__glImmProc<Slot, &ScalarForm<ReplayUnit0<N, T>, T, N>::Entry>,
             &__glImmProc<Slot, &ScalarForm<CurrentUnit0<N, T>, T, N>::Entry>};
 }
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow Unit0Vector()
 {
     using gl_members::VectorForm;
-    return {Slot, &__glImmProc<Slot, &VectorForm<BuildUnit0<N, T>, T>::Entry>, nullptr, nullptr,
+    return {Slot, &__glImmProc<Slot, &VectorForm<BuildUnit0<N, T>, T>::Entry>, nullptr,
+            &__glImmProc<Slot, &VectorForm<ReplayUnit0<N, T>, T>::Entry>,
             &__glImmProc<Slot, &VectorForm<CurrentUnit0<N, T>, T>::Entry>};
 }
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow MultiScalarRow()

@@ -26,15 +26,21 @@ template <uint16_t Slot> __GlProc Nop()
     return __glNop(kGlSlotArgBytes[Slot]);
 }
 
+// The replay form: the same conversion, compared with the record at the
+// replay cursor by the per-vertex contract while a cached batch replays.
+template <uint32_t N, typename T> struct ReplayVertex : BuildVertex<N, T> {
+};
+
 // The scalar and vector rows of one source type, from the scalar's slot.
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow ScalarRow()
 {
-    return {Slot, &__glImmProc<Slot, &ScalarForm<BuildVertex<N, T>, T, N>::Entry>, nullptr, nullptr,
-            &Nop<Slot>};
+    return {Slot, &__glImmProc<Slot, &ScalarForm<BuildVertex<N, T>, T, N>::Entry>, nullptr,
+            &__glImmProc<Slot, &ScalarForm<ReplayVertex<N, T>, T, N>::Entry>, &Nop<Slot>};
 }
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow VectorRow()
 {
-    return {Slot, &__glImmProc<Slot, &VectorForm<BuildVertex<N, T>, T>::Entry>, nullptr, nullptr, &Nop<Slot>};
+    return {Slot, &__glImmProc<Slot, &VectorForm<BuildVertex<N, T>, T>::Entry>, nullptr,
+            &__glImmProc<Slot, &VectorForm<ReplayVertex<N, T>, T>::Entry>, &Nop<Slot>};
 }
 #define QX_VERTEX_ROWS(slot, n, T) ScalarRow<slot, n, T>(), VectorRow<slot + 1, n, T>()
 

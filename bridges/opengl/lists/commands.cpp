@@ -107,7 +107,7 @@ void PrepareCall(__GlContext *gc)
     if (gc->beginState == kGlBatchLeftOpen)
         __glImmedFlushPending(gc);
     if (gc->batch.replaying)
-        WGL_NOT_BUILT("__glImmLeaveReplay");
+        __glImmLeaveReplay(gc, 0);
     gc->callRecording = gc->batchCacheable = 0;
 }
 
@@ -316,7 +316,7 @@ void WINAPI __glNewList(uint32_t list, uint32_t mode)
     if (gc->beginState == kGlBatchLeftOpen)
         __glImmedFlushPending(gc);
     if (gc->batch.replaying)
-        WGL_NOT_BUILT("__glImmLeaveReplay");
+        __glImmLeaveReplay(gc, 0);
     gc->callRecording = gc->batchCacheable = 0;
     s.mergeActive = 0;
     if (!__glNamesMarkUsed(gc, gc->listNames, list)) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vertex/vertex_cache.h"
 #include "windows.h"
 
 struct __GlContext;
@@ -118,6 +119,7 @@ struct __GlVertexBatch {
     // current colour; slot 6's first byte is the edge flag).
     float current[32][4];
     __GlVertexInputSources inputs;
+    __GlVertexCacheState cache;
 };
 
 // The batch as it stands, as one record: the batch mode (or 3 for an indexed
@@ -208,12 +210,21 @@ inline void __glImmCountVertex(__GlContext *gc, __GlVertexBatch *b)
 }
 inline void __glImmPutVertex(__GlContext *gc, __GlVertexBatch *b, uint32_t code, const float *v)
 {
+    if (__builtin_expect(b->replaying, 0) &&
+        (__glImmReplayMatches(kGlRecAttrib + code, v, code + 2) || __glImmReplayVertex(gc, code, v)))
+        return;
     b->vertexCodes |= 1ull << code;
     if (__builtin_expect(b->vertexCodes == b->primitiveFormat, 1)) {
         float *w = b->streams[0].write += b->stride;
         std::memcpy(w, v, (code + 2u) * sizeof(float)); // as words: NaN bits kept
     } else if (!__glImmVertexSlow(gc, b, code, v)) {
         b->vertexCodes = 0;
+        return;
+    }
+    if (__builtin_expect(b->cacheThisBatch, 0) && __glImmRecordVertex(gc, code)) {
+        b->vertexCodes = 0;
+        b->streams[0].count++;
+        __glImmFlushFullBatch(gc);
         return;
     }
     __glImmCountVertex(gc, b);
@@ -230,9 +241,25 @@ inline void __glImmPutVertex(__GlContext *gc, __GlVertexBatch *b, uint32_t code,
 // a slot the layout has widens it.
 void __glImmAttribSlow(__GlContext *gc, __GlVertexBatch *b, uint32_t code, const float *stored,
                        const float *full);
+// While a batch is recorded the call leaves its record; while one replays
+// it is compared with the record at the replay cursor (true: it matched and
+// nothing more is done).
+inline bool __glImmRecordOrReplay(__GlContext *gc, __GlVertexBatch *b, uint32_t code, const float *stored,
+                                  const float *full)
+{
+    if (__builtin_expect(b->replaying | b->cacheThisBatch, 0)) {
+        if (b->replaying)
+            return __glImmReplayMatches(kGlRecAttrib + code, stored, kGlCodeComponents[code]) ||
+                   __glImmReplayAttrib(gc, code, stored, full);
+        __glImmRecordAttrib(gc, code);
+    }
+    return false;
+}
 inline void __glImmPutAttrib(__GlContext *gc, __GlVertexBatch *b, uint32_t code, const float *stored,
                              const float *full)
 {
+    if (__glImmRecordOrReplay(gc, b, code, stored, full))
+        return;
     const uint64_t bit = 1ull << code;
     if (__builtin_expect((b->primitiveFormat & bit) != 0, 1)) {
         __GlStreamDescriptor &d = b->streams[kGlCodeSlot[code]];

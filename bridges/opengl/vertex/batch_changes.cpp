@@ -449,11 +449,15 @@ void __glImmFillAllMissingAttribs(__GlContext *gc)
 void __glImmRestartBatch(__GlContext *gc)
 {
     __GlVertexBatch *b = &gc->batch;
+    // The open primitive's records go along to the new batch.
+    __GlCallRecord kept[32];
+    const uint32_t keptCount = __glImmRecordsBeforeRestart(gc, kept, 32);
     __glImmComputeAttribSlots(gc);
     if (b->streams[0].count)
         __glImmDrawBatch(gc);
     __glImmCurrentFromLastVertex(gc);
     __glImmBeginBatch(gc, 0);
+    __glImmRecordsAfterRestart(gc, kept, keptCount);
 }
 
 void __glImmHeldToCurrent(__GlContext *gc, uint64_t codes)

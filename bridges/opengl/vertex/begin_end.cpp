@@ -348,6 +348,14 @@ __GlImmediateDraw __glImmediateDrawOf(const __GlContext *gc)
 void __glImmedFlushPending(__GlContext *gc)
 {
     __GlVertexBatch *b = &gc->batch;
+    if (b->replaying) {
+        // The copy when every recorded call came, else what was matched.
+        if (__glReplayCursor->opcode == kGlRecEndMarker) {
+            __glImmFinishReplay(gc, 0);
+            return;
+        }
+        __glImmLeaveReplay(gc, 0);
+    }
     __glImmComputeAttribSlots(gc);
     if (b->streams[0].count)
         __glImmDrawBatch(gc);
@@ -355,7 +363,7 @@ void __glImmedFlushPending(__GlContext *gc)
     __glImmBeginBatch(gc, b->caching);
 }
 
-void __glImmBeginBatch(__GlContext *gc, uint32_t)
+void __glImmBeginBatch(__GlContext *gc, uint32_t armReplay)
 {
     __GlVertexBatch *b = &gc->batch;
     b->previousSlotMask = b->slotMask;
@@ -377,7 +385,7 @@ void __glImmBeginBatch(__GlContext *gc, uint32_t)
         __glSetActiveTable(gc, &gc->tableA);
         gc->beginState = kGlIdle;
     }
-    b->cacheThisBatch = b->caching;
+    __glImmBeginBatchRecords(gc, armReplay);
 }
 
 uint32_t __glAllocVertexBatchBuffers(__GlContext *gc)
@@ -394,6 +402,11 @@ uint32_t __glAllocVertexBatchBuffers(__GlContext *gc)
         if (!gc->error)
             gc->error = GL_OUT_OF_MEMORY;
         return 0;
+    }
+    // Without its recording buffers a context builds without caching.
+    if (b->caching && !__glAllocVertexCacheBuffers(gc)) {
+        __glSetError(GL_OUT_OF_MEMORY);
+        __glSwitchOffVertexCaching(gc);
     }
     b->writeLimit = b->vertexBuffer + kGlBatchWriteLimit / sizeof(float);
     b->vertexData = b->write = b->vertexBuffer;
@@ -419,6 +432,7 @@ void __glFreeVertexBatchState(__GlContext *gc)
     b->stride = 0;
     b->batchCodes = b->primitiveFormat = b->vertexCodes = b->signature = 0;
     b->indexCount = b->primitiveFirst = 0;
+    __glFreeVertexCache(gc);
 }
 
 // The batch's creation-time state: the byte-to-float table is the process's.

@@ -306,4 +306,129 @@ void BM_ImmTriangleWidened(benchmark::State &state)
 }
 BENCHMARK(BM_ImmTriangleWidened);
 
+// One frame of a 1,000-vertex glColor3f/glNormal3f/glVertex3f strip and its
+// frame end: built without caching, and replayed from the vertex cache
+// (the copy drawn); the third leaves the replay at vertex 500 (its colour
+// changed every frame), so its frames alternate between a replay left at
+// vertex 500 and a build that caches the batch again.
+void *WINAPI AllocateArray(__GlContext *, uint32_t count, uint32_t size)
+{
+    return std::calloc(count, size);
+}
+struct CachingGc : ImmGc {
+    explicit CachingGc(bool caching) : ImmGc(0xD)
+    {
+        if (!caching)
+            return;
+        __glFreeVertexBatchState(gc);
+        gc->os.allocateArray = AllocateArray;
+        gc->vertexCaching = gc->callRecording = 1;
+        gc->batch.caching = gc->batch.recording = 1;
+        __glVertexCacheBudget = 0x10000000;
+        __glFillImmRecordTable(&gc->tableB);
+        gc->tableA.entries[kGlSlotBegin] = __glImmRecordBegin();
+        if (!__glAllocVertexBatchBuffers(gc))
+            std::abort();
+        __glImmBeginBatch(gc, 1);
+    }
+};
+void StripFrame(benchmark::State &state, bool caching, uint32_t changed)
+{
+    CachingGc s(caching);
+    auto begin = StubOf<Fn1>(kGlSlotBegin);
+    auto end = StubOf<Fn0>(kGlSlotEnd);
+    auto color = StubOf<Fn3>(kGlSlotColor3f);
+    auto normal = StubOf<Fn3>(kGlSlotNormal3f);
+    auto vertex = StubOf<Fn3>(kGlSlotVertex3f);
+    float frame = 0.0f;
+    for (auto _ : state) {
+        begin(5);
+        for (uint32_t i = 0; i < 1000; i++) {
+            color(i == changed ? frame : 0.5f, 0.25f, 1.0f);
+            normal(0.0f, 0.0f, 1.0f);
+            vertex(float(i), float(i & 1), 0.0f);
+        }
+        end();
+        if (s.gc->beginState == kGlBatchLeftOpen)
+            __glImmedFlushPending(s.gc);
+        if (changed != ~0u) // no hit ever: kept caching for the measure
+            s.gc->batch.cache.lastHitFrame = s.gc->batch.frameNumber;
+        __glVertexCacheFrameStep(s.gc);
+        __glImmBeginBatch(s.gc, s.gc->callRecording);
+        frame += 1.0f;
+    }
+    if (s.gc->error)
+        state.SkipWithError("an error was recorded");
+    if (caching && changed == ~0u && s.gc->batch.cache.hits + 3 < state.iterations())
+        state.SkipWithError("the frames were not replayed");
+    state.counters["hits"] = double(s.gc->batch.cache.hits);
+}
+void BM_ImmStripFrameBuilt(benchmark::State &state)
+{
+    StripFrame(state, false, ~0u);
+}
+BENCHMARK(BM_ImmStripFrameBuilt);
+void BM_ImmStripFrameReplayed(benchmark::State &state)
+{
+    StripFrame(state, true, ~0u);
+}
+BENCHMARK(BM_ImmStripFrameReplayed);
+void BM_ImmStripFrameLeftAtVertex500(benchmark::State &state)
+{
+    StripFrame(state, true, 500);
+}
+BENCHMARK(BM_ImmStripFrameLeftAtVertex500);
+
+// glTexCoord2f + glColor3f + glVertex3fv per vertex in 1,000-vertex
+// strips, each a frame of its own, with the calls recorded (every frame's
+// values differ, so nothing replays) and without.
+using FnV = void(WINAPI *)(const float *);
+void RecordedStrips(benchmark::State &state, bool recording)
+{
+    CachingGc s(recording);
+    s.gc->batch.inputs.overrideMask = 0x109;
+    s.gc->batch.inputMaskStale = 1;
+    auto begin = StubOf<Fn1>(kGlSlotBegin);
+    auto end = StubOf<Fn0>(kGlSlotEnd);
+    auto tex = StubOf<FnT2>(kGlSlotTexCoord2f);
+    auto color = StubOf<Fn3>(kGlSlotColor3f);
+    auto vertex = StubOf<FnV>(kGlSlotVertex3fv);
+    uint32_t n = 0;
+    float x = 0;
+    begin(5);
+    for (auto _ : state) {
+        const float v[3] = {x, 1.0f, 0.0f};
+        tex(x, 0.5f);
+        color(x * 1e-6f, 0.25f, 1.0f); // every frame's shape differs
+        vertex(v);
+        x = x < 1e6f ? x + 1.0f : 0.5f; // no frame repeats the one before
+        if (++n == 1000) {
+            end();
+            if (s.gc->beginState == kGlBatchLeftOpen)
+                __glImmedFlushPending(s.gc);
+            s.gc->batch.cache.lastHitFrame = s.gc->batch.frameNumber;
+            __glVertexCacheFrameStep(s.gc);
+            __glImmBeginBatch(s.gc, s.gc->callRecording);
+            begin(5);
+            n = 0;
+        }
+    }
+    const bool recorded = s.gc->batch.cacheThisBatch && s.gc->batch.cache.cursor > s.gc->batch.cache.records;
+    end();
+    if (s.gc->error)
+        state.SkipWithError("an error was recorded");
+    if (recording && !recorded)
+        state.SkipWithError("the calls were not recorded");
+}
+void BM_ImmTexCoordColorVertexUnrecorded(benchmark::State &state)
+{
+    RecordedStrips(state, false);
+}
+BENCHMARK(BM_ImmTexCoordColorVertexUnrecorded);
+void BM_ImmTexCoordColorVertexRecorded(benchmark::State &state)
+{
+    RecordedStrips(state, true);
+}
+BENCHMARK(BM_ImmTexCoordColorVertexRecorded);
+
 } // namespace gl_immediate_bench
