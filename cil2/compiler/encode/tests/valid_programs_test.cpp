@@ -1261,6 +1261,10 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // register the run's first step wrote (a value nobody reads), read
         // by the later steps and after the run.
         {'t', {2410}},
+        // Two fetches writing the same two components, one into an output
+        // whose other components chose the output's register first: the
+        // other fetch's values, still to be read, take another register.
+        {'q', {1368}},
     };
     if (const char *sweep = std::getenv("SC_VALID_SWEEP")) {
         const std::string s(sweep);
