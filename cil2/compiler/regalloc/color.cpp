@@ -478,11 +478,25 @@ ULONG moveShift(ScContext *ctx, const ScAllocGraph *g, ULONG n, ULONG m)
     return shift;
 }
 
+// The number an output's node will take where its slot has one already
+// (an earlier component of the slot chose the register), -1 otherwise.
+LONG fixedOutputNumber(const ScContext *ctx, const ScAllocGraph *g, ULONG m)
+{
+    const ScGraphNode &x = g->nodes[m];
+    if (!(x.group & SC_GROUP_PRECOLORED) || !scIsOutputRegister(x.reg))
+        return -1;
+    const bool vector = scIsGeometry(ctx);
+    const ULONG at = x.reg - SC_REG_OUTPUT_BASE, slot = vector ? at : at / 4;
+    const ScIoSlot *s = slot < SC_OUTPUT_SLOTS ? ctx->outputs.slots[slot] : nullptr;
+    return s != nullptr ? s->c[vector ? 0 : x.reg & 3].hwNumber : -1;
+}
+
 void collectUsed(ScContext *ctx, const ScAllocGraph *g, ULONG n, Choice &c)
 {
     scEachNeighbour(g, n, false, [&](ULONG m) {
-        const LONG col = g->nodes[m].color;
-        if (scNodeColored(g, m) && col >= 0 && col < 256)
+        // An output not coloured yet whose slot has its numbers arrives in its own.
+        const LONG col = scNodeColored(g, m) ? g->nodes[m].color : fixedOutputNumber(ctx, g, m);
+        if (col >= 0 && col < 256)
             c.used[col & 3] |= 1ull << (col >> 2);
     });
     scEachNeighbour(g, n, true, [&](ULONG m) {

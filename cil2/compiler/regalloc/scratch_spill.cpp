@@ -447,11 +447,23 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
                 t->entries[e.links[l]].comps[e.staging & 3] = 1;
     };
     auto choose = [&](ScPackEntry &e) { return scPackChooseSlot(r.names, e.comps); };
-    // An entry read beside bound operands that together hold every
-    // component: each member reading it gets a staging register off the
-    // components its own bound operands read (one already handed to an
-    // earlier member where it fits, else a free one, else a saved
-    // register), loaded in front of the group.
+    // The staging register an entry has in member m (~0u while unplaced).
+    auto stagingAt = [&](ULONG reg, ULONG m) {
+        for (ULONG j = 0; j < t->count; ++j) {
+            if (t->entries[j].reg != reg)
+                continue;
+            for (ULONG k = 0; k < t->splitCount; ++k)
+                if (t->splits[k].entry == j && t->splits[k].member == m)
+                    return t->splits[k].staging;
+            return t->entries[j].staging;
+        }
+        return ~0u;
+    };
+    // An entry read beside operands that together hold every component:
+    // each member reading it gets a staging register off the components its
+    // own bound operands and already placed spilled temporaries read (one
+    // already handed to an earlier member where it fits, else a free one,
+    // else a saved register), loaded in front of the group.
     auto split = [&](ScPackEntry &e, ULONG i) {
         if (r.written[i])
             return false;
@@ -464,10 +476,16 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
             for (ULONG s = 0; s < 3; ++s) {
                 if (!scOperandPresent(in, s))
                     continue;
-                if (isTemp(in->src[s].kind, in->src[s].reg) && in->src[s].reg == e.reg)
+                if (isTemp(in->src[s].kind, in->src[s].reg) && in->src[s].reg == e.reg) {
                     reads = true;
-                else if (in->src[s].kind == EU_KIND_INDEXED)
+                } else if (in->src[s].kind == EU_KIND_INDEXED) {
                     comps[in->src[s].reg & 3] = 1;
+                } else if (isTemp(in->src[s].kind, in->src[s].reg)) {
+                    // Another spilled temporary read beside it, placed already.
+                    const ULONG held = stagingAt(in->src[s].reg, m);
+                    if (held != ~0u)
+                        comps[held & 3] = 1;
+                }
             }
             if (!reads || !ok)
                 return;
@@ -511,7 +529,7 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
     // which the entries read with it may then not take.
     pass(
         SC_PACK_WITH_TEMP,
-        [&](ScPackEntry &e, ULONG) {
+        [&](ScPackEntry &e, ULONG i) {
             LONG best = -1;
             for (ULONG index = 0; index < 4; ++index)
                 if (!taken[index] && !e.comps[index] && (best < 0 || r.compUse[index] < r.compUse[best]))
@@ -519,8 +537,20 @@ HRESULT scPackSpecialRegs(ScContext *ctx, EuInstr *first, ScPackTable *t)
             if (best >= 0) {
                 give(e, static_cast<ULONG>(best));
                 flagLinks(e);
+                return true;
             }
-            return best >= 0;
+            // The temporaries and bound operands read with it rule out every
+            // component: each member reading it gets a register of its own.
+            if (!(e.comps[0] && e.comps[1] && e.comps[2] && e.comps[3]))
+                return false;
+            const ULONG start = t->splitCount;
+            if (!split(e, i))
+                return false;
+            for (ULONG k = start; k < t->splitCount; ++k)
+                for (ULONG l = 0; l < e.linkCount; ++l)
+                    if (e.links[l] >= 0 && static_cast<ULONG>(e.links[l]) < t->count)
+                        t->entries[e.links[l]].comps[t->splits[k].staging & 3] = 1;
+            return true;
         },
         [&](ScPackEntry &e) {
             const LONG reg = choose(e);

@@ -481,9 +481,17 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
     for (size_t b = 0; b < nb; ++b)
         useDefs[b].resize(before.blocks[b].instrs.size(), std::vector<std::set<LONG>>(12));
     std::vector<const std::set<LONG> *> openUses; // reads that see what reaches them
+    // An emit reads every output component written on some way to it.
+    std::map<std::pair<size_t, size_t>, std::map<ULONG, std::set<LONG>>> emitReads; // (block, instruction)
     for (size_t b = 0; b < nb; ++b) {
         transfer(b, in[b], [&](size_t i, const Reach &r) {
             const EuInstr &n = before.blocks[b].instrs[i];
+            if (n.opcode == EU_EMIT || n.opcode == EU_EMITCUT) {
+                std::map<ULONG, std::set<LONG>> &read = emitReads[{b, i}];
+                for (const auto &kv : r)
+                    if (scIsOutputRegister(num.reg(kv.first)) && !kv.second.empty())
+                        read[kv.first] = kv.second;
+            }
             for (ULONG s = 0; s < 3; ++s) {
                 if (!hasSource(n, s) || n.src[s].kind != EU_KIND_GENERAL)
                     continue;
@@ -521,6 +529,9 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     unite(s);
     for (auto &kv : exitDefs)
         unite(kv.second);
+    for (auto &e : emitReads)
+        for (auto &kv : e.second)
+            unite(kv.second);
     // Conditional writes of webs that only reads under their writes'
     // predicate see (every read of the web has a write under its predicate
     // in front in its block): the value before such a write is never read,
@@ -531,6 +542,9 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             open.insert(find(*u->begin()));
     for (auto &kv : exitDefs)
         open.insert(find(*kv.second.begin()));
+    for (auto &e : emitReads)
+        for (auto &kv : e.second)
+            open.insert(find(*kv.second.begin()));
     std::set<std::tuple<size_t, size_t, ULONG>> startsWeb;
     for (size_t b = 0; b < nb; ++b)
         for (size_t i = 0; i < before.blocks[b].instrs.size(); ++i) {
@@ -591,8 +605,30 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         }
         return -1;
     };
+    // Whether the load at list place j gives a register saved around the
+    // group in front of it its own value back: the slot it loads is the one
+    // that register was stored into among the saves and loads in front of
+    // that group.
+    auto restores = [&](size_t j) {
+        const EuInstr &ld = list[j];
+        size_t k = j;
+        while (k-- > 0 && list[k].opcode == EU_NOP && !original.count(list[k].id))
+            ;
+        if (k >= j || !grouped(k) || !original.count(list[k].id))
+            return false;
+        for (size_t i = groupStart(k); i-- > 0;) {
+            const EuInstr &x = list[i];
+            if (original.count(x.id) || (x.opcode != EU_NOP && x.opcode != EU_ITML && x.opcode != EU_ITMS))
+                return false;
+            if (x.opcode == EU_ITMS && x.src[0].kind == EU_KIND_INDEXED && x.src[0].reg == ld.dst.reg &&
+                x.src[1].reg == ld.src[1].reg)
+                return true;
+        }
+        return false;
+    };
     // The slot loaded into h among the loads, saves and padding in front of
-    // the reader at pos, -1 none.
+    // the reader at pos, -1 none (also where the last load into h gives a
+    // register saved around an earlier group its value back).
     auto loadedBefore = [&](size_t pos, LONG h) -> LONG {
         for (size_t j = groupStart(pos); j-- > 0;) {
             const EuInstr &x = list[j];
@@ -601,7 +637,7 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             if (x.opcode != EU_ITML)
                 break;
             if (x.dst.reg == num.reg(static_cast<ULONG>(h)))
-                return static_cast<LONG>(x.src[1].reg);
+                return restores(j) ? -1 : static_cast<LONG>(x.src[1].reg);
         }
         return -1;
     };
@@ -796,6 +832,17 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         fault = checkReadComponents(after);
     if (!fault.empty())
         return fault;
+    // Where an emit reads an output that kept a register, it sits on the
+    // output's number (a spilled one is moved there, checked below).
+    for (auto &e : emitReads)
+        for (auto &kv : e.second) {
+            const LONG want = outputNumber(after, num, kv.first);
+            const LONG web = find(*kv.second.begin());
+            if (hw.count(web) && hw[web] < static_cast<LONG>(staging) && hw[web] != want)
+                return "output " + std::to_string(kv.first) + " read by emit " +
+                       std::to_string(before.blocks[e.first.first].instrs[e.first.second].id) + " sits on " +
+                       std::to_string(hw[web]) + ", numbered " + std::to_string(want);
+        }
     for (auto &kv : exitDefs) {
         const LONG want = outputNumber(after, num, kv.first);
         const LONG web = find(*kv.second.begin());
@@ -876,6 +923,21 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         std::set<LONG> slotOnly;
         for (size_t i = before.blocks[b].instrs.size(); i-- > 0;) {
             const EuInstr &n = before.blocks[b].instrs[i];
+            const auto own = at.find(n.id);
+            // The copies in front of this instruction; a copy between the
+            // steps of an expanded run is written after the earlier steps.
+            std::vector<const Copy *> here;
+            for (const Copy &c : copies)
+                if (c.b == b && c.i == i)
+                    here.push_back(&c);
+            auto stepPlace = [&](ULONG k) { return own != at.end() ? stepOf(n, own->second, k).first : 0; };
+            auto copiedLater = [&](LONG value, ULONG k) {
+                for (const Copy *c : here)
+                    if (c->value == value && own != at.end() && c->at > stepPlace(k))
+                        return true;
+                return false;
+            };
+            const std::set<LONG> liveBelow = live;
             if ((n.opcode & EU_OP_WRITES_DEST) && n.dst.kind == EU_KIND_GENERAL)
                 for (ULONG k = 0; k < 4; ++k) {
                     if (!num.writes(n, k))
@@ -897,18 +959,23 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                     for (LONG other : live)
                         if (check && fault.empty() && other != web && h >= 0 &&
                             h < static_cast<LONG>(staging) && hw.count(other) && hw[other] == h &&
-                            !slotOnly.count(other))
+                            !slotOnly.count(other) && !copiedLater(other, k))
                             fault = "webs of registers " + std::to_string(sites[web].reg) + " and " +
                                     std::to_string(sites[other].reg) + " share " + std::to_string(h) +
                                     " at instruction " + std::to_string(n.id);
                     if (!conditional(n) || startsWeb.count({b, i, k}))
                         live.erase(web);
                 }
+            auto emitted = emitReads.find({b, i});
+            if (emitted != emitReads.end())
+                for (auto &kv : emitted->second) {
+                    slotOnly.erase(find(*kv.second.begin()));
+                    live.insert(find(*kv.second.begin()));
+                }
             const std::set<LONG> liveAfter = live;
             // Each read with the list place of the step that makes it (an
             // expanded run reads each component in a step of its own).
             std::vector<std::pair<size_t, LONG>> readsAt;
-            const auto own = at.find(n.id);
             const EuInstr *allocated = own != at.end() ? &list[own->second] : nullptr;
             for (ULONG s = 0; s < 3; ++s)
                 if (hasSource(n, s) && n.src[s].kind == EU_KIND_GENERAL)
@@ -931,10 +998,6 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
             // that only those read is no longer live there. Backwards, the
             // later copies come first (a copy of a copy reads the earlier
             // one's value).
-            std::vector<const Copy *> here;
-            for (const Copy &c : copies)
-                if (c.b == b && c.i == i)
-                    here.push_back(&c);
             std::sort(here.begin(), here.end(), [](const Copy *x, const Copy *y) { return x->at > y->at; });
             for (const Copy *cp : here) {
                 const Copy &c = *cp;
@@ -953,6 +1016,16 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
                         hw[other] == c.h && !done.count(other) && !slotOnly.count(other))
                         fault = "copy for instruction " + std::to_string(n.id) + " overwrites " +
                                 std::to_string(c.h) + " of a live web";
+                // A step written before the copy whose value is read later.
+                for (ULONG k = 0; k < 4 && (n.opcode & EU_OP_WRITES_DEST) && n.dst.kind == EU_KIND_GENERAL; ++k) {
+                    if (!num.writes(n, k) || dropped.count({b, i, k}) || stepPlace(k) > c.at)
+                        continue;
+                    const LONG web = find(siteOf[{static_cast<LONG>(b), static_cast<LONG>(i), k}]);
+                    if (check && fault.empty() && liveBelow.count(web) && hw.count(web) && hw[web] == c.h &&
+                        rootOf(web) != c.web)
+                        fault = "copy for instruction " + std::to_string(n.id) + " overwrites " +
+                                std::to_string(c.h) + ", which step " + std::to_string(k) + " wrote";
+                }
                 live.insert(c.from);
             }
             // In front of this instruction the web is copied out of its

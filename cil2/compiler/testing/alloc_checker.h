@@ -12,7 +12,8 @@
 // stand in for a staging register); no two webs live at one
 // definition share a hardware component or a scratch slot (in geometry
 // shaders, a slot's component); inputs sit at their slots' hardware
-// numbers and the outputs' values reach their slots' numbers; in every
+// numbers and the outputs' values reach their slots' numbers, at the end
+// and at every emit (which reads every output written on the way to it); in every
 // function, no instruction reads two registers on one component; every FMAC
 // stays right after the instruction whose result it accumulates into, and a
 // chain member writes the discard register only where its value is dead.

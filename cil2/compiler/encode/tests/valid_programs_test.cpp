@@ -1249,6 +1249,22 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // the slot from there on, and its register takes another copy.
         // (A long program: chip 13 alone, where it met the check.)
         {'k', {327}, {13}},
+        // A spilled temporary read by every member of a group, beside
+        // another spilled one and bound operands that hold the other
+        // components between them: each member reads it in a register of
+        // its own.
+        {'K', {568}, {13}},
+        // A group whose saved register gets its value back right in front
+        // of the next group, which reads that register's own web there.
+        {'K', {608}, {13}},
+        // A split copy between the steps of an expanded run, on the
+        // register the run's first step wrote (a value nobody reads), read
+        // by the later steps and after the run.
+        {'t', {2410}},
+        // Two fetches writing the same two components, one into an output
+        // whose other components chose the output's register first: the
+        // other fetch's values, still to be read, take another register.
+        {'q', {1368}},
     };
     if (const char *sweep = std::getenv("SC_VALID_SWEEP")) {
         const std::string s(sweep);
@@ -1259,7 +1275,8 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
             wide.seeds.push_back(seed);
         table = {wide};
     }
-    // Pixel 3.0 programs also run as encoded, sampling, against the reference.
+    // Pixel 3.0 and packed-component programs also run as encoded (pixel 3.0
+    // sampling) against the reference.
     const ValidProgram pixel{"",
                              {},
                              {{IL_REG_INPUT, 0, SC_USAGE_TEXCOORD, 0},
@@ -1283,14 +1300,16 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         0,
         1.0f,
         true};
+    // The packed-component programs too, on their four constants.
+    const ValidProgram packed{"", {}, {}, {{IL_REG_COLOROUT, 0, kValidColour, 0}}, 4, 0.5f};
     for (const Seeds &row : table)
         for (unsigned seed : row.seeds)
             for (ULONG chip : row.chips) {
                 const std::string fault = compileGenerated(row.kind, seed, chip);
                 EXPECT_EQ(fault, "");
-                if ((row.kind != 'p' && row.kind != 's' && row.kind != 't') || !fault.empty())
+                if (std::string("pstkK").find(row.kind) == std::string::npos || !fault.empty())
                     continue;
-                ValidProgram p = row.kind == 'p' ? pixel : sm4;
+                ValidProgram p = row.kind == 'p' ? pixel : row.kind == 'k' || row.kind == 'K' ? packed : sm4;
                 p.name = std::string(1, row.kind) + " seed " + std::to_string(seed);
                 p.tokens = generatedProgram(row.kind, seed);
                 SCOPED_TRACE(p.name);

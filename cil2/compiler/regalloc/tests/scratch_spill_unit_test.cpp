@@ -712,6 +712,36 @@ INSTANTIATE_TEST_SUITE_P(Groups, SplitGroup, ::testing::Values(false, true),
                              return i.param ? std::string("savedRegister") : std::string("freeStaging");
                          });
 
+// One spilled value read by every member of a group: in the first beside
+// another spilled value, in the others beside inputs on the three other
+// components. The other value takes the component no input holds, so no
+// component is left for the first one in every member: each member reads it
+// from a staging register off its own operands' components.
+TEST_F(HandSpill, AValueReadBesideASpilledValueAndInputsOnEveryComponentSplits)
+{
+    std::set<ULONG> spilled;
+    const LONG b = straight();
+    const ULONG value = temp(1), other = temp(2) + 1;
+    add(0, b, value, in(0, 0), in(0, 1));
+    add(0, b, other, in(0, 2), in(0, 3));
+    spilled = {value, other};
+    std::vector<EuInstr *> members = {mul(b, out(0, 0), value, other)};
+    for (ULONG k : {0u, 2u, 3u})
+        members.push_back(mul(b, out(members.size(), 0), value, in(1, k)));
+    group(members);
+    finish(b);
+    ASSERT_EQ(spillByHand(spilled), S_OK);
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(this->results(3), "");
+    std::set<ULONG> staging;
+    for (const EuInstr *m : members) {
+        const LONG at = after.indexOf(m->id);
+        ASSERT_GE(at, 0);
+        staging.insert(after.nodes[at].src[0].reg);
+    }
+    EXPECT_GE(staging.size(), 2u) << "the value in more than one register";
+}
+
 // Every allocation of the spill code fails once (the packing tables'
 // storage among them): E_OUTOFMEMORY, nothing leaked.
 TEST_P(GroupSpill, EveryAllocationFailureIsReported)
@@ -917,6 +947,72 @@ TEST_F(SpilledOutputHalves, EveryEmitSeesBothHalves)
         }
     EXPECT_EQ(emits, 3u);
 }
+
+// An emit reads the outputs: an output written again behind an emit is live
+// up to it, so the allocation checker refuses another web on its register
+// before the emit, and an output that is not on its number there.
+enum class EmitReadMutation { none, tempOnTheOutput, outputMovedAway };
+
+struct EmitReadCase {
+    const char *name;
+    EmitReadMutation mutation;
+    const char *fault; // how the checker's answer begins ("" none)
+};
+
+void PrintTo(const EmitReadCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EmitReadsOutputs : public SpilledOutputHalves, public ::testing::WithParamInterface<EmitReadCase>
+{
+};
+
+TEST_P(EmitReadsOutputs, TheCheckerKeepsTheOutputOnItsNumberUpToTheEmit)
+{
+    const EmitReadCase &c = GetParam();
+    ScContext *cx = ctx.get();
+    for (ULONG slot = 0; slot < 2; ++slot) {
+        cx->inputs.mask |= 1ull << slot;
+        cx->inputs.slots[slot]->c[0].flags |= SC_IOC_PRESENT;
+    }
+    cx->outputs.mask |= 1;
+    for (ScIoComponent &x : cx->outputs.slots[0]->c)
+        x.flags |= SC_IOC_PRESENT;
+    for (ScIoComponent &x : cx->work->outputs[0].c)
+        x.flags |= SC_IOC_PRESENT;
+    const ULONG in0 = SC_REG_INPUT_BASE, o = SC_REG_OUTPUT_BASE, t = 1;
+    const LONG b = straight();
+    EuInstr *first = add(0, b, o, in0, in0 + 1);
+    first->dst.writeMask = 15;
+    mul(b, t, in0 + 1, in0 + 1)->dst.writeMask = 15;
+    emit(0, b, EU_EMIT);
+    add(0, b, o, t, in0)->dst.writeMask = 15;
+    emit(0, b, EU_EMIT);
+    finish(b);
+    nodeGroups = true;
+    // The temporary on register 2, or on output 0's number.
+    std::map<ULONG, LONG> colours = {{t, c.mutation == EmitReadMutation::tempOnTheOutput ? 8 : 2}};
+    ASSERT_EQ(spillByHand({}, colours), S_OK);
+    if (c.mutation == EmitReadMutation::outputMovedAway) {
+        ASSERT_EQ(fault, "");
+        first->dst.reg = 12;
+        fault = sctest::checkAllocation(snapshot, cx);
+    }
+    if (*c.fault == 0) {
+        EXPECT_EQ(fault, "");
+        EXPECT_EQ(results(1), "");
+    } else {
+        EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Emits, EmitReadsOutputs,
+    ::testing::Values(EmitReadCase{"asAllocated", EmitReadMutation::none, ""},
+                      EmitReadCase{"tempOnTheOutput", EmitReadMutation::tempOnTheOutput, "webs of registers"},
+                      EmitReadCase{"outputMovedAway", EmitReadMutation::outputMovedAway, "output "}),
+    [](const ::testing::TestParamInfo<EmitReadCase> &i) { return std::string(i.param.name); });
 
 } // namespace
 
