@@ -234,6 +234,12 @@ HRESULT Vc1DecoderCreate(DecodeDevice *device, HardwareDevice *hw, D3DDDIARG_CRE
     const HRESULT hr = DecodeDeviceCreate(device, hw, args);
     if (device->mode == kVc1ModeWmvC && args->pConfig && args->pConfig->ConfigDecoderSpecific == kVc1ConfigScaleOne)
         device->sliceFormat |= kVc1SliceFormatScaleOne;
+    if (SUCCEEDED(hr) && device->mode == kVc1ModeVld) {
+        // The bitstream path's choice, shared with the H.264 decoders.
+        uint32_t hardware = 0;
+        osReadOption(device->cilDevice, 0, u"QxGDW_VIDEO_H264HwAesPath", &hardware);
+        device->hwBitstreamPath = hardware ? 1 : 0;
+    }
     d->currentAdjustSlot = 1;
     d->otherAdjustSlot = 0;
     d->lastAnchor = kVc1NoPicture;

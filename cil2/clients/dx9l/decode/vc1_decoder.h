@@ -288,3 +288,10 @@ HRESULT vc1ExecuteVldPairs(Vc1Decoder *d);
 HRESULT vc1ExecuteVldQuads(Vc1Decoder *d);
 HRESULT vc1BuildSwSingleJob(Vc1Decoder *d, uint32_t picture);
 HRESULT vc1BuildSwGroupJob(Vc1Decoder *d, uint32_t pictures);
+
+// The hardware bitstream path: chip family 14 with the device's flag on.
+bool vc1HardwarePath(const Vc1Decoder *d);
+HRESULT vc1StageHwPicture(Vc1Decoder *d);
+HRESULT vc1StageHwPictureQuad(Vc1Decoder *d);
+HRESULT vc1BuildHwSingleJob(Vc1Decoder *d, uint32_t picture);
+HRESULT vc1BuildHwGroupJob(Vc1Decoder *d, uint32_t pictures);

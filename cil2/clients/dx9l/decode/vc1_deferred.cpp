@@ -68,15 +68,19 @@ HRESULT vc1BuildSwGroupJob(Vc1Decoder *d, uint32_t pictures)
 
 HRESULT vc1StageBitstreamPicture(Vc1Decoder *d)
 {
-    return d->m_DecodePath == kVc1PathQuads ? vc1ExecuteVldQuads(d) : vc1ExecuteVldPairs(d);
+    const bool quads = d->m_DecodePath == kVc1PathQuads;
+    if (vc1HardwarePath(d))
+        return quads ? vc1StageHwPictureQuad(d) : vc1StageHwPicture(d);
+    return quads ? vc1ExecuteVldQuads(d) : vc1ExecuteVldPairs(d);
 }
 
 HRESULT vc1DeferredGroupJobs(Vc1Decoder *d)
 {
     const uint32_t n = d->head.pictureCounter, g = GroupOf(d);
-    HRESULT hr = vc1BuildSwGroupJob(d, n);
+    const bool hardware = vc1HardwarePath(d);
+    HRESULT hr = hardware ? vc1BuildHwGroupJob(d, n) : vc1BuildSwGroupJob(d, n);
     for (uint32_t k = n - n % g; k < n; k++) {
-        const HRESULT one = vc1BuildSwSingleJob(d, k);
+        const HRESULT one = hardware ? vc1BuildHwSingleJob(d, k) : vc1BuildSwSingleJob(d, k);
         if (SUCCEEDED(hr))
             hr = one;
     }

@@ -153,7 +153,8 @@ HRESULT Stage(Vc1Decoder *d, uint32_t g)
     for (uint32_t k = 0; k < count; k++) {
         DXVA_SliceInfo e;
         std::memcpy(&e, table + k * kVc1SliceEntryBytes, sizeof e);
-        if (uint64_t(e.dwSliceDataLocation) + e.dwSliceBitsInBuffer / 8 > bitstream.dataSize ||
+        if (e.dwSliceDataLocation >= bitstream.dataSize ||
+            uint64_t(e.dwSliceDataLocation) + e.dwSliceBitsInBuffer / 8 > bitstream.dataSize ||
             (k && e.dwSliceDataLocation <= previous))
             return Refuse(d, E_INVALIDARG);
         previous = e.dwSliceDataLocation;

@@ -1936,11 +1936,15 @@ TEST_F(Vc1VldTest, GroupsGoOutAsTheyCompleteAndTheDeferredStepFinishesThem)
         {10, 5, {none, none, none, vld, none}, {{3}, {0}, {3}}},
         {10, 3, {none, none, none}, {{0}, {3}, {0}, {3}, {0}, {3}}},
     };
+    for (const bool hardware : {false, true})
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.surfaces << " surfaces, " << c.pictures << " pictures");
+        SCOPED_TRACE(testing::Message() << (hardware ? "hardware path, " : "software path, ") << c.surfaces
+                                        << " surfaces, " << c.pictures << " pictures");
+        SeedOption("QxGDW_VIDEO_H264HwAesPath", hardware ? 1 : 0);
         HwResource *target = nullptr;
         Vc1Decoder *d = Vld(&target, c.surfaces);
         ASSERT_NE(d, nullptr);
+        EXPECT_EQ(vc1HardwarePath(d), hardware);
         const uint32_t g = c.surfaces <= 9 ? 2 : 4;
         EXPECT_EQ(d->m_DecodePath, g == 2 ? 1 : 2);
         for (uint32_t i = 0; i < c.pictures; i++) {
@@ -2503,6 +2507,7 @@ TEST_F(Vc1VldTest, HostileSliceTablesAndBitstreamsAreRefused)
             DXVA_SliceInfo e = {};
             e.dwSliceDataLocation = uint32_t(data.size());
             e.dwSliceBitsInBuffer = 64;
+            e.wVerticalPosition = uint16_t(firstRow + k); // as the player states it
             const std::vector<uint8_t> bytes = b.Pack();
             data.insert(data.end(), bytes.begin(), bytes.end());
             slices.push_back(e);
@@ -2579,12 +2584,18 @@ TEST_F(Vc1VldTest, HostileSliceTablesAndBitstreamsAreRefused)
          },
          true},
     };
+    for (const bool hardware : {false, true})
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << (hardware ? "hardware path: " : "software path: ") << c.name);
+        // The hardware path leaves the headers to the engine.
+        if (hardware && std::string(c.name) == "a truncated picture header")
+            continue;
+        SeedOption("QxGDW_VIDEO_H264HwAesPath", hardware ? 1 : 0);
         Vc1Decoder *d = Decoder(kVc1D, 64, 320);
         ASSERT_NE(d, nullptr);
         HwResource *target = Target(64, 320);
         ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+        ASSERT_EQ(vc1HardwarePath(d), hardware);
         DXVA_PictureParameters p0 = VldPicture(0), p1 = VldPicture(1);
         p0.wPicHeightInMBminus1 = p1.wPicHeightInMBminus1 = 319;
         ASSERT_EQ(Execute(d, VldCall(p0, IntraFrame(16).data)), S_OK);
@@ -2657,6 +2668,137 @@ TEST_F(Vc1VldTest, TheFirstGroupIsDumpedOnRequest)
     EXPECT_EQ(Frame(d, 1), 1) << "the dump file could not be made";
     EXPECT_EQ(Units(TakeStarts()), (std::vector<std::vector<uint32_t>>{{0}})) << "the pass went out first";
     cil_->options.QxGDW_VIDEO_DXVADump = 0;
+}
+
+// The hardware path's passes as the engine read them: constant buffer A
+// with its fixed words, the picture blocks and slice thread records of
+// the VLD pass, then the reconstruction's constants, records, descriptors
+// and staged thread program.
+TEST_F(Vc1VldTest, TheHardwarePathsPassesAsTheEngineReadThem)
+{
+    SeedOption("QxGDW_VIDEO_H264HwAesPath", 1);
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(vc1HardwarePath(d));
+    const auto picture = [](uint32_t i) {
+        DXVA_PictureParameters p = VldPicture(i, i ? i - 1 : 0xFFFF);
+        p.bPicSpatialResid8 = 0xB5, p.bPicOverflowBlocks = 0xD2, p.bPicDeblockConfined = 0x9B;
+        p.bPicDeblocked = 0x40, p.bSecondField = 0;
+        return p;
+    };
+    // Two slices of the player's bitstream, the second with no count.
+    std::vector<uint8_t> data(40);
+    for (uint32_t k = 0; k < data.size(); k++)
+        data[k] = uint8_t(k * 7 + 1);
+    std::vector<DXVA_SliceInfo> slices(2);
+    slices[0].dwSliceBitsInBuffer = 100, slices[0].bStartCodeBitOffset = 3, slices[0].wNumberMBsInSlice = 8;
+    slices[1].dwSliceDataLocation = 20, slices[1].dwSliceBitsInBuffer = 150, slices[1].wVerticalPosition = 2;
+    ASSERT_EQ(Execute(d, VldCall(picture(0), data, slices)), S_OK);
+    ASSERT_EQ(Execute(d, VldCall(picture(1), data, slices)), S_OK);
+    std::vector<simhw::VideoStart> starts = TakeStarts();
+    const simhw::VideoUnitRun *run = UnitRun(starts, 0);
+    ASSERT_NE(run, nullptr);
+    const std::vector<uint32_t> a = RunConstants(*run);
+    EXPECT_EQ(a[204], Gpu(d->work.codeTables));
+    EXPECT_EQ(a[316], Gpu(d->work.vldContext));
+    const uint32_t offsets[11] = {0x500, 0x2000, 0x2A00, 0x2B00, 0x3E00, 0x4400, 0x4500, 0x4700, 0x4B00, 0x4C00, 0x4D00};
+    EXPECT_EQ(std::vector<uint32_t>(a.begin() + 909, a.begin() + 920), std::vector<uint32_t>(offsets, offsets + 11));
+    EXPECT_EQ(std::vector<uint32_t>(a.begin() + 920, a.begin() + 924), std::vector<uint32_t>(4, 0xFFFFFFF8));
+    for (uint32_t j = 0; j < 2; j++) {
+        SCOPED_TRACE(j);
+        const uint32_t p = 1 - j;
+        const DXVA_PictureParameters pp = picture(j);
+        // The picture block, word by word from the picture's bytes.
+        const std::vector<uint32_t> c = Words(d->hw.indexC[p]);
+        const uint32_t expected[36] = {3, 48, 64, 1, 3, 2, 0, 1, 0, 1, 0, 1, 1, 1, 1, 0, 1, 1,
+                                       1, 1, 2, 1, 0, 0, 1, 1, 0, 1, 1, 0, 0, 3, j, j ? 0u : j, j, 0xB5};
+        EXPECT_EQ(std::vector<uint32_t>(c.begin(), c.begin() + 36), std::vector<uint32_t>(expected, expected + 36));
+        EXPECT_EQ(pp.bPicSpatialResid8, 0xB5);
+        // Each slice's thread record, earliest picture first.
+        const std::vector<uint32_t> t = RunThreads(*run);
+        ASSERT_EQ(t.size(), 4u * 16);
+        for (uint32_t k = 0; k < 2; k++) {
+            const uint32_t *rec = t.data() + 16 * (2 * j + k);
+            const std::vector<uint32_t> want = {Gpu(d->work.bitstream[j]) + (k ? 20u : 0u),
+                                                k ? 0u : 3u,
+                                                Gpu(d->hw.slot960[j]),
+                                                k ? 12u : 8u,
+                                                k ? 150u : 100u,
+                                                Gpu(d->work.residualData[j]),
+                                                Gpu(d->work.mbProperty[j]),
+                                                k ? 2u : 0u,
+                                                Gpu(d->work.indexA[p]),
+                                                Gpu(d->work.indexB[p]),
+                                                j,
+                                                255, // j 0, or an advanced picture that is no second field
+                                                Gpu(d->hw.indexC[p]),
+                                                Gpu(d->hw.indexD[p]),
+                                                Gpu(d->hw.indexD[j ? p + 1 : 0]),
+                                                j};
+            EXPECT_EQ(std::vector<uint32_t>(rec, rec + 16), want) << "slice " << k;
+        }
+        const std::vector<uint32_t> copy = Words(d->work.bitstream[j]);
+        EXPECT_EQ(std::memcmp(copy.data(), data.data(), data.size()), 0);
+    }
+
+    ASSERT_EQ(Execute(d, VldCall(picture(2), data, slices)), S_OK);
+    ASSERT_EQ(Execute(d, VldCall(picture(3), data, slices)), S_OK);
+    starts = TakeStarts();
+    run = UnitRun(starts, 3);
+    ASSERT_NE(run, nullptr);
+    const std::vector<uint32_t> b = RunConstants(*run);
+    const uint32_t L = 128 * 128;
+    const std::pair<uint32_t, uint32_t> words[] = {
+        {400, 0}, {401, 2}, {402, 4}, {403, 48}, {404, 0}, {418, 512}, {520, Gpu(d->hw.stateBlock)},
+        {528, Gpu(d->work.mvStore)}, {530, Gpu(d->work.vldContext)}, {531, 0x600000}, {574, 4},
+        {656, Adjust(d, 0)}, {657, Adjust(d, 0) + L}, {658, Adjust(d, 1)}, {659, Adjust(d, 1) + L},
+    };
+    for (const auto &[word, value] : words)
+        EXPECT_EQ(b[word], value) << "word " << word;
+    for (uint32_t j = 0; j < 2; j++) {
+        const uint32_t at = 640 + 40 * j, forward = SurfaceGpu(target, j ? 0 : 0), decoded = SurfaceGpu(target, j);
+        const std::vector<uint32_t> want = {Gpu(d->work.residualData[j]), Gpu(d->hw.slot960[j]), 0, 0, 0, 0, 0, 0,
+                                            forward, decoded, forward + L, decoded + L, Gpu(d->work.mbProperty[j]),
+                                            3, 0, 0};
+        EXPECT_EQ(std::vector<uint32_t>(b.begin() + at, b.begin() + at + 16), want) << j;
+        EXPECT_EQ(Status(target, j).rangeWord, 0x5Au);
+    }
+    // 24 defaults, the intermediate pair, then F and D of each picture.
+    const std::vector<uint32_t> desc = RunDescriptors(*run, 36);
+    const uint32_t planes[12] = {Adjust(d, 0), Adjust(d, 0) + L, Adjust(d, 1), Adjust(d, 1) + L,
+                                 SurfaceGpu(target, 0), SurfaceGpu(target, 0) + L, SurfaceGpu(target, 0),
+                                 SurfaceGpu(target, 0) + L, SurfaceGpu(target, 0), SurfaceGpu(target, 0) + L,
+                                 SurfaceGpu(target, 1), SurfaceGpu(target, 1) + L};
+    for (uint32_t k = 0; k < 12; k++) {
+        const bool chroma = k % 2;
+        EXPECT_EQ(desc[4 * (24 + k)], (chroma ? 0x17400000u : 0x17200000u) | (planes[k] >> 14)) << k;
+    }
+    EXPECT_EQ(desc[0], 0x17200000u | (SurfaceGpu(target, 0) >> 14));
+    EXPECT_EQ(desc[2], 0x4000u);
+    // Per picture 1 + 8 + 4c records in six stages; word 2 is the stage's first record.
+    const std::vector<uint32_t> t = RunThreads(*run);
+    ASSERT_EQ(t.size(), 2u * 25 * 16);
+    for (uint32_t j = 0; j < 2; j++) {
+        const uint32_t base = 25 * j;
+        const uint32_t *r = t.data() + 16 * base;
+        EXPECT_EQ(r[9], 4u);
+        EXPECT_EQ(r[11], 6 * j);
+        EXPECT_EQ(r[2], base);
+        const uint32_t firsts[6] = {base, base + 1, base + 5, base + 13, base + 17, base + 21};
+        const uint32_t kinds[6] = {4, 3, 1, 2, 2, 0};
+        for (uint32_t stage = 0; stage < 6; stage++) {
+            const uint32_t *first = t.data() + 16 * firsts[stage];
+            EXPECT_EQ(first[2], firsts[stage]) << stage;
+            EXPECT_EQ(first[9], kinds[stage]) << stage;
+            EXPECT_EQ(first[10], j);
+        }
+        EXPECT_EQ(t[16 * (base + 5) + 6], 4u) << "c'";
+        EXPECT_EQ(t[16 * (base + 5) + 7], 3u) << "R'";
+        EXPECT_EQ(t[16 * (base + 17) + 13], 1u);
+        EXPECT_EQ(t[16 * (base + 24) + 12], 3u * 128);
+    }
+    EXPECT_EQ(Faults(), "");
 }
 
 } // namespace vc1test
