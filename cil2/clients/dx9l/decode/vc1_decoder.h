@@ -280,6 +280,7 @@ struct Vc1ReconForm {
     uint32_t defaults;
     uint32_t surfaceCount;
     bool chromaOffsetWord;
+    bool family16; // path 2's form with the later pictures' setup on unit 2
 };
 // false when the pass does not fit its thread table (nothing added).
 bool vc1AppendSwReconPass(Vc1Decoder *d, Vc1Request *r, const Vc1ReconForm &form);

@@ -57,8 +57,8 @@ bool vc1AppendSwReconPass(Vc1Decoder *d, Vc1Request *r, const Vc1ReconForm &form
     VideoJob *job = &d->head.job;
     const Geometry g = GeometryOf(*d->stagedParams[form.slots[0]]);
     // The thread program's length is bounded before anything is written:
-    // every picture writes at most 8 + 3c records.
-    if (uint64_t(form.count) * (8 + 3 * uint64_t(g.c)) * 64 > kVc1ReconThreadTableBytes ||
+    // every picture writes at most 8 + 3c records (16 + 3c the first).
+    if ((uint64_t(form.count) * (8 + 3 * uint64_t(g.c)) + 8) * 64 > kVc1ReconThreadTableBytes ||
         (form.defaults > 6 * form.count ? form.defaults : 6 * form.count) > w.jobControl.size / 16)
         return false;
 
@@ -284,8 +284,11 @@ bool vc1AppendSwReconPass(Vc1Decoder *d, Vc1Request *r, const Vc1ReconForm &form
         }
     }
 
-    // The thread program.
-    uint32_t records = 0, pred = 0;
+    // The thread program (and in the family-16 form the unit-2 list).
+    uint32_t records = 0, pred = 0, unit2Records = 0;
+    uint8_t *unit2 = nullptr;
+    if (form.family16 && !(unit2 = vc1LockFor(d, r, &w.codeTableScratch)))
+        return false;
     auto record = [&](const std::initializer_list<std::pair<uint32_t, uint32_t>> &words, bool zeroRest) {
         uint8_t *rec = threads + 64 * records++;
         if (zeroRest)
@@ -309,8 +312,21 @@ bool vc1AppendSwReconPass(Vc1Decoder *d, Vc1Request *r, const Vc1ReconForm &form
             for (uint32_t x = 0; x < g.c; x++)
                 record({{0, g.R}, {2, pred}, {3, x}, {5, x}, {8, s.fcm}, {9, 3}, {10, j}}, true);
         } else {
-            for (uint32_t n = 0; n < 8; n++)
-                record({{2, pred}, {3, pictureControl}, {5, n}, {6, g.c}, {7, rPrime}, {9, 1}, {10, j}}, true);
+            if (!form.family16 || j == 0) {
+                for (uint32_t n = 0; n < (form.family16 ? 16u : 8u); n++)
+                    record({{2, pred}, {3, pictureControl}, {5, n}, {6, g.c}, {7, rPrime}, {9, 1}, {10, j}}, true);
+            } else {
+                // The later pictures' setup runs on unit 2.
+                const uint32_t before = unit2Records;
+                for (uint32_t n = 0; n < 8; n++) {
+                    uint8_t *rec = unit2 + 64 * unit2Records++;
+                    std::memset(rec, 0, 64);
+                    const std::pair<uint32_t, uint32_t> words[] = {{2, before}, {3, pictureControl}, {5, n}, {6, g.c},
+                                                                   {7, rPrime},  {9, 16},            {10, j}};
+                    for (const auto &[word, v] : words)
+                        vc1PutWord(rec, word, v);
+                }
+            }
             uint32_t stages = 0;
             auto compensation = [&](uint32_t predWord, uint32_t a4, uint32_t a5, uint32_t kind) {
                 for (uint32_t x = 0; x < g.c; x++)
@@ -340,17 +356,28 @@ bool vc1AppendSwReconPass(Vc1Decoder *d, Vc1Request *r, const Vc1ReconForm &form
                 if (s.icB)
                     compensation(s.icA ? pred + g.c : pred, 0, s.icB, 3);
             }
-            for (uint32_t x = 0; x < g.c; x++)
-                record({{0, stages}, {1, g.c}, {2, pred}, {8, x}, {9, 0}, {10, j}, {11, s.fcm}, {12, 128 * x}},
-                       false);
+            if (form.family16) {
+                const uint32_t count = g.c * stages + (j == 0 ? 16 : 0);
+                for (uint32_t x = 0; x < g.c; x++)
+                    record({{0, count}, {1, g.c}, {2, pred}, {3, unit2Records}, {8, x}, {9, 0}, {10, j},
+                            {11, s.fcm}, {12, 128 * x}, {13, 0}},
+                           false);
+            } else {
+                for (uint32_t x = 0; x < g.c; x++)
+                    record({{0, stages}, {1, g.c}, {2, pred}, {8, x}, {9, 0}, {10, j}, {11, s.fcm}, {12, 128 * x}},
+                           false);
+            }
         }
+        // A later picture's first record in the main list starts its part.
+        if (form.family16 && j > 0 && records > start)
+            vc1PutWord(threads + 64 * start, 13, 1);
         const uint32_t n = records - start;
         pred = (j << 12) + n;
     }
 
     VideoUnitRequest unit = {};
     unit.controlWord = 0x20C;
-    unit.programOffset = vc1ProgramOffset(d, 7);
+    unit.programOffset = vc1ProgramOffset(d, form.family16 ? 8 : 7);
     unit.constCount = 256;
     unit.threadCount = records;
     unit.surfaceCount = form.surfaceCount;
@@ -361,5 +388,19 @@ bool vc1AppendSwReconPass(Vc1Decoder *d, Vc1Request *r, const Vc1ReconForm &form
     unit.program = &w.program;
     SetVideoUnitRequest(&r->a, 3, unit);
     r->a.waitValue[1] = pred;
+    if (form.family16) {
+        VideoUnitRequest setup = {};
+        setup.controlWord = 0x102;
+        setup.programOffset = vc1ProgramOffset(d, 9);
+        setup.constCount = 256;
+        setup.threadCount = unit2Records;
+        setup.surfaceCount = 4;
+        setup.chipValue = 32;
+        setup.constants = &w.constantsB;
+        setup.threads = &w.codeTableScratch;
+        setup.program = &w.program;
+        SetVideoUnitRequest(&r->a, 2, setup);
+        r->a.waitValue[2] = unit2Records;
+    }
     return true;
 }

@@ -298,6 +298,10 @@ HRESULT Stage(Vc1Decoder *d, uint32_t g)
         form.slots[k] = (i + 1 + k) % ring;
     form.defaults = form.surfaceCount = 6 * g;
     form.chromaOffsetWord = g == 4;
+    // Family 16 moves the setup of path 2's later pictures to unit 2,
+    // except on its first revision.
+    const __CilChip *chip = head->cilDevice->chip;
+    form.family16 = g == 4 && chip && chip->chipCode == kCilChip16 && chip->revisionBit != 0x10000;
     if (!r.failed && !vc1AppendSwReconPass(d, &r, form))
         r.failed = true;
     const HRESULT hr = vc1SubmitRequest(d, &r);

@@ -2801,4 +2801,69 @@ TEST_F(Vc1VldTest, TheHardwarePathsPassesAsTheEngineReadThem)
     EXPECT_EQ(Faults(), "");
 }
 
+// Path 2 on chip family 16 moves the later pictures' setup records to a
+// unit-2 list, except on the revision whose family mask word is 0x10000.
+TEST_F(Vc1VldTest, FamilySixteenRunsTheLaterSetupOnUnitTwo)
+{
+    for (const uint32_t revision : {0x20000u, 0x10000u}) {
+        SCOPED_TRACE(revision);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Vld(&target, 10);
+        ASSERT_NE(d, nullptr);
+        __CilChip *chip = const_cast<__CilChip *>(cil_->chip);
+        const uint32_t savedCode = chip->chipCode, savedRevision = chip->revisionBit;
+        chip->chipCode = kCilChip16, chip->revisionBit = revision;
+        for (uint32_t i = 0; i < 7; i++)
+            EXPECT_EQ(Frame(d, i), S_OK);
+        TakeStarts();
+        EXPECT_EQ(Frame(d, 7), S_OK);
+        const std::vector<simhw::VideoStart> starts = TakeStarts();
+        chip->chipCode = savedCode, chip->revisionBit = savedRevision;
+        const bool unit2 = revision != 0x10000;
+        EXPECT_EQ(Units(starts), unit2 ? (std::vector<std::vector<uint32_t>>{{0}, {2, 3}})
+                                       : (std::vector<std::vector<uint32_t>>{{0}, {3}}));
+        const simhw::VideoUnitRun *main = UnitRun(starts, 3);
+        ASSERT_NE(main, nullptr);
+        const std::vector<uint32_t> t = RunThreads(*main);
+        if (!unit2) {
+            EXPECT_EQ(t.size(), 4u * 12 * 16);
+            Release(d);
+            continue;
+        }
+        const simhw::VideoUnitRun *setup = UnitRun(starts, 2);
+        ASSERT_NE(setup, nullptr);
+        const std::vector<uint32_t> u = RunThreads(*setup);
+        ASSERT_EQ(u.size(), 24u * 16);
+        for (uint32_t k = 0; k < 24; k++) {
+            const uint32_t *rec = u.data() + 16 * k, j = 1 + k / 8;
+            EXPECT_EQ(rec[2], 8 * (j - 1)) << k;
+            EXPECT_EQ(rec[5], k % 8);
+            EXPECT_EQ(rec[6], 4u);
+            EXPECT_EQ(rec[7], 3u);
+            EXPECT_EQ(rec[9], 16u);
+            EXPECT_EQ(rec[10], j);
+        }
+        // The main list: 16 setup and 4 final records, then 4 final records a picture.
+        ASSERT_EQ(t.size(), (20u + 12) * 16);
+        for (uint32_t k = 0; k < 16; k++) {
+            EXPECT_EQ(t[16 * k + 5], k);
+            EXPECT_EQ(t[16 * k + 9], 1u);
+        }
+        const uint32_t preds[4] = {0, 20, (1u << 12) + 4, (2u << 12) + 4};
+        for (uint32_t j = 0; j < 4; j++) {
+            for (uint32_t x = 0; x < 4; x++) {
+                const uint32_t *f = t.data() + 16 * ((j ? 20 + 4 * (j - 1) : 16) + x);
+                EXPECT_EQ(f[0], j ? 0u : 16u) << j;
+                EXPECT_EQ(f[2], preds[j]) << j;
+                EXPECT_EQ(f[3], 8 * j) << j;
+                EXPECT_EQ(f[9], 0u);
+                EXPECT_EQ(f[10], j);
+                EXPECT_EQ(f[13], j && x == 0 ? 1u : 0u) << j << " " << x;
+            }
+        }
+        EXPECT_EQ(Faults(), "");
+        Release(d);
+    }
+}
+
 } // namespace vc1test
