@@ -261,6 +261,8 @@ struct Vc1Request {
     bool failed;
 };
 uint8_t *vc1LockFor(Vc1Decoder *d, Vc1Request *r, VideoBuffer *b);
+// The bitplane bytes into byte 2 of each 128-byte property record.
+void vc1FillPropertyBytes(uint8_t *records, const uint8_t *planes, uint32_t macroblocks);
 // Resolves the references, unlocks every buffer and submits (E_FAIL when a
 // lock failed or nothing runs).
 HRESULT vc1SubmitRequest(Vc1Decoder *d, Vc1Request *r);

@@ -241,10 +241,8 @@ HRESULT Stage(Vc1Decoder *d, uint32_t g)
         return Refuse(d, E_INVALIDARG);
     }
     d->stagedSliceCount[s] = parsed;
-    uint8_t *records = static_cast<uint8_t *>(cpu);
     const uint32_t fit = uint32_t(property->size / kVc1MbPropertyBytes);
-    for (uint32_t m = 0; m < mbs && m < fit; m++)
-        records[m * kVc1MbPropertyBytes + 2] = planes[m];
+    vc1FillPropertyBytes(static_cast<uint8_t *>(cpu), planes, mbs < fit ? mbs : fit);
     UnlockVideoBuffer(job, property);
     osFreeMem(planes);
     if (result->words[1] == 2)
@@ -315,6 +313,12 @@ HRESULT Stage(Vc1Decoder *d, uint32_t g)
 }
 
 } // namespace
+
+void vc1FillPropertyBytes(uint8_t *records, const uint8_t *planes, uint32_t macroblocks)
+{
+    for (uint32_t m = 0; m < macroblocks; m++)
+        records[m * kVc1MbPropertyBytes + 2] = planes[m];
+}
 
 HRESULT vc1ExecuteVldPairs(Vc1Decoder *d)
 {

@@ -1180,6 +1180,37 @@ TEST_F(Vc1Test, EmulationBytesAreRemovedInsideEachSlice)
         }
         EXPECT_EQ(i, c.want.size());
     }
+    // Dense zeros and threes in random slices against the rule byte by byte.
+    std::mt19937 rng(7);
+    for (uint32_t round = 0; round < 200; round++) {
+        std::vector<uint8_t> data(1 + rng() % 300);
+        for (uint8_t &b : data)
+            b = uint8_t((rng() % 4 == 0) ? 3 : (rng() % 2 ? 0 : rng()));
+        std::vector<DXVA_SliceInfo> slices;
+        for (uint32_t at = 0; at < data.size(); at += 1 + rng() % 60) {
+            DXVA_SliceInfo e = {};
+            e.dwSliceDataLocation = at;
+            slices.push_back(e);
+        }
+        std::vector<uint8_t> out(data.size(), 0xEE), want(data.size(), 0xEE);
+        for (size_t k = 0; k < slices.size(); k++) {
+            const uint32_t from = slices[k].dwSliceDataLocation;
+            const uint32_t end = k + 1 < slices.size() ? uint32_t(slices[k + 1].dwSliceDataLocation) : uint32_t(data.size());
+            uint32_t o = from, zeros = 0;
+            for (uint32_t at = from; at < end; at++) {
+                if (at >= from + 4 && data[at] == 3 && zeros >= 2 && at + 1 < end) {
+                    zeros = 0;
+                    continue;
+                }
+                want[o++] = data[at];
+                zeros = data[at] == 0 ? zeros + 1 : 0;
+            }
+        }
+        ASSERT_EQ(vc1RemoveEmulationBytes(data.data(), out.data(), uint32_t(data.size()), slices.data(),
+                                          uint32_t(slices.size())),
+                  S_OK);
+        ASSERT_EQ(out, want) << "round " << round;
+    }
     // Locations out of order or past the data refuse the picture.
     const std::vector<uint8_t> data(16, 0);
     std::vector<uint8_t> out(16, 0xEE);
