@@ -58,8 +58,13 @@ bool vc1AppendSwReconPass(Vc1Decoder *d, Vc1Request *r, const Vc1ReconForm &form
     const Geometry g = GeometryOf(*d->stagedParams[form.slots[0]]);
     // The thread program's length is bounded before anything is written:
     // every picture writes at most 8 + 3c records (16 + 3c the first).
+    // The engine reads every descriptor the unit names, so the defaults
+    // reach that far when the pass's own are fewer.
+    uint32_t defaults = form.defaults > form.surfaceCount ? form.defaults : form.surfaceCount;
+    if (defaults < 6 * form.count)
+        defaults = 6 * form.count;
     if ((uint64_t(form.count) * (8 + 3 * uint64_t(g.c)) + 8) * 64 > kVc1ReconThreadTableBytes ||
-        (form.defaults > 6 * form.count ? form.defaults : 6 * form.count) > w.jobControl.size / 16)
+        defaults > w.jobControl.size / 16)
         return false;
 
     uint8_t *control = vc1LockFor(d, r, &w.jobControl);
@@ -90,8 +95,7 @@ bool vc1AppendSwReconPass(Vc1Decoder *d, Vc1Request *r, const Vc1ReconForm &form
     const DXVA_PictureParameters &p0 = *d->stagedParams[first];
     const uint32_t f0 = p0.wForwardRefPictureIndex > 31 ? p0.wDecodedPictureIndex : p0.wForwardRefPictureIndex;
     VideoBuffer *f0Surface = vc1TargetSurface(d, f0);
-    std::memset(control, 0, 16 * (form.defaults > 6 * form.count ? form.defaults : 6 * form.count));
-    for (uint32_t k = 0; k < form.defaults; k++) {
+    for (uint32_t k = 0; k < defaults; k++) {
         const uint32_t words[4] = {kVc1LumaBits | (f0Surface->gpuAddress >> 14), (g.h << 16) | (g.w / 4), 0x4000, 0};
         std::memcpy(control + 16 * k, words, 16);
         AddVideoJobReference(job, f0Surface, 0, 26, &w.jobControl, 16 * k, control + 16 * k);

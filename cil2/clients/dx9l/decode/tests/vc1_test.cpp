@@ -2013,6 +2013,7 @@ TEST_F(Vc1VldTest, TheVldPassAsTheEngineReadIt)
     const std::vector<simhw::VideoStart> starts = TakeStarts();
     const simhw::VideoUnitRun *run = UnitRun(starts, 0);
     ASSERT_NE(run, nullptr);
+    EXPECT_EQ(engine_->CopiedFrom(run->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 6)) << "region 6";
     const std::vector<uint32_t> a = RunConstants(*run);
     EXPECT_EQ(std::vector<uint32_t>(a.begin(), a.begin() + 204), std::vector<uint32_t>(vc1FixedBlock(), vc1FixedBlock() + 204));
     EXPECT_EQ(a[204], Gpu(d->work.codeTables));
@@ -2146,6 +2147,7 @@ TEST_F(Vc1VldTest, TheReconstructionPassAsTheEngineReadIt)
     ASSERT_EQ(Units(starts), (std::vector<std::vector<uint32_t>>{{0}, {3}}));
     const simhw::VideoUnitRun *run = UnitRun(starts, 3);
     ASSERT_NE(run, nullptr);
+    EXPECT_EQ(engine_->CopiedFrom(run->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 7)) << "region 7";
     const std::vector<uint32_t> b = RunConstants(*run);
     const uint32_t L = 128 * 128;
     const std::pair<uint32_t, uint32_t> words[] = {
@@ -2730,6 +2732,7 @@ TEST_F(Vc1VldTest, TheHardwarePathsPassesAsTheEngineReadThem)
     std::vector<simhw::VideoStart> starts = TakeStarts();
     const simhw::VideoUnitRun *run = UnitRun(starts, 0);
     ASSERT_NE(run, nullptr);
+    EXPECT_EQ(engine_->CopiedFrom(run->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 20)) << "region 20";
     const std::vector<uint32_t> a = RunConstants(*run);
     EXPECT_EQ(a[204], Gpu(d->work.codeTables));
     EXPECT_EQ(a[316], Gpu(d->work.vldContext));
@@ -2778,6 +2781,7 @@ TEST_F(Vc1VldTest, TheHardwarePathsPassesAsTheEngineReadThem)
     starts = TakeStarts();
     run = UnitRun(starts, 3);
     ASSERT_NE(run, nullptr);
+    EXPECT_EQ(engine_->CopiedFrom(run->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 21)) << "region 21";
     const std::vector<uint32_t> b = RunConstants(*run);
     const uint32_t L = 128 * 128;
     const std::pair<uint32_t, uint32_t> words[] = {
@@ -2863,6 +2867,10 @@ TEST_F(Vc1VldTest, FamilySixteenRunsTheLaterSetupOnUnitTwo)
         }
         const simhw::VideoUnitRun *setup = UnitRun(starts, 2);
         ASSERT_NE(setup, nullptr);
+        chip->chipCode = kCilChip16;
+        EXPECT_EQ(engine_->CopiedFrom(main->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 8));
+        EXPECT_EQ(engine_->CopiedFrom(setup->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 9));
+        chip->chipCode = savedCode;
         const std::vector<uint32_t> u = RunThreads(*setup);
         ASSERT_EQ(u.size(), 24u * 16);
         for (uint32_t k = 0; k < 24; k++) {
@@ -2895,6 +2903,70 @@ TEST_F(Vc1VldTest, FamilySixteenRunsTheLaterSetupOnUnitTwo)
         EXPECT_EQ(Faults(), "");
         Release(d);
     }
+}
+
+// The deferred step after pictures 0-4 on path 1: the reconstruction of
+// pictures 2 and 3 alone, then picture 4's VLD pass and its reconstruction,
+// word 400 holding the chroma offset; the pending bits stay.
+TEST_F(Vc1VldTest, TheDeferredJobsAsTheEngineReadThem)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target, 6);
+    ASSERT_NE(d, nullptr);
+    for (uint32_t i = 0; i < 5; i++)
+        ASSERT_EQ(Frame(d, i), S_OK);
+    TakeStarts();
+    ASSERT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+    const std::vector<simhw::VideoStart> starts = TakeStarts();
+    ASSERT_EQ(Units(starts), (std::vector<std::vector<uint32_t>>{{3}, {0}, {3}}));
+    const uint32_t L = 128 * 128;
+    const struct {
+        uint32_t start, records;
+        std::vector<uint32_t> decoded;
+    } recons[2] = {{0, 24, {2, 3}}, {2, 12, {4}}};
+    for (const auto &r : recons) {
+        SCOPED_TRACE(r.start);
+        const simhw::VideoUnitRun &run = starts[r.start].units[0];
+        EXPECT_EQ(RunThreads(run).size(), r.records * 16);
+        const std::vector<uint32_t> b = RunConstants(run);
+        EXPECT_EQ(b[400], L);
+        for (uint32_t j = 0; j < r.decoded.size(); j++)
+            EXPECT_EQ(b[640 + 40 * j + 9], SurfaceGpu(target, r.decoded[j])) << j;
+        // The pictures' descriptors, then defaults up to the 24 the unit reads.
+        const std::vector<uint32_t> desc = RunDescriptors(run, 24);
+        const uint32_t first = SurfaceGpu(target, r.decoded[0]);
+        for (uint32_t k = 6 * uint32_t(r.decoded.size()); k < 24; k++) {
+            EXPECT_EQ(desc[4 * k], 0x17200000u | (first >> 14)) << k;
+            EXPECT_EQ(desc[4 * k + 1], (48u << 16) | 16) << k;
+            EXPECT_EQ(desc[4 * k + 2], 0x4000u) << k;
+        }
+    }
+    const std::vector<uint32_t> t = RunThreads(starts[1].units[0]);
+    ASSERT_EQ(t.size(), 16u);
+    EXPECT_EQ(t[15], 0u) << "buffer index 0";
+    EXPECT_EQ(t[6], Gpu(d->work.mbProperty[0])) << "picture 4's slot";
+    for (uint32_t k = 2; k < 5; k++)
+        EXPECT_TRUE(Status(target, k).flags & kVc1StatusPending) << k;
+    EXPECT_EQ(Faults(), "");
+}
+
+// A larger picture-parameter buffer re-makes the slot's copy; the last
+// picture pair follows path 2's slot seven behind.
+TEST_F(Vc1VldTest, SlotCopiesGrowAndPathTwoNamesTheSeventhPictureBehind)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target, 10);
+    ASSERT_NE(d, nullptr);
+    for (uint32_t i = 0; i < 9; i++) {
+        DXVA_PictureParameters p = VldPicture(i);
+        std::vector<Sent> call = VldCall(p, IntraFrame().data);
+        if (i == 8)
+            call[0].bytes.resize(sizeof p + 100, 0);
+        ASSERT_EQ(Execute(d, call), S_OK) << i;
+        EXPECT_EQ(d->head.decodedPicture, i > 6 ? i - 7 : i) << i;
+    }
+    EXPECT_GE(d->stagedParamBytes[0], uint32_t(sizeof(DXVA_PictureParameters) + 100));
+    EXPECT_EQ(d->stagedParams[0]->wDecodedPictureIndex, 8);
 }
 
 } // namespace vc1test
