@@ -290,10 +290,16 @@ HRESULT Vc1DecoderExecute(DecodeDevice *device, uint32_t mask)
     Vc1Decoder *d = AsVc1(device);
     d->executeMask = mask;
     DXVA_PictureParameters p;
-    if (!vc1PictureParameters(d, &p) || !device->target)
+    // A refused picture of the bitstream mode takes no place in its ring.
+    const bool ring = device->mode == kVc1ModeVld && (mask & kDecodeMaskBitstream);
+    if (!vc1PictureParameters(d, &p) || !device->target) {
+        device->frameSkipped = ring ? 1 : device->frameSkipped;
         return E_INVALIDARG;
-    if (!PictureFitsTarget(d, p))
+    }
+    if (!PictureFitsTarget(d, p)) {
+        device->frameSkipped = ring ? 1 : device->frameSkipped;
         return RefuseVc1Picture(d, p.wDecodedPictureIndex);
+    }
 
     VideoSessionRecord &session = device->session;
     if (p.bPicStructure == 3) {

@@ -81,9 +81,17 @@ void HwSetPending(Vc1Decoder *d, uint32_t slot, bool on)
         e->flags = on ? e->flags | kVc1StatusPending : e->flags & ~kVc1StatusPending;
 }
 
+bool HwStaged(const Vc1Decoder *d, uint32_t slot)
+{
+    return d->stagedParams[slot] && d->stagedSlices[slot];
+}
+
 // The VLD pass of the pictures in 'slots', earliest first (order j).
 bool HwAppendVld(Vc1Decoder *d, Vc1Request *r, const uint32_t *slots, uint32_t count)
 {
+    for (uint32_t j = 0; j < count; j++)
+        if (!HwStaged(d, slots[j]))
+            return false;
     Vc1WorkBuffers &w = d->work;
     uint8_t *threads = vc1LockFor(d, r, &w.threadTable);
     uint8_t *a = vc1LockFor(d, r, &w.constantsA);
@@ -204,6 +212,9 @@ bool HwAppendVld(Vc1Decoder *d, Vc1Request *r, const uint32_t *slots, uint32_t c
 // The reconstruction pass of the pictures in 'slots', earliest first.
 bool HwAppendRecon(Vc1Decoder *d, Vc1Request *r, const uint32_t *slots, uint32_t count)
 {
+    for (uint32_t j = 0; j < count; j++)
+        if (!HwStaged(d, slots[j]))
+            return false;
     Vc1WorkBuffers &w = d->work;
     VideoJob *job = &d->head.job;
     const DXVA_PictureParameters &p0 = *d->stagedParams[slots[0]];
@@ -354,11 +365,6 @@ bool HwAppendRecon(Vc1Decoder *d, Vc1Request *r, const uint32_t *slots, uint32_t
     r->a.waitValue[1] = records;
     r->a.waitRegister[1] = 6;
     return true;
-}
-
-bool HwStaged(const Vc1Decoder *d, uint32_t slot)
-{
-    return d->stagedParams[slot] && d->stagedSlices[slot];
 }
 
 HRESULT HwStage(Vc1Decoder *d)

@@ -53,6 +53,9 @@ bool vc1AppendSwReconPass(Vc1Decoder *d, Vc1Request *r, const Vc1ReconForm &form
 {
     if (!form.count)
         return false;
+    for (uint32_t j = 0; j < form.count; j++)
+        if (!d->stagedParams[form.slots[j]] || !d->stagedHeader[form.slots[j]])
+            return false;
     Vc1WorkBuffers &w = d->work;
     VideoJob *job = &d->head.job;
     const Geometry g = GeometryOf(*d->stagedParams[form.slots[0]]);

@@ -379,6 +379,9 @@ uint32_t vc1SliceRecordRoom(const Vc1Decoder *d)
 bool vc1AppendSwVldPass(Vc1Decoder *d, Vc1Request *r, const uint32_t *slots, uint32_t count)
 {
     bool anyCoded = false;
+    for (uint32_t k = 0; k < count; k++)
+        if (!d->stagedParams[slots[k]] || !d->stagedHeader[slots[k]] || !d->stagedBitstream[slots[k]])
+            return false;
     for (uint32_t k = 0; k < count; k++) {
         const Vc1HeaderResult *h = d->stagedHeader[slots[k]];
         if (h && h->words[2 + Clamp(h->words[8], 1)] != 4)

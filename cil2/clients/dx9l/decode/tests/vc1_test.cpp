@@ -2969,4 +2969,75 @@ TEST_F(Vc1VldTest, SlotCopiesGrowAndPathTwoNamesTheSeventhPictureBehind)
     EXPECT_EQ(d->stagedParams[0]->wDecodedPictureIndex, 8);
 }
 
+// Random slice tables, bitstreams and picture parameters through both
+// bitstream paths: every call answers, nothing faults the engine (and the
+// sanitizers see no access outside a buffer).
+TEST_F(Vc1VldTest, RandomBitstreamCallsNeverFaultTheEngine)
+{
+    std::mt19937 rng(2024);
+    for (const bool hardware : {false, true}) {
+        SCOPED_TRACE(hardware ? "hardware path" : "software path");
+        SeedOption("QxGDW_VIDEO_H264HwAesPath", hardware ? 1 : 0);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Vld(&target, 6);
+        ASSERT_NE(d, nullptr);
+        for (uint32_t call = 0; call < 60; call++) {
+            SCOPED_TRACE(call);
+            DXVA_PictureParameters p = VldPicture(rng() % 6, rng() % 8);
+            if (rng() % 3 == 0) {
+                p.bBidirectionalAveragingMode = uint8_t(rng() % 2 ? 4 : 0); // macroblock sizes
+                p.wPicWidthInMBminus1 = uint16_t(rng() % 4), p.wPicHeightInMBminus1 = uint16_t(rng() % 3);
+            } else {
+                p.wPicWidthInMBminus1 = uint16_t(15 + rng() % 49), p.wPicHeightInMBminus1 = uint16_t(15 + rng() % 33);
+            }
+            p.bPicStructure = uint8_t(1 + rng() % 3), p.bSecondField = uint8_t(rng() % 2);
+            p.bPicSpatialResid8 = uint8_t(rng()), p.bPicOverflowBlocks = uint8_t(rng());
+            p.bPicDeblockConfined = uint8_t(rng()), p.bPicDeblocked = uint8_t(rng() & 0x40);
+            std::vector<uint8_t> data = IntraFrame(8 + rng() % 120).data;
+            for (uint32_t k = 0; k < rng() % 12; k++)
+                data[rng() % data.size()] = uint8_t(rng() % 4 == 0 ? 3 : rng() % 2 ? 0 : rng());
+            std::vector<DXVA_SliceInfo> slices(1 + rng() % 6);
+            uint32_t at = 0;
+            for (DXVA_SliceInfo &e : slices) {
+                e.dwSliceDataLocation = rng() % 5 == 0 ? rng() % 200 : at;
+                e.dwSliceBitsInBuffer = rng() % 5 == 0 ? rng() : (rng() % 40) * 8;
+                e.wVerticalPosition = uint16_t(rng() % 5);
+                e.wNumberMBsInSlice = uint16_t(rng() % 3 == 0 ? rng() % 40 : 0);
+                e.bStartCodeBitOffset = uint8_t(rng() % 8);
+                at += 1 + rng() % 30;
+            }
+            const HRESULT hr = Execute(d, VldCall(p, data, slices));
+            EXPECT_TRUE(hr == S_OK || hr == E_INVALIDARG || hr == E_FAIL) << std::hex << hr;
+            if (rng() % 10 == 0) {
+                EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+            }
+        }
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(Faults(), "");
+        Release(d);
+    }
+}
+
+// A picture the execute step refuses (a surface outside the target, a
+// picture larger than it) takes no ring slot either: the next picture
+// completes the pair.
+TEST_F(Vc1VldTest, APictureRefusedBeforeStagingTakesNoSlot)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(Frame(d, 0), S_OK);
+    DXVA_PictureParameters outside = VldPicture(9), large = VldPicture(1);
+    large.wPicWidthInMBminus1 = 200;
+    for (const DXVA_PictureParameters &p : {outside, large}) {
+        EXPECT_EQ(Execute(d, VldCall(p, IntraFrame().data)), E_INVALIDARG);
+        EXPECT_EQ(d->head.pictureCounter, 1u);
+    }
+    TakeStarts();
+    ASSERT_EQ(Frame(d, 1), S_OK);
+    EXPECT_EQ(Units(TakeStarts()), (std::vector<std::vector<uint32_t>>{{0}}));
+    EXPECT_EQ(Faults(), "");
+}
+
 } // namespace vc1test
