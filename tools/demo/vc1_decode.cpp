@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "d3dumddi_dxva.h"
@@ -52,7 +53,7 @@ const simdxgk::Allocation *Vc1DemoPlaced(const CilAllocRecord &record)
 }
 
 // The program a run started, by its region in the program buffer.
-const char *Vc1DemoPass(Vc1Decoder *d, uint32_t kernelAddress)
+const char *Vc1DemoPass(simhw::CommandEngine *engine, Vc1Decoder *d, uint32_t kernelAddress)
 {
     static const struct {
         uint32_t region;
@@ -60,10 +61,14 @@ const char *Vc1DemoPass(Vc1Decoder *d, uint32_t kernelAddress)
     } kPasses[] = {{3, "reconstruction, progressive frame"}, {4, "reconstruction, interlaced frame"},
                    {5, "reconstruction, field"}, {10, "loop filter"}, {11, "loop filter"}, {12, "loop filter"},
                    {13, "loop filter"}, {14, "loop filter"}, {15, "loop filter"}, {16, "loop filter"},
-                   {17, "loop filter"}, {18, "reference adjustment"}, {19, "overlap smoothing"}};
+                   {17, "loop filter"}, {18, "reference adjustment"}, {19, "overlap smoothing"},
+                   {6, "VLD, software bitstream path"}, {7, "reconstruction, software bitstream path"},
+                   {8, "reconstruction, family-16 form"}, {9, "setup, family-16 form"},
+                   {20, "VLD, hardware bitstream path"}, {21, "reconstruction, hardware bitstream path"}};
     const simdxgk::Allocation *program = Vc1DemoPlaced(d->work.program);
     for (const auto &p : kPasses)
-        if (program && program->address + vc1ProgramOffset(d, p.region) == kernelAddress)
+        if (program && (program->address + vc1ProgramOffset(d, p.region) == kernelAddress ||
+                        program->address + vc1ProgramOffset(d, p.region) == engine->CopiedFrom(kernelAddress)))
             return p.name;
     return "unknown";
 }
@@ -162,7 +167,7 @@ void Vc1DemoSequence(simd3d9::Runtime &rt, simhw::CommandEngine *engine, const s
         wait(index);
         for (const simhw::VideoStart &s : engine->Video().Starts())
             for (const simhw::VideoUnitRun &u : s.units)
-                std::printf("vc1:   pass submitted: %s on unit %u, %u threads (%s)\n", Vc1DemoPass(d, u.kernelAddress),
+                std::printf("vc1:   pass submitted: %s on unit %u, %u threads (%s)\n", Vc1DemoPass(engine, d, u.kernelAddress),
                             u.unit, u.threads, u.modelRan ? "modelled" : "recorded");
         for (uint32_t i = 0; i < 4; i++) {
             const auto *e =
@@ -247,6 +252,102 @@ void Vc1DemoSequence(simd3d9::Runtime &rt, simhw::CommandEngine *engine, const s
     f.pfnDestroyResource(dev, target);
 }
 
+// The bitstream mode: five advanced-profile I frames of the section's own
+// writing on decode path 1, then the deferred step; each call's passes,
+// the picture number and the surfaces' pending and decoded bits.
+void Vc1DemoVldSequence(simd3d9::Runtime &rt, simhw::CommandEngine *engine, const std::function<int(int)> &wait,
+                        int index)
+{
+    D3DDDI_DEVICEFUNCS &f = rt.Funcs();
+    HANDLE dev = rt.DriverDevice();
+    constexpr uint32_t kSurfaces = 6;
+    D3DDDI_SURFACEINFO surfaces[kSurfaces] = {};
+    for (auto &s : surfaces)
+        s = {kVc1DemoW, kVc1DemoH, 1, nullptr, kVc1DemoW, kVc1DemoW * kVc1DemoH};
+    uint32_t targetToken = 0;
+    D3DDDIARG_CREATERESOURCE c = {};
+    c.Format = D3DDDIFORMAT(kVc1DemoNv12), c.Pool = D3DDDIPOOL_VIDEOMEMORY, c.pSurfList = surfaces;
+    c.SurfCount = kSurfaces, c.MipLevels = 1, c.Flags = D3DDDIRF_DECODERENDERTARGET, c.hResource = &targetToken;
+    if (FAILED(f.pfnCreateResource(dev, &c)))
+        return;
+    auto *target = static_cast<HwResource *>(c.hResource);
+    D3DDDIARG_CREATEDECODEDEVICE create = {};
+    create.pGuid = &decodeguid::kVc1D;
+    create.VideoDesc.SampleWidth = kVc1DemoW, create.VideoDesc.SampleHeight = kVc1DemoH;
+    HRESULT hr = f.pfnCreateDecodeDevice(dev, &create);
+    std::printf("vc1 vld: CreateDecodeDevice (VC-1 bitstream mode) -> 0x%08x\n", unsigned(hr));
+    if (FAILED(hr)) {
+        f.pfnDestroyResource(dev, target);
+        return;
+    }
+    auto *d = static_cast<Vc1Decoder *>(create.hDecode);
+    const D3DDDIARG_SETDECODERENDERTARGET set = {create.hDecode, target, 0};
+    hr = f.pfnSetDecodeRenderTarget(dev, &set);
+    std::printf("vc1 vld: SetDecodeRenderTarget -> 0x%08x, decode path %d, %s bitstream path\n", unsigned(hr),
+                int(d->m_DecodePath), vc1HardwarePath(d) ? "hardware" : "software");
+
+    // The frame: start code 0x10D, PTYPE I, RNDCTRL, PQINDEX 9, ACPRED raw,
+    // TRANSACFRM 0, TRANSACFRM2 0, TRANSDCTAB 1, then macroblock bits.
+    std::string bits = "00000000000000000000000100001101" "110" "1" "01001" "0" "0000" "0" "0" "1";
+    while (bits.size() < 16 * 8)
+        bits += "10";
+    std::vector<uint8_t> frame(16, 0);
+    for (size_t i = 0; i < frame.size() * 8; i++)
+        if (bits[i] == '1')
+            frame[i / 8] |= uint8_t(0x80 >> (i % 8));
+    DXVA_SliceInfo slice = {};
+    slice.dwSliceBitsInBuffer = uint32_t(frame.size() * 8);
+    const std::vector<uint8_t> sliceBytes = Vc1DemoBytes(slice);
+
+    Vc1DemoBuffers b;
+    auto report = [&](const char *what, HRESULT result) {
+        wait(index);
+        std::printf("vc1 vld: %s -> 0x%08x, picture number now %u\n", what, unsigned(result),
+                    unsigned(d->head.pictureCounter));
+        for (const simhw::VideoStart &s : engine->Video().Starts())
+            for (const simhw::VideoUnitRun &u : s.units)
+                std::printf("vc1 vld:   pass submitted: %s on unit %u, %u thread records\n",
+                            Vc1DemoPass(engine, d, u.kernelAddress), u.unit, (u.threadEnd - u.threadStart) / 64);
+        for (uint32_t i = 0; i < kSurfaces; i++) {
+            const auto *e =
+                reinterpret_cast<const DecodeStatusEntry *>(target->record.videoBlock + i * kResVideoBlockBytes);
+            std::printf("vc1 vld:   surface %u status 0x%08x (decoded %d, pending %d)\n", i, unsigned(e->flags),
+                        (e->flags >> 29) & 1, (e->flags >> 10) & 1);
+        }
+        engine->Video().ClearRecord();
+    };
+    engine->Video().ClearRecord();
+    for (uint32_t i = 0; i < 5; i++) {
+        DXVA_PictureParameters p = {};
+        p.wDecodedPictureIndex = p.wDeblockedPictureIndex = uint16_t(i);
+        p.wForwardRefPictureIndex = p.wBackwardRefPictureIndex = 0xFFFF;
+        p.wPicWidthInMBminus1 = kVc1DemoW - 1, p.wPicHeightInMBminus1 = kVc1DemoH - 1;
+        p.bPicStructure = 3, p.bPicIntra = 1, p.bChromaFormat = 1;
+        p.bBidirectionalAveragingMode = 8, p.bPicOverflowBlocks = 0xC0;
+        const std::vector<uint8_t> params = Vc1DemoBytes(p);
+        const struct {
+            uint32_t type;
+            const std::vector<uint8_t> *data;
+        } sent[3] = {{150, &params}, {155, &sliceBytes}, {156, &frame}};
+        DXVADDI_DECODEBUFFERDESC descs[3] = {};
+        for (uint32_t k = 0; k < 3; k++) {
+            descs[k].hBuffer = Vc1DemoBuffer(rt, b, sent[k].type, *sent[k].data);
+            descs[k].CompressedBufferType = sent[k].type;
+            descs[k].DataSize = uint32_t(sent[k].data->size());
+        }
+        const D3DDDIARG_DECODEEXECUTE args = {create.hDecode, 3, descs};
+        char what[48];
+        std::snprintf(what, sizeof what, "Execute of picture %u", i);
+        report(what, f.pfnDecodeExecute(dev, &args));
+    }
+    report("deferred step", d->head.ops->deferredStep(&d->head));
+    std::printf("vc1 vld: no engine program decodes VC-1 pixels yet; engine faults %zu\n", engine->Faults().size());
+    f.pfnDestroyDecodeDevice(dev, create.hDecode);
+    for (HANDLE r : b.resources)
+        f.pfnDestroyResource(dev, r);
+    f.pfnDestroyResource(dev, target);
+}
+
 } // namespace
 
 void DemonstrateVc1Decode(const std::function<int(int)> &waitForBoard)
@@ -257,5 +358,6 @@ void DemonstrateVc1Decode(const std::function<int(int)> &waitForBoard)
             return;
         waitForBoard(index);
         Vc1DemoSequence(runtime, engine, waitForBoard, index);
+        Vc1DemoVldSequence(runtime, engine, waitForBoard, index);
     });
 }

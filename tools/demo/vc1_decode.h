@@ -5,8 +5,10 @@
 // intra picture of transform coefficients, reconstructed by the simulated
 // video engine and compared with the section's own inverse transform, then
 // a predicted picture with intensity compensation whose decoded picture is
-// copied into its deblocked surface. Each engine pass submitted and the
-// status bits of the surfaces are printed.
+// copied into its deblocked surface. Then a bitstream-mode decoder on a
+// target of six surfaces: five I frames on decode path 1 and a deferred
+// step. Each engine pass submitted and the status bits of the surfaces
+// are printed.
 #include <functional>
 
 void DemonstrateVc1Decode(const std::function<int(int)> &waitForBoard);

@@ -147,7 +147,8 @@ HRESULT AllocGroup(Vc1Decoder *d, bool hardware)
     const bool vld = d->head.mode == kVc1ModeVld;
     const uint32_t mbs = m.size.mbs;
     Vc1WorkBuffers &w = d->work;
-    m.Make(&w.jobControl, kVc1JobControlBytes);
+    // The hardware path's reconstruction reads descriptors from 24 on.
+    m.Make(&w.jobControl, hardware && vld ? 2 * kVc1JobControlBytes : kVc1JobControlBytes);
     m.Make(&w.constantsA, kVc1ConstantBytes);
     if (vld) {
         m.Make(&w.constantsB, kVc1ConstantBytes);

@@ -234,6 +234,12 @@ HRESULT Vc1DecoderCreate(DecodeDevice *device, HardwareDevice *hw, D3DDDIARG_CRE
     const HRESULT hr = DecodeDeviceCreate(device, hw, args);
     if (device->mode == kVc1ModeWmvC && args->pConfig && args->pConfig->ConfigDecoderSpecific == kVc1ConfigScaleOne)
         device->sliceFormat |= kVc1SliceFormatScaleOne;
+    if (SUCCEEDED(hr) && device->mode == kVc1ModeVld) {
+        // The bitstream path's choice, shared with the H.264 decoders.
+        uint32_t hardware = 0;
+        osReadOption(device->cilDevice, 0, u"QxGDW_VIDEO_H264HwAesPath", &hardware);
+        device->hwBitstreamPath = hardware ? 1 : 0;
+    }
     d->currentAdjustSlot = 1;
     d->otherAdjustSlot = 0;
     d->lastAnchor = kVc1NoPicture;
@@ -284,10 +290,16 @@ HRESULT Vc1DecoderExecute(DecodeDevice *device, uint32_t mask)
     Vc1Decoder *d = AsVc1(device);
     d->executeMask = mask;
     DXVA_PictureParameters p;
-    if (!vc1PictureParameters(d, &p) || !device->target)
+    // A refused picture of the bitstream mode takes no place in its ring.
+    const bool ring = device->mode == kVc1ModeVld && (mask & kDecodeMaskBitstream);
+    if (!vc1PictureParameters(d, &p) || !device->target) {
+        device->frameSkipped = ring ? 1 : device->frameSkipped;
         return E_INVALIDARG;
-    if (!PictureFitsTarget(d, p))
+    }
+    if (!PictureFitsTarget(d, p)) {
+        device->frameSkipped = ring ? 1 : device->frameSkipped;
         return RefuseVc1Picture(d, p.wDecodedPictureIndex);
+    }
 
     VideoSessionRecord &session = device->session;
     if (p.bPicStructure == 3) {

@@ -22,6 +22,7 @@
 #include "d3dumddi_dxva.h"
 #include "decode/decode_device.h"
 #include "decode/vc1_header_result.h"
+#include "video/job/video_job.h"
 
 inline constexpr uint32_t kVc1RingSlots = 8;
 inline constexpr uint32_t kVc1Indices = 4;
@@ -82,6 +83,9 @@ struct Vc1Decoder {
     uint32_t workWidth, workHeight;
     // The compressed-buffer types of the current execute call.
     uint32_t executeMask;
+    // Bytes of each slot's picture-parameter copy and entries its slice copy holds.
+    uint32_t stagedParamBytes[kVc1RingSlots];
+    uint32_t stagedSliceRoom[kVc1RingSlots];
 };
 static_assert(sizeof(Vc1Decoder) <= 8832, "the VC-1 object fits its family's size");
 
@@ -215,6 +219,82 @@ HRESULT Vc1DecoderDestroy(DecodeDevice *device);
 HRESULT Vc1DecoderSetRenderTarget(DecodeDevice *device, const D3DDDIARG_SETDECODERENDERTARGET *args);
 HRESULT Vc1DecoderDeferredStep(DecodeDevice *device);
 HRESULT Vc1DecoderExecute(DecodeDevice *device, uint32_t mask);
-// The bitstream mode's staging and deferred jobs (not built yet).
+// The bitstream mode's staging and deferred jobs.
 HRESULT vc1StageBitstreamPicture(Vc1Decoder *d);
 HRESULT vc1DeferredGroupJobs(Vc1Decoder *d);
+
+// ---- The bitstream path ----------------------------------------------------------------
+
+inline constexpr uint32_t kVc1StagedBitstreamBytes = 0x180000;
+inline constexpr uint32_t kVc1ReconThreadTableBytes = 522240;
+inline constexpr uint32_t kVc1FixedBlockWords = 400;
+inline constexpr uint32_t kVc1VldParamWords = 232;
+
+// The 1,600-byte block both passes' constants begin with.
+const uint32_t *vc1FixedBlock();
+// The residual job's fixed constant words, written at 'cpu' as word 0 of
+// that layout (words 21-25, 27-103, 108-111, 116-127, 132-167).
+void vc1PutResidualFixedWords(uint8_t *cpu);
+
+// The driver's tables of the bitplane path's parameter block: a coding
+// set's AC table in the engine format of the families other than 13
+// (family13: the family-13 format), a CBP table of family 13, the 32-word
+// and 8-word tables of a coding set, the two 8-word tables of a TRANSDCTAB
+// value and the 8-word table of an MVTAB value.
+const uint8_t *vc1AcTable(uint32_t set, bool family13, uint32_t *bytes);
+inline constexpr uint32_t kVc1Family13CbpBytes = 416;
+const uint8_t *vc1Family13CbpTable(uint32_t index);
+const uint32_t *vc1SetWords32(uint32_t set);
+const uint32_t *vc1SetWords8(uint32_t set);
+const uint32_t *vc1DcWords8(uint32_t transDcTab, uint32_t which);
+const uint32_t *vc1MvWords8(uint32_t mvTab);
+// The coding sets of a picture's header result.
+void vc1CodingSets(const Vc1HeaderResult &r, uint32_t *intra, uint32_t *inter);
+// The BFRACTION index's scale factor (0 for the two special codes).
+uint32_t vc1BFractionScale(uint32_t index);
+
+// One engine request being built: its record and the buffers locked for it.
+struct Vc1Request {
+    VideoBlitArgs a;
+    VideoBuffer *locked[16];
+    uint32_t lockedCount;
+    bool failed;
+};
+uint8_t *vc1LockFor(Vc1Decoder *d, Vc1Request *r, VideoBuffer *b);
+// The bitplane bytes into byte 2 of each 128-byte property record.
+void vc1FillPropertyBytes(uint8_t *records, const uint8_t *planes, uint32_t macroblocks);
+// Resolves the references, unlocks every buffer and submits (E_FAIL when a
+// lock failed or nothing runs).
+HRESULT vc1SubmitRequest(Vc1Decoder *d, Vc1Request *r);
+
+// The software path's VLD pass of the pictures in 'slots' (buffer index p
+// = position in the list); false when nothing was written (every picture
+// skipped).
+bool vc1AppendSwVldPass(Vc1Decoder *d, Vc1Request *r, const uint32_t *slots, uint32_t count);
+// The group's total slice count against what the thread table holds.
+uint32_t vc1SliceRecordRoom(const Vc1Decoder *d);
+
+// How a reconstruction pass is built: the pictures' slots earliest first,
+// the default descriptors, the second unit parameter and word 400.
+struct Vc1ReconForm {
+    uint32_t slots[kVc1Indices];
+    uint32_t count;
+    uint32_t defaults;
+    uint32_t surfaceCount;
+    bool chromaOffsetWord;
+    bool family16; // path 2's form with the later pictures' setup on unit 2
+};
+// false when the pass does not fit its thread table (nothing added).
+bool vc1AppendSwReconPass(Vc1Decoder *d, Vc1Request *r, const Vc1ReconForm &form);
+
+HRESULT vc1ExecuteVldPairs(Vc1Decoder *d);
+HRESULT vc1ExecuteVldQuads(Vc1Decoder *d);
+HRESULT vc1BuildSwSingleJob(Vc1Decoder *d, uint32_t picture);
+HRESULT vc1BuildSwGroupJob(Vc1Decoder *d, uint32_t pictures);
+
+// The hardware bitstream path: chip family 14 with the device's flag on.
+bool vc1HardwarePath(const Vc1Decoder *d);
+HRESULT vc1StageHwPicture(Vc1Decoder *d);
+HRESULT vc1StageHwPictureQuad(Vc1Decoder *d);
+HRESULT vc1BuildHwSingleJob(Vc1Decoder *d, uint32_t picture);
+HRESULT vc1BuildHwGroupJob(Vc1Decoder *d, uint32_t pictures);

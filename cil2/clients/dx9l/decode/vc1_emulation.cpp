@@ -5,6 +5,8 @@
 // A slice's data runs from its location to the next slice's, the last to
 // the data's end; locations out of order or outside the data refuse the
 // picture before anything is written.
+#include <cstring>
+
 #include "decode/vc1_decoder.h"
 
 HRESULT vc1RemoveEmulationBytes(const uint8_t *source, uint8_t *destination, uint32_t dataSize,
@@ -18,22 +20,24 @@ HRESULT vc1RemoveEmulationBytes(const uint8_t *source, uint8_t *destination, uin
     for (uint32_t i = 0; i < sliceCount; i++) {
         const uint32_t from = slices[i].dwSliceDataLocation;
         const uint32_t end = i + 1 < sliceCount ? slices[i + 1].dwSliceDataLocation : dataSize;
-        uint32_t in = from, out = from;
-        for (; in < end && in < from + 4; in++)
-            destination[out++] = source[in];
-        uint32_t zeros = 0;
-        // The leading bytes count toward a run of zeros as well.
-        for (uint32_t k = from; k < in; k++)
-            zeros = source[k] == 0 ? zeros + 1 : 0;
-        for (; in < end; in++) {
-            const uint8_t b = source[in];
-            if (b == 3 && zeros >= 2 && in + 1 < end) {
-                zeros = 0;
-                continue;
+        // A dropped byte ends a run of zeros in the copy as the 3 does in
+        // the source, so the source's two bytes in front of each 3 decide.
+        // The runs between dropped bytes go over in one copy each.
+        const uint32_t lead = end - from < 4 ? end - from : 4;
+        std::memcpy(destination + from, source + from, lead);
+        uint32_t out = from + lead, pending = from + lead;
+        for (uint32_t k = pending; k + 1 < end; k++) {
+            const void *hit = std::memchr(source + k, 3, end - 1 - k);
+            if (!hit)
+                break;
+            k = uint32_t(static_cast<const uint8_t *>(hit) - source);
+            if (source[k - 1] == 0 && source[k - 2] == 0) {
+                std::memcpy(destination + out, source + pending, k - pending);
+                out += k - pending;
+                pending = k + 1;
             }
-            destination[out++] = b;
-            zeros = b == 0 ? zeros + 1 : 0;
         }
+        std::memcpy(destination + out, source + pending, end - pending);
     }
     return S_OK;
 }

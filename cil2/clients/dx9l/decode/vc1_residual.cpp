@@ -133,6 +133,7 @@ void FillConstants(Vc1Decoder *d, uint8_t *c, const Vc1Picture &pic, VideoBuffer
         return e && (e->flags & mask) ? 1u : 0u;
     };
     std::memset(c, 0, 4096);
+    vc1PutResidualFixedWords(c);
     ref(0, residual, residualOffset);
     put(1, l.rows - 1);
     put(2, l.mbw);
@@ -152,30 +153,7 @@ void FillConstants(Vc1Decoder *d, uint8_t *c, const Vc1Picture &pic, VideoBuffer
     put(18, l.mbw * pic.recordBytes);
     ref(19, &d->work.pictureScratch, 0);
     ref(20, &d->work.mbScratch, 0);
-    const uint32_t fixed21[5] = {0xFE76DC54, 0xBA983210, 0xFEDC7654, 0xD951C840, 0xFB73EA62};
-    for (uint32_t i = 0; i < 5; i++)
-        put(21 + i, fixed21[i]);
     ref(26, &d->work.mbInfo, 0);
-    const uint32_t fixed27[13] = {0, 0, 1, 2, 3, 0x10000, 0x30002, 0x50004, 0x70006, 0x1000100, 0x800080, 11, 0x10001};
-    for (uint32_t i = 0; i < 13; i++)
-        put(27 + i, fixed27[i]);
-    for (uint32_t g = 0; g < 9; g++)
-        for (uint32_t i = 0; i < 4; i++)
-            put(40 + 4 * g + i, g);
-    for (uint32_t i = 0; i < 4; i++) {
-        put(76 + i, 0xFFFF);
-        put(80 + i, 0x10);
-        put(84 + i, 0xF);
-        put(108 + i, 255);
-        put(116 + i, 0x10001);
-        put(124 + i, 0xFF00FF);
-        put(160 + i, 0x20);
-        put(164 + i, 0x24);
-    }
-    const uint32_t fixed88[16] = {0x400020, 0x1000080, 0x4000200, 0,       0x1000,  0x2000,  0x4000,  0x8000,
-                                  0,        0x20001,   0x40004,   0x60005, 0x20002, 0x80003, 0x60006, 0xC0007};
-    for (uint32_t i = 0; i < 16; i++)
-        put(88 + i, fixed88[i]);
     put(104, (uint32_t(p.bPicStructure) << 8) | p.bPicExtrapolation);
     put(105, (p.bBidirectionalAveragingMode >> 3) & 1);
     put(106, p.bSecondField);
@@ -194,8 +172,6 @@ void FillConstants(Vc1Decoder *d, uint8_t *c, const Vc1Picture &pic, VideoBuffer
     AddVideoJobReference(&d->head.job, other ? other : decoded, 0, kVideoReferenceKind, holder, 4 * 130, c + 4 * 130);
     AddVideoJobReference(&d->head.job, other ? other : decoded, l.L, kVideoReferenceKind, holder, 4 * 131,
                          c + 4 * 131);
-    for (uint32_t k = 0; k < 28; k++)
-        put(132 + k, (8 + 2 * k) | ((9 + 2 * k) << 16));
     put(169, ScaleOneMode(mode) ? (d->head.sliceFormat >> 1) & 1 : 0);
     put(170, 0xFBFFFFFF);
     static_assert(kVc1ConstantWords == 172);
@@ -235,6 +211,36 @@ Vc1Picture PictureOf(const Vc1Decoder *d, const DXVA_PictureParameters &p)
 }
 
 } // namespace
+
+void vc1PutResidualFixedWords(uint8_t *c)
+{
+    auto put = [&](uint32_t w, uint32_t v) { vc1PutWord(c, w, v); };
+    const uint32_t fixed21[5] = {0xFE76DC54, 0xBA983210, 0xFEDC7654, 0xD951C840, 0xFB73EA62};
+    for (uint32_t i = 0; i < 5; i++)
+        put(21 + i, fixed21[i]);
+    const uint32_t fixed27[13] = {0, 0, 1, 2, 3, 0x10000, 0x30002, 0x50004, 0x70006, 0x1000100, 0x800080, 11, 0x10001};
+    for (uint32_t i = 0; i < 13; i++)
+        put(27 + i, fixed27[i]);
+    for (uint32_t g = 0; g < 9; g++)
+        for (uint32_t i = 0; i < 4; i++)
+            put(40 + 4 * g + i, g);
+    for (uint32_t i = 0; i < 4; i++) {
+        put(76 + i, 0xFFFF);
+        put(80 + i, 0x10);
+        put(84 + i, 0xF);
+        put(108 + i, 255);
+        put(116 + i, 0x10001);
+        put(124 + i, 0xFF00FF);
+        put(160 + i, 0x20);
+        put(164 + i, 0x24);
+    }
+    const uint32_t fixed88[16] = {0x400020, 0x1000080, 0x4000200, 0,       0x1000,  0x2000,  0x4000,  0x8000,
+                                  0,        0x20001,   0x40004,   0x60005, 0x20002, 0x80003, 0x60006, 0xC0007};
+    for (uint32_t i = 0; i < 16; i++)
+        put(88 + i, fixed88[i]);
+    for (uint32_t k = 0; k < 28; k++)
+        put(132 + k, (8 + 2 * k) | ((9 + 2 * k) << 16));
+}
 
 uint32_t vc1ExpandMacroblockRecords(const Vc1Decoder *d, const DXVA_PictureParameters &p, const uint8_t *records,
                                     uint32_t n, uint8_t *out)

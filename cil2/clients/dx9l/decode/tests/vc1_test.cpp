@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -120,6 +121,47 @@ HostPicture RasterIntra(uint32_t count)
     for (uint32_t i = 0; i < count; i++)
         list.push_back({uint16_t(i), 0});
     return Records(list, true);
+}
+
+// The test's VC-1 bitstream writer: bits from the most significant end.
+struct BitWriter {
+    std::string bits;
+    void Put(uint32_t v, uint32_t n)
+    {
+        for (uint32_t k = n; k-- > 0;)
+            bits += ((v >> k) & 1) ? '1' : '0';
+    }
+    void Put(const char *code) { bits += code; }
+    std::vector<uint8_t> Pack() const
+    {
+        std::vector<uint8_t> out((bits.size() + 7) / 8, 0);
+        for (size_t i = 0; i < bits.size(); i++)
+            if (bits[i] == '1')
+                out[i / 8] |= uint8_t(0x80 >> (i % 8));
+        return out;
+    }
+};
+
+std::vector<uint8_t> SliceBytes(const std::vector<DXVA_SliceInfo> &slices)
+{
+    std::vector<uint8_t> b(slices.size() * sizeof(DXVA_SliceInfo));
+    std::memcpy(b.data(), slices.data(), b.size());
+    return b;
+}
+
+// A skipped advanced-profile frame: the frame start code, PTYPE 1111 and
+// the picture layer's fields in front of the macroblocks.
+std::vector<Sent> SkippedAdvancedPicture(const DXVA_PictureParameters &p)
+{
+    BitWriter b;
+    b.Put(0x10D, 32);
+    b.Put("1111");
+    for (uint32_t i = 0; i < 30; i++)
+        b.Put("10");
+    const std::vector<uint8_t> data = b.Pack();
+    DXVA_SliceInfo slice = {};
+    slice.dwSliceBitsInBuffer = uint32_t(data.size() * 8);
+    return {{kPicParams, Bytes(p)}, {kSlices, SliceBytes({slice})}, {kBitstream, data}};
 }
 
 // Family 14's column of the region table: region and program.
@@ -328,12 +370,15 @@ TEST_F(Vc1Test, ABFieldOfTheDropParityIsSkippedAndABFrameNever)
     EXPECT_EQ(d->head.frameSkipped, 1u);
     EXPECT_TRUE(Status(target, 2).flags & kVc1StatusSkipped);
     EXPECT_EQ(d->head.pictureCounter, before) << "a skipped picture is not counted";
-    // The other parity and a frame go on to the staging (not built: E_NOTIMPL).
+    // The other parity and a frame go on to the staging, which counts them.
+    p.bBidirectionalAveragingMode = 8;
     for (uint8_t structure : {uint8_t(1), uint8_t(3)}) {
         p.bPicStructure = structure;
-        EXPECT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kBitstream, std::vector<uint8_t>(64, 0)}}), E_NOTIMPL);
+        const uint32_t counted = d->head.pictureCounter;
+        EXPECT_EQ(Execute(d, SkippedAdvancedPicture(p)), S_OK);
         EXPECT_EQ(d->head.frameSkipped, 0u);
         EXPECT_FALSE(Status(target, 2).flags & kVc1StatusSkipped);
+        EXPECT_EQ(d->head.pictureCounter, counted + 1);
     }
 }
 
@@ -459,7 +504,8 @@ TEST_F(Vc1Test, TheHardwarePathAllocatorMakesItsBuffers)
     HwResource *target = Target(64, 48);
     ASSERT_EQ(SetTarget(d, target, 0), S_OK);
     DXVA_PictureParameters p = Picture(64, 48, 0);
-    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kBitstream, std::vector<uint8_t>(64, 0)}}), E_NOTIMPL);
+    // Without slice control the picture is refused before any buffer is made.
+    ASSERT_EQ(Execute(d, {{kPicParams, Bytes(p)}, {kBitstream, std::vector<uint8_t>(64, 0)}}), E_INVALIDARG);
     ASSERT_EQ(vc1AllocHwVldBuffers(d), S_OK);
     ASSERT_TRUE(WaitIdle());
     const uint32_t mbs = 12;
@@ -1134,6 +1180,37 @@ TEST_F(Vc1Test, EmulationBytesAreRemovedInsideEachSlice)
         }
         EXPECT_EQ(i, c.want.size());
     }
+    // Dense zeros and threes in random slices against the rule byte by byte.
+    std::mt19937 rng(7);
+    for (uint32_t round = 0; round < 200; round++) {
+        std::vector<uint8_t> data(1 + rng() % 300);
+        for (uint8_t &b : data)
+            b = uint8_t((rng() % 4 == 0) ? 3 : (rng() % 2 ? 0 : rng()));
+        std::vector<DXVA_SliceInfo> slices;
+        for (uint32_t at = 0; at < data.size(); at += 1 + rng() % 60) {
+            DXVA_SliceInfo e = {};
+            e.dwSliceDataLocation = at;
+            slices.push_back(e);
+        }
+        std::vector<uint8_t> out(data.size(), 0xEE), want(data.size(), 0xEE);
+        for (size_t k = 0; k < slices.size(); k++) {
+            const uint32_t from = slices[k].dwSliceDataLocation;
+            const uint32_t end = k + 1 < slices.size() ? uint32_t(slices[k + 1].dwSliceDataLocation) : uint32_t(data.size());
+            uint32_t o = from, zeros = 0;
+            for (uint32_t at = from; at < end; at++) {
+                if (at >= from + 4 && data[at] == 3 && zeros >= 2 && at + 1 < end) {
+                    zeros = 0;
+                    continue;
+                }
+                want[o++] = data[at];
+                zeros = data[at] == 0 ? zeros + 1 : 0;
+            }
+        }
+        ASSERT_EQ(vc1RemoveEmulationBytes(data.data(), out.data(), uint32_t(data.size()), slices.data(),
+                                          uint32_t(slices.size())),
+                  S_OK);
+        ASSERT_EQ(out, want) << "round " << round;
+    }
     // Locations out of order or past the data refuse the picture.
     const std::vector<uint8_t> data(16, 0);
     std::vector<uint8_t> out(16, 0xEE);
@@ -1779,6 +1856,1188 @@ TEST_F(Vc1Test, APairMadeForASmallerTargetIsNotRunOver)
     EXPECT_EQ(Programs(d), std::vector<uint32_t>{59});
     const std::vector<uint32_t> desc = RunDescriptors(Runs()[0], 6);
     EXPECT_EQ(desc[0] & 0x3FFFF, SurfaceGpu(large, 0) >> 14);
+}
+
+// ---- The bitstream mode ------------------------------------------------------------------
+
+// An advanced-profile progressive I frame as the test writes it: the frame
+// start code, PTYPE I, RNDCTRL, PQINDEX 9, the ACPRED plane raw, TRANSACFRM
+// 0, TRANSACFRM2, TRANSDCTAB 1, then macroblock bits up to 'bytes' in all.
+struct CodedPicture {
+    std::vector<uint8_t> data;
+    uint32_t headerBits = 0;
+};
+CodedPicture IntraFrame(uint32_t bytes = 16, uint32_t transAcFrm2 = 0)
+{
+    BitWriter b;
+    b.Put(0x10D, 32);
+    b.Put("110"), b.Put(1, 1), b.Put(9, 5);
+    b.Put(0, 1), b.Put("0000");
+    b.Put("0");
+    b.Put(transAcFrm2 == 0 ? "0" : transAcFrm2 == 1 ? "10" : "11");
+    b.Put(1, 1);
+    CodedPicture c;
+    c.headerBits = uint32_t(b.bits.size());
+    while (b.bits.size() < bytes * 8)
+        b.Put("10");
+    c.data = b.Pack();
+    c.data.resize(bytes);
+    return c;
+}
+
+DXVA_PictureParameters VldPicture(uint32_t decoded, uint32_t forward = 0xFFFF)
+{
+    DXVA_PictureParameters p = Picture(64, 48, decoded);
+    p.bBidirectionalAveragingMode = 8;
+    p.bPicOverflowBlocks = 0xC0;
+    p.bPicSpatialResid8 = 0;
+    p.wForwardRefPictureIndex = uint16_t(forward);
+    p.bPicOBMC = 0x5A;
+    return p;
+}
+
+std::vector<Sent> VldCall(const DXVA_PictureParameters &p, const std::vector<uint8_t> &data,
+                          std::vector<DXVA_SliceInfo> slices = {})
+{
+    if (slices.empty()) {
+        DXVA_SliceInfo e = {};
+        e.dwSliceBitsInBuffer = uint32_t(data.size() * 8);
+        slices.push_back(e);
+    }
+    return {{kPicParams, Bytes(p)}, {kSlices, SliceBytes(slices)}, {kBitstream, data}};
+}
+
+class Vc1VldTest : public Vc1Test
+{
+  protected:
+    Vc1Decoder *Vld(HwResource **target, uint32_t surfaces = 4)
+    {
+        return Ready(target, 64, 48, kVc1D, surfaces);
+    }
+    // The starts since the last call, each with its units.
+    std::vector<simhw::VideoStart> TakeStarts()
+    {
+        EXPECT_TRUE(WaitIdle());
+        std::vector<simhw::VideoStart> starts = engine_->Video().Starts();
+        engine_->Video().ClearRecord();
+        return starts;
+    }
+    static std::vector<std::vector<uint32_t>> Units(const std::vector<simhw::VideoStart> &starts)
+    {
+        std::vector<std::vector<uint32_t>> out;
+        for (const simhw::VideoStart &s : starts) {
+            std::vector<uint32_t> u;
+            for (const simhw::VideoUnitRun &run : s.units)
+                u.push_back(run.unit);
+            out.push_back(u);
+        }
+        return out;
+    }
+    static const simhw::VideoUnitRun *UnitRun(const std::vector<simhw::VideoStart> &starts, uint32_t unit)
+    {
+        for (const simhw::VideoStart &s : starts)
+            for (const simhw::VideoUnitRun &run : s.units)
+                if (run.unit == unit)
+                    return &run;
+        return nullptr;
+    }
+    // Picture i of a sequence of I frames, decoded into surface i.
+    HRESULT Frame(Vc1Decoder *d, uint32_t i, uint32_t forward = 0xFFFF)
+    {
+        return Execute(d, VldCall(VldPicture(i, forward), IntraFrame().data));
+    }
+    uint32_t Adjust(Vc1Decoder *d, uint32_t slot) { return Gpu(d->adjustPair->allocRecords[slot]); }
+};
+
+// Which passes each call submits, and the pending bit of each group, on
+// both decode paths and at the deferred step.
+TEST_F(Vc1VldTest, GroupsGoOutAsTheyCompleteAndTheDeferredStepFinishesThem)
+{
+    using Lists = std::vector<std::vector<uint32_t>>;
+    // Units 0 and 3 of one request start one after the other.
+    const Lists none, vld = {{0}}, both = {{0}, {3}};
+    struct Case {
+        uint32_t surfaces, pictures;
+        std::vector<Lists> perPicture;
+        Lists deferred;
+    } cases[] = {
+        {6, 4, {none, vld, none, both}, {{3}}},
+        {6, 5, {none, vld, none, both, none}, {{3}, {0}, {3}}},
+        {10, 8, {none, none, none, vld, none, none, none, both}, {{3}}},
+        {10, 5, {none, none, none, vld, none}, {{3}, {0}, {3}}},
+        {10, 3, {none, none, none}, {{0}, {3}, {0}, {3}, {0}, {3}}},
+    };
+    for (const bool hardware : {false, true})
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (hardware ? "hardware path, " : "software path, ") << c.surfaces
+                                        << " surfaces, " << c.pictures << " pictures");
+        SeedOption("QxGDW_VIDEO_H264HwAesPath", hardware ? 1 : 0);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Vld(&target, c.surfaces);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(vc1HardwarePath(d), hardware);
+        const uint32_t g = c.surfaces <= 9 ? 2 : 4;
+        EXPECT_EQ(d->m_DecodePath, g == 2 ? 1 : 2);
+        for (uint32_t i = 0; i < c.pictures; i++) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(Frame(d, i), S_OK);
+            EXPECT_EQ(Units(TakeStarts()), c.perPicture[i]);
+            EXPECT_EQ(d->head.codecByte, 2 * g);
+            EXPECT_TRUE(Status(target, i).flags & kVc1StatusDecoded);
+            // A group is pending until the next one completes.
+            for (uint32_t k = 0; k <= i; k++) {
+                const bool reconstructed = (i + 1) / g >= 2 && k / g < (i + 1) / g - 1;
+                EXPECT_EQ(bool(Status(target, k).flags & kVc1StatusPending), !reconstructed) << "surface " << k;
+            }
+        }
+        EXPECT_EQ(d->head.pictureCounter, c.pictures);
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        EXPECT_EQ(Units(TakeStarts()), c.deferred);
+        EXPECT_EQ(d->head.pictureCounter, 0u);
+        EXPECT_EQ(Faults(), "");
+        Release(d);
+    }
+}
+
+// Picture 1 sends the VLD pass of pictures 0 and 1: constant buffer A, one
+// thread record per slice (latest picture first), the parameter block and
+// the AC copies, as the engine read them.
+TEST_F(Vc1VldTest, TheVldPassAsTheEngineReadIt)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target);
+    ASSERT_NE(d, nullptr);
+    const CodedPicture coded = IntraFrame(24);
+    ASSERT_EQ(Execute(d, VldCall(VldPicture(0), coded.data)), S_OK);
+    ASSERT_EQ(Execute(d, VldCall(VldPicture(1), coded.data)), S_OK);
+    const std::vector<simhw::VideoStart> starts = TakeStarts();
+    const simhw::VideoUnitRun *run = UnitRun(starts, 0);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(engine_->CopiedFrom(run->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 6)) << "region 6";
+    const std::vector<uint32_t> a = RunConstants(*run);
+    EXPECT_EQ(std::vector<uint32_t>(a.begin(), a.begin() + 204), std::vector<uint32_t>(vc1FixedBlock(), vc1FixedBlock() + 204));
+    EXPECT_EQ(a[204], Gpu(d->work.codeTables));
+    EXPECT_EQ(a[316], Gpu(d->work.vldContext));
+    EXPECT_EQ(a[399], vc1FixedBlock()[399]);
+
+    const std::vector<uint32_t> t = RunThreads(*run);
+    ASSERT_EQ(t.size(), 2u * 16);
+    const uint32_t bits = uint32_t(coded.data.size() * 8) - coded.headerBits;
+    for (uint32_t p = 0; p < 2; p++) {
+        SCOPED_TRACE(p);
+        const uint32_t slot = 1 - p; // buffer index 0 is the latest picture
+        const uint32_t expected[16] = {Gpu(d->work.bitstream[p]) + (coded.headerBits >> 3),
+                                       coded.headerBits & 7,
+                                       0,
+                                       12,
+                                       (bits + 7) >> 3,
+                                       Gpu(d->work.residualData[slot]),
+                                       Gpu(d->work.mbProperty[slot]),
+                                       0,
+                                       Gpu(d->work.indexA[p]),
+                                       Gpu(d->work.indexB[p]),
+                                       3,
+                                       448 + 496,
+                                       0,
+                                       0,
+                                       0,
+                                       p};
+        EXPECT_EQ(std::vector<uint32_t>(t.begin() + 16 * p, t.begin() + 16 * p + 16),
+                  std::vector<uint32_t>(expected, expected + 16));
+        // The bitstream the records point into.
+        const std::vector<uint32_t> copy = Words(d->work.bitstream[p]);
+        EXPECT_EQ(std::memcmp(copy.data(), coded.data.data(), coded.data.size()), 0);
+
+        // The parameter block: the header result r as staged, the coding
+        // sets of an I picture with PQINDEX 9 and TRANSACFRM2 0 (2 and 3).
+        const uint32_t *r = d->stagedHeader[slot]->words;
+        const uint32_t half = r[13] <= 1 ? 1 : 0;
+        const std::vector<uint32_t> w = Words(d->work.indexA[p]);
+        const std::pair<uint32_t, uint32_t> words[] = {
+            {0, 3},
+            {1, 0},
+            {2, 0},
+            {4, 3},
+            {5, 4},
+            {7, r[13]},
+            {8, 9 - half},
+            {9, 8 - half},
+            {10, 256 | (128 << 16)},
+            {11, 511 | (255 << 16)},
+            {16, 256},
+            {17, 64},
+            {20, r[20] * 52},
+            {21, r[21] * 428 + 1280},
+            {22, r[22] * 200 + 8192},
+            {25, 9},
+            {26, 0},
+            {36, 0},
+            {37, 448},
+            {38, 380 + 15872},
+            {39, 380 + 16632},
+            {40, 0},
+            {41, 0},
+            {42, r[40]},
+            {43, r[41]},
+            {60, r[59]},
+            {68, 0x4400},
+            {69, 3},
+            {70, 2},
+            {71, half},
+            {73, (4 * 64 - 4) | ((3 * 64 - 4) << 16)},
+            {74, ((3u << 21) - 0x40000) | (4 * 32 - 4)},
+            {76, 2 * 608 + 11008},
+            {77, 3 * 608 + 11008},
+            {80, vc1SetWords32(2)[0]},
+            {143, vc1SetWords32(3)[31]},
+            {192, vc1SetWords8(2)[0]},
+            {207, vc1SetWords8(3)[7]},
+            {208, vc1DcWords8(1, 0)[0]},
+            {223, vc1DcWords8(1, 1)[7]},
+            {224, vc1MvWords8(r[21])[0]},
+        };
+        for (const auto &[word, value] : words)
+            EXPECT_EQ(w[word], value) << "word " << word;
+        // The intra table first in an I picture, the inter table behind it.
+        uint32_t intraBytes = 0, interBytes = 0;
+        const uint8_t *intra = vc1AcTable(2, false, &intraBytes), *inter = vc1AcTable(3, false, &interBytes);
+        const std::vector<uint32_t> b = Words(d->work.indexB[p]);
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(b.data());
+        EXPECT_EQ(std::memcmp(bytes, intra, intraBytes), 0);
+        EXPECT_EQ(std::memcmp(bytes + intraBytes, inter, interBytes), 0);
+    }
+    EXPECT_EQ(Faults(), "");
+}
+
+// The coding sets by PQINDEX, picture type and the two TRANSACFRM values.
+TEST(Vc1CodingSets, IntraAndInterSetsFollowTheQuantizerAndThePictureType)
+{
+    const struct {
+        uint32_t pqindex, type, transAcFrm, transAcFrm2, intra, inter;
+    } cases[] = {
+        {9, 1, 0, 2, 2, 3}, // P: TRANSACFRM chooses both
+        {5, 0, 1, 2, 4, 1}, // I: TRANSACFRM2 chooses the intra set
+        {12, 2, 2, 0, 4, 5},
+        {8, 3, 0, 1, 0, 7}, // BI as I
+        {31, 0, 0, 0, 2, 3},
+    };
+    for (const auto &c : cases) {
+        Vc1HeaderResult r = {};
+        r.words[2] = c.type, r.words[36] = c.pqindex, r.words[37] = c.transAcFrm, r.words[38] = c.transAcFrm2;
+        uint32_t intra = 99, inter = 99;
+        vc1CodingSets(r, &intra, &inter);
+        EXPECT_EQ(intra, c.intra) << c.pqindex << " " << c.type;
+        EXPECT_EQ(inter, c.inter) << c.pqindex << " " << c.type;
+    }
+}
+
+// Picture 3 sends the reconstruction pass of pictures 0 and 1 with the VLD
+// pass of 2 and 3: constant buffer B, the per-picture records, the
+// descriptors and the thread program of two progressive I frames.
+TEST_F(Vc1VldTest, TheReconstructionPassAsTheEngineReadIt)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target);
+    ASSERT_NE(d, nullptr);
+    for (uint32_t i = 0; i < 3; i++)
+        ASSERT_EQ(Frame(d, i), S_OK);
+    TakeStarts();
+    ASSERT_EQ(Frame(d, 3), S_OK);
+    const std::vector<simhw::VideoStart> starts = TakeStarts();
+    ASSERT_EQ(Units(starts), (std::vector<std::vector<uint32_t>>{{0}, {3}}));
+    const simhw::VideoUnitRun *run = UnitRun(starts, 3);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(engine_->CopiedFrom(run->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 7)) << "region 7";
+    const std::vector<uint32_t> b = RunConstants(*run);
+    const uint32_t L = 128 * 128;
+    const std::pair<uint32_t, uint32_t> words[] = {
+        {0, vc1FixedBlock()[0]},
+        {399, vc1FixedBlock()[399]},
+        {400, 0},
+        {401, 2},
+        {402, 4},
+        {403, 48},
+        {404, 0},
+        {411, 1},
+        {415, 1},
+        {418, 512},
+        {419, Gpu(d->work.pictureScratch)},
+        {420, Gpu(d->work.mbScratch)},
+        {421, 0xFE76DC54},
+        {426, 0},
+        {440, 0},
+        {475, 8},
+        {508, 255},
+        {514, Gpu(d->work.mbAddressTable)},
+        {515, 32},
+        {516, 0x10001},
+        {524, 0xFF00FF},
+        {528, Gpu(d->work.mvStore)},
+        {529, 0},
+        {530, Gpu(d->work.vldContext)},
+        {531, 0x600000},
+        {532, 8 | (9 << 16)},
+        {559, 62 | (63 << 16)},
+        {560, 0x20},
+        {564, 0x24},
+        {568, 0x20202020},
+        {574, 0},
+        {576, 3},
+        {579, 0},
+        {583, 0x800080},
+    };
+    for (const auto &[word, value] : words)
+        EXPECT_EQ(b[word], value) << "word " << word;
+    for (uint32_t j = 0; j < 2; j++) {
+        SCOPED_TRACE(j);
+        const uint32_t *r = d->stagedHeader[j]->words;
+        const uint32_t at = 640 + 40 * j, surface = SurfaceGpu(target, j);
+        const uint32_t current = Adjust(d, d->currentAdjustSlot), other = Adjust(d, d->otherAdjustSlot);
+        const std::pair<uint32_t, uint32_t> record[] = {
+            {0, Gpu(d->work.residualData[j])},
+            {1, r[13] == 0 ? 1u : 0u},
+            {2, 3},
+            {3, 9},
+            {4, r[13] <= 1 ? 1u : 0u},
+            {5, r[5] << 16},
+            {6, 0},
+            {7, r[40] + 0x10000},
+            {8, surface},
+            {9, surface},
+            {10, surface + L},
+            {11, surface + L},
+            {12, Gpu(d->work.mbProperty[j])},
+            {13, 3},
+            {14, 0},
+            {15, 0},
+            {16, current},
+            {17, current + L},
+            {18, other},
+            {19, other + L},
+            {20, surface},
+            {22, current},
+            {24, surface},
+            {27, current + L},
+            {28, 0},
+        };
+        for (const auto &[word, value] : record)
+            EXPECT_EQ(b[at + word], value) << "record word " << word;
+        EXPECT_EQ(Status(target, j).rangeWord, 0x5Au);
+        EXPECT_FALSE(Status(target, j).flags & kVc1StatusInterlaced);
+    }
+    const std::vector<uint32_t> desc = RunDescriptors(*run, 12);
+    for (uint32_t i = 0; i < 12; i++) {
+        SCOPED_TRACE(i);
+        const uint32_t k = i % 6;
+        const bool chroma = k == 2 || k == 3 || k == 5;
+        const uint32_t plane = SurfaceGpu(target, i / 6) + (chroma ? L : 0);
+        EXPECT_EQ(desc[4 * i], (chroma ? 0x17400000u : 0x17200000u) | (plane >> 14));
+        EXPECT_EQ(desc[4 * i + 1], chroma ? (24u << 16) | 32 : (48u << 16) | 16);
+    }
+    // Per picture 8 setup records and 4 final records.
+    const std::vector<uint32_t> t = RunThreads(*run);
+    ASSERT_EQ(t.size(), 24u * 16);
+    uint32_t pred = 0, n = 0;
+    for (uint32_t j = 0; j < 2; j++) {
+        const uint32_t *r = d->stagedHeader[j]->words;
+        const uint32_t control = (r[28] & 1) | ((r[29] & 1) << 1) | 4 | (r[13] << 12) | (r[10] << 14) |
+                                 (vc1BFractionScale(r[6]) << 16);
+        for (uint32_t k = 0; k < 8; k++, n++) {
+            std::vector<uint32_t> expected(16, 0);
+            expected[2] = pred, expected[3] = control, expected[5] = k, expected[6] = 4, expected[7] = 3;
+            expected[9] = 1, expected[10] = j;
+            EXPECT_EQ(std::vector<uint32_t>(t.begin() + 16 * n, t.begin() + 16 * n + 16), expected) << j << " " << k;
+        }
+        for (uint32_t x = 0; x < 4; x++, n++) {
+            const uint32_t *f = t.data() + 16 * n;
+            const std::pair<uint32_t, uint32_t> final[] = {{0, 0}, {1, 4}, {2, pred}, {8, x},
+                                                           {9, 0}, {10, j}, {11, 0}, {12, 128 * x}};
+            for (const auto &[word, value] : final)
+                EXPECT_EQ(f[word], value) << "final " << x << " word " << word;
+        }
+        pred = (j << 12) + 12;
+    }
+    EXPECT_EQ(Faults(), "");
+}
+
+// Header results the test sets on a staged slot before the group's
+// reconstruction is built: the words and their values.
+using HeaderWords = std::vector<std::pair<uint32_t, uint32_t>>;
+void SetHeader(Vc1Decoder *d, uint32_t slot, const HeaderWords &words)
+{
+    for (const auto &[word, value] : words)
+        d->stagedHeader[slot]->words[word] = value;
+}
+
+// A P frame with intensity compensation signalled reads its forward
+// reference from the adjust slot; the identity pair changes nothing.
+TEST_F(Vc1VldTest, IntensityCompensationStagesAndTheAdjustSlots)
+{
+    const struct {
+        uint32_t lumScale, lumShift;
+        bool compensated;
+        uint32_t scale, shift;
+    } cases[] = {{0, 40, true, 0xFFC0, (19424u << 16) | 19424}, {32, 0, false, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lumScale);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Vld(&target);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(Frame(d, 0), S_OK);
+        ASSERT_EQ(Frame(d, 1, 0), S_OK);
+        SetHeader(d, 1, {{2, 1}, {14, 1}, {15, c.lumScale}, {16, c.lumShift}});
+        ASSERT_EQ(Frame(d, 2), S_OK);
+        TakeStarts();
+        const int32_t current = d->currentAdjustSlot, other = d->otherAdjustSlot;
+        ASSERT_EQ(Frame(d, 3), S_OK);
+        const std::vector<simhw::VideoStart> starts = TakeStarts();
+        const simhw::VideoUnitRun *run = UnitRun(starts, 3);
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(d->currentAdjustSlot, c.compensated ? 1 - current : current);
+        EXPECT_EQ(d->otherAdjustSlot, c.compensated ? 1 - other : other);
+        EXPECT_EQ(d->lastAnchor, kVc1NoPicture);
+        EXPECT_EQ(bool(Status(target, 0).flags & kVc1StatusAdjusted), c.compensated);
+        const uint32_t L = 128 * 128, forward = SurfaceGpu(target, 0);
+        const uint32_t slotSurface = Adjust(d, d->currentAdjustSlot);
+        if (c.compensated) {
+            EXPECT_EQ(d->adjustSlotPicture[d->currentAdjustSlot], 0);
+        }
+
+        const std::vector<uint32_t> t = RunThreads(*run);
+        const uint32_t stages = c.compensated ? 1 : 0;
+        ASSERT_EQ(t.size(), (12u + 12 + 4 * stages) * 16);
+        for (uint32_t x = 0; x < 4 * stages; x++) {
+            const std::vector<uint32_t> expected = {3, 0, 12, 8 * x, 1, 1, c.scale, c.shift, 32, 2, 1, x, 0, 0, c.scale, c.shift};
+            EXPECT_EQ(std::vector<uint32_t>(t.begin() + 16 * (20 + x), t.begin() + 16 * (21 + x)), expected) << x;
+        }
+        const uint32_t *final = t.data() + 16 * (20 + 4 * stages);
+        EXPECT_EQ(final[0], stages);
+        EXPECT_EQ(final[2], 12u);
+        EXPECT_EQ((t[16 * 12 + 3] >> 10) & 3, 1u) << "a P picture";
+
+        const std::vector<uint32_t> b = RunConstants(*run);
+        // Before the forward reference is marked, then after.
+        EXPECT_EQ(b[680 + 20], forward);
+        EXPECT_EQ(b[680 + 21], forward + L);
+        EXPECT_EQ(b[680 + 24], c.compensated ? slotSurface : forward);
+        EXPECT_EQ(b[680 + 25], (c.compensated ? slotSurface : forward) + L);
+        EXPECT_EQ(b[680 + 7], d->stagedHeader[1]->words[40]) << "P: the overlap mode alone";
+        const std::vector<uint32_t> desc = RunDescriptors(*run, 12);
+        EXPECT_EQ(desc[4 * 6] & 0x3FFFF, (c.compensated ? slotSurface : forward) >> 14);
+        EXPECT_EQ(desc[4 * 8] & 0x3FFFF, ((c.compensated ? slotSurface : forward) + L) >> 14);
+        EXPECT_EQ(Faults(), "");
+        Release(d);
+    }
+}
+
+// An I field pair with REFDIST 2 (its second field the bottom one), then a
+// B field pair with BFRACTION index 0: distances, FCM 3 and R'.
+TEST_F(Vc1VldTest, FieldPicturesTakeTheirDistancesAndTheBottomFieldForm)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target, 6);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(Frame(d, 0), S_OK);
+    ASSERT_EQ(Frame(d, 1), S_OK);
+    SetHeader(d, 0, {{1, 2}, {2, 0}, {3, 0}, {7, 2}, {8, 0}, {9, 0}});
+    SetHeader(d, 1, {{1, 2}, {2, 0}, {3, 0}, {7, 2}, {8, 1}, {9, 1}});
+    ASSERT_EQ(Frame(d, 2), S_OK);
+    TakeStarts();
+    ASSERT_EQ(Frame(d, 3), S_OK);
+    std::vector<simhw::VideoStart> starts = TakeStarts();
+    const simhw::VideoUnitRun *run = UnitRun(starts, 3);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(d->refDistance, 2u);
+    EXPECT_EQ(d->head.frameRate, 60u);
+    EXPECT_EQ(d->stagedHeader[1]->words[1], 3u) << "the bottom field's FCM";
+    EXPECT_EQ(d->stagedHeader[0]->words[1], 2u);
+    for (uint32_t k = 0; k < 2; k++)
+        EXPECT_TRUE(Status(target, k).flags & kVc1StatusInterlaced);
+    std::vector<uint32_t> t = RunThreads(*run);
+    ASSERT_EQ(t.size(), 24u * 16);
+    std::vector<uint32_t> b = RunConstants(*run);
+    EXPECT_EQ(b[401], 0u) << "field rows";
+    EXPECT_EQ(b[640 + 13], 0u);
+    EXPECT_EQ(b[680 + 13], 1u) << "the bottom-field flag";
+    for (uint32_t j = 0; j < 2; j++) {
+        const uint32_t *setup = t.data() + 16 * 12 * j, *final = setup + 16 * 8;
+        const uint32_t fcm = j ? 3 : 2;
+        EXPECT_EQ(setup[7], 1u) << "R' of a field: 48 / 32";
+        EXPECT_EQ((setup[3] >> 8) & 3, fcm);
+        EXPECT_EQ((setup[3] >> 4) & 15, 2u) << "fwd";
+        EXPECT_EQ(setup[3] >> 24, 2u) << "bwd";
+        EXPECT_EQ((setup[3] >> 3) & 1, j) << "the second field";
+        EXPECT_EQ(final[11], fcm);
+    }
+    // The B field pair.
+    SetHeader(d, 2, {{1, 2}, {2, 2}, {3, 2}, {6, 0}, {8, 0}, {9, 0}});
+    SetHeader(d, 3, {{1, 2}, {2, 2}, {3, 2}, {6, 0}, {8, 1}, {9, 0}});
+    ASSERT_EQ(Frame(d, 4), S_OK);
+    TakeStarts();
+    ASSERT_EQ(Frame(d, 5), S_OK);
+    starts = TakeStarts();
+    run = UnitRun(starts, 3);
+    ASSERT_NE(run, nullptr);
+    t = RunThreads(*run);
+    ASSERT_EQ(t.size(), 24u * 16);
+    for (uint32_t j = 0; j < 2; j++) {
+        const uint32_t control = t[16 * 12 * j + 3];
+        EXPECT_EQ((control >> 4) & 15, 1u) << j;
+        EXPECT_EQ(control >> 24, 0u) << j;
+        EXPECT_EQ((control >> 10) & 3, 2u) << "B";
+        EXPECT_EQ((control >> 16) & 0xFF, 128u) << "BFRACTION 1/2";
+        EXPECT_EQ((control >> 8) & 3, 2u) << "top fields";
+    }
+    b = RunConstants(*run);
+    EXPECT_EQ(b[640 + 15], 1u) << "B";
+    EXPECT_EQ(b[640 + 7], 0u) << "B: no overlap, not intra";
+    EXPECT_EQ(Faults(), "");
+}
+
+// A skipped picture copies: c records, and the next picture's predecessor
+// value counts them; a pair of skipped pictures sends no VLD pass while the
+// previous pair is still reconstructed.
+TEST_F(Vc1VldTest, SkippedPicturesCopyAndSendNoVldPass)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(Frame(d, 0), S_OK);
+    ASSERT_EQ(Frame(d, 1), S_OK);
+    SetHeader(d, 0, {{2, 4}});
+    TakeStarts();
+    DXVA_PictureParameters p2 = VldPicture(2), p3 = VldPicture(3);
+    ASSERT_EQ(Execute(d, SkippedAdvancedPicture(p2)), S_OK);
+    ASSERT_EQ(Execute(d, SkippedAdvancedPicture(p3)), S_OK);
+    EXPECT_EQ(d->stagedHeader[2]->words[2], 4u);
+    const std::vector<simhw::VideoStart> starts = TakeStarts();
+    EXPECT_EQ(Units(starts), (std::vector<std::vector<uint32_t>>{{3}}));
+    const simhw::VideoUnitRun *run = UnitRun(starts, 3);
+    ASSERT_NE(run, nullptr);
+    const std::vector<uint32_t> t = RunThreads(*run);
+    ASSERT_EQ(t.size(), (4u + 12) * 16);
+    for (uint32_t x = 0; x < 4; x++) {
+        const std::vector<uint32_t> expected = {3, 0, 0, x, 0, x, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0};
+        EXPECT_EQ(std::vector<uint32_t>(t.begin() + 16 * x, t.begin() + 16 * x + 16), expected) << x;
+    }
+    EXPECT_EQ(t[16 * 4 + 2], 4u) << "Pred(1) = (0 << 12) + c";
+    EXPECT_EQ(t[16 * 4 + 10], 1u);
+    EXPECT_EQ(Faults(), "");
+}
+
+// Path 2 puts the larger bitstreams first: sizes 10, 40, 20, 40 at buffer
+// indexes 0-3 go out as indexes 1, 3, 2, 0.
+TEST_F(Vc1VldTest, PathTwoOrdersItsPicturesByBitstreamSize)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target, 10);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->m_DecodePath, 2);
+    // Buffer index p holds picture 3 - p.
+    const uint32_t sizes[4] = {40, 20, 40, 10};
+    for (uint32_t i = 0; i < 4; i++)
+        ASSERT_EQ(Execute(d, VldCall(VldPicture(i), IntraFrame(sizes[i]).data)), S_OK);
+    const std::vector<simhw::VideoStart> starts = TakeStarts();
+    const simhw::VideoUnitRun *run = UnitRun(starts, 0);
+    ASSERT_NE(run, nullptr);
+    const std::vector<uint32_t> t = RunThreads(*run);
+    ASSERT_EQ(t.size(), 4u * 16);
+    const uint32_t pictures[4] = {2, 0, 1, 3};
+    for (uint32_t p = 0; p < 4; p++) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(t[16 * p + 15], p);
+        EXPECT_EQ(t[16 * p + 6], Gpu(d->work.mbProperty[pictures[p]]));
+        EXPECT_EQ(t[16 * p + 4], (sizes[pictures[p]] * 8 - IntraFrame().headerBits + 7) >> 3);
+        EXPECT_EQ(t[16 * p] - Gpu(d->work.bitstream[p]), IntraFrame().headerBits >> 3);
+    }
+    EXPECT_EQ(Faults(), "");
+}
+
+// The AC copies by chip family: family 14 copies both tables in its
+// format (intra first in I pictures, inter first in P pictures); family
+// 13 copies half tables in I pictures and, in P pictures, the inter table
+// whole with the CBP table in front of inter set 5.
+TEST_F(Vc1VldTest, TheAcCopiesFollowTheChipFamily)
+{
+    for (const uint32_t family : {kCilChip14, kCilChip13}) {
+        SCOPED_TRACE(family);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Vld(&target);
+        ASSERT_NE(d, nullptr);
+        __CilChip *chip = const_cast<__CilChip *>(cil_->chip);
+        const uint32_t saved = chip->chipCode;
+        chip->chipCode = family;
+        ASSERT_EQ(Frame(d, 0), S_OK);
+        // Picture 0 becomes a P picture with TRANSACFRM 2 and PQINDEX 9:
+        // intra set 4, inter set 5; CBPTAB 3.
+        SetHeader(d, 0, {{2, 1}, {36, 9}, {37, 2}, {22, 3}});
+        ASSERT_EQ(Frame(d, 1), S_OK);
+        const std::vector<simhw::VideoStart> starts = TakeStarts();
+        chip->chipCode = saved;
+        const simhw::VideoUnitRun *run = UnitRun(starts, 0);
+        ASSERT_NE(run, nullptr);
+        const std::vector<uint32_t> t = RunThreads(*run);
+        ASSERT_EQ(t.size(), 2u * 16);
+        const bool f13 = family == kCilChip13;
+        struct Copy {
+            uint32_t set;
+            bool f13;
+            uint32_t at, bytes;
+        };
+        const struct {
+            uint32_t w10, w11, w22, w36, w37;
+            std::vector<Copy> copies;
+            bool cbp;
+        } expected[2] = {
+            // Index 0: the I picture (sets 2 and 3).
+            f13 ? decltype(expected[0]){3, 1024, 0, 0, 512, {{2, true, 0, 512}, {3, true, 512, 512}}, false}
+                : decltype(expected[0]){3, 944, 0, 0, 448, {{2, false, 0, 448}, {3, false, 448, 496}}, false},
+            // Index 1: the P picture.
+            f13 ? decltype(expected[0]){65, 992, 0, 4 * 608 + 11008, 416, {{5, true, 416, 576}}, true}
+                : decltype(expected[0]){3, 576, 3 * 200 + 8192, 288, 0, {{5, false, 0, 288}, {4, false, 288, 288}}, false},
+        };
+        for (uint32_t p = 0; p < 2; p++) {
+            SCOPED_TRACE(p);
+            const auto &e = expected[p];
+            EXPECT_EQ(t[16 * p + 10], e.w10);
+            EXPECT_EQ(t[16 * p + 11], e.w11);
+            const std::vector<uint32_t> a = Words(d->work.indexA[p]);
+            if (p == 1) {
+                EXPECT_EQ(a[22], e.w22);
+            }
+            EXPECT_EQ(a[36], e.w36);
+            EXPECT_EQ(a[37], e.w37);
+            const std::vector<uint32_t> b = Words(d->work.indexB[p]);
+            const uint8_t *bytes = reinterpret_cast<const uint8_t *>(b.data());
+            for (const Copy &c : e.copies) {
+                uint32_t n = 0;
+                EXPECT_EQ(std::memcmp(bytes + c.at, vc1AcTable(c.set, c.f13, &n), c.bytes), 0) << c.set;
+            }
+            if (e.cbp) {
+                EXPECT_EQ(std::memcmp(bytes, vc1Family13CbpTable(3), kVc1Family13CbpBytes), 0);
+            }
+        }
+        Release(d);
+    }
+}
+
+// Slice tables and bitstreams the staging refuses: the picture takes no
+// ring slot, is marked not decoded and nothing reaches the engine.
+TEST_F(Vc1VldTest, HostileSliceTablesAndBitstreamsAreRefused)
+{
+    // A picture of 64 x 320 (20 macroblock rows): a frame slice then
+    // 'extra' slices with their own start codes at rows 1, 2, ...
+    const auto sliced = [](uint32_t extra, uint32_t firstRow = 1) {
+        CodedPicture frame = IntraFrame(16);
+        std::vector<uint8_t> data = frame.data;
+        std::vector<DXVA_SliceInfo> slices(1);
+        slices[0].dwSliceBitsInBuffer = 16 * 8;
+        for (uint32_t k = 0; k < extra; k++) {
+            BitWriter b;
+            b.Put(0x10B, 32), b.Put(firstRow + k, 9), b.Put(0, 1);
+            while (b.bits.size() < 64)
+                b.Put("10");
+            DXVA_SliceInfo e = {};
+            e.dwSliceDataLocation = uint32_t(data.size());
+            e.dwSliceBitsInBuffer = 64;
+            e.wVerticalPosition = uint16_t(firstRow + k); // as the player states it
+            const std::vector<uint8_t> bytes = b.Pack();
+            data.insert(data.end(), bytes.begin(), bytes.end());
+            slices.push_back(e);
+        }
+        return std::make_pair(data, slices);
+    };
+    struct Case {
+        const char *name;
+        std::function<std::vector<Sent>(const DXVA_PictureParameters &)> call;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a slice past the bitstream",
+         [&](const DXVA_PictureParameters &p) {
+             std::vector<uint8_t> data = IntraFrame(16).data;
+             DXVA_SliceInfo e = {};
+             e.dwSliceBitsInBuffer = 17 * 8;
+             return VldCall(p, data, {e});
+         },
+         true},
+        {"a slice starting past the bitstream",
+         [&](const DXVA_PictureParameters &p) {
+             auto [data, slices] = sliced(1);
+             slices[1].dwSliceDataLocation = uint32_t(data.size());
+             slices[1].dwSliceBitsInBuffer = 0;
+             return VldCall(p, data, slices);
+         },
+         true},
+        {"slices out of order",
+         [&](const DXVA_PictureParameters &p) {
+             auto [data, slices] = sliced(2);
+             const uint32_t second = slices[1].dwSliceDataLocation;
+             slices[1].dwSliceDataLocation = slices[2].dwSliceDataLocation;
+             slices[2].dwSliceDataLocation = second;
+             return VldCall(p, data, slices);
+         },
+         true},
+        {"fifteen slices with the first picture's one fill the table",
+         [&](const DXVA_PictureParameters &p) {
+             auto [data, slices] = sliced(14);
+             return VldCall(p, data, slices);
+         },
+         false},
+        {"more slices than the thread table holds",
+         [&](const DXVA_PictureParameters &p) {
+             auto [data, slices] = sliced(15);
+             return VldCall(p, data, slices);
+         },
+         true},
+        {"a slice address past the picture's rows",
+         [&](const DXVA_PictureParameters &p) {
+             auto [data, slices] = sliced(1, 20);
+             return VldCall(p, data, slices);
+         },
+         true},
+        {"a bitstream above the staging size",
+         [&](const DXVA_PictureParameters &p) {
+             std::vector<uint8_t> data = IntraFrame(kVc1StagedBitstreamBytes + 1).data;
+             DXVA_SliceInfo e = {};
+             e.dwSliceBitsInBuffer = 64 * 8;
+             return VldCall(p, data, {e});
+         },
+         true},
+        {"a truncated picture header",
+         [&](const DXVA_PictureParameters &p) {
+             std::vector<uint8_t> data = IntraFrame(16).data;
+             data.resize(5);
+             return VldCall(p, data);
+         },
+         true},
+        {"no slice control",
+         [&](const DXVA_PictureParameters &p) {
+             return std::vector<Sent>{{kPicParams, Bytes(p)}, {kBitstream, IntraFrame(16).data}};
+         },
+         true},
+    };
+    for (const bool hardware : {false, true})
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (hardware ? "hardware path: " : "software path: ") << c.name);
+        // The hardware path leaves the headers to the engine.
+        if (hardware && std::string(c.name) == "a truncated picture header")
+            continue;
+        SeedOption("QxGDW_VIDEO_H264HwAesPath", hardware ? 1 : 0);
+        Vc1Decoder *d = Decoder(kVc1D, 64, 320);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 320);
+        ASSERT_EQ(SetTarget(d, target, 0), S_OK);
+        ASSERT_EQ(vc1HardwarePath(d), hardware);
+        DXVA_PictureParameters p0 = VldPicture(0), p1 = VldPicture(1);
+        p0.wPicHeightInMBminus1 = p1.wPicHeightInMBminus1 = 319;
+        ASSERT_EQ(Execute(d, VldCall(p0, IntraFrame(16).data)), S_OK);
+        TakeStarts();
+        const uint32_t counted = d->head.pictureCounter;
+        const HRESULT hr = Execute(d, c.call(p1));
+        const DecodeStatusEntry &e = Status(target, 1);
+        if (c.refused) {
+            EXPECT_EQ(hr, E_INVALIDARG);
+            EXPECT_EQ(d->head.pictureCounter, counted) << "no slot taken";
+            EXPECT_TRUE(e.flags & kDecodeStatusNotDecoded);
+            EXPECT_FALSE(e.flags & kVc1StatusDecoded);
+            EXPECT_FALSE(e.flags & kVc1StatusPending);
+            EXPECT_TRUE(TakeStarts().empty());
+            // The slot is taken by the next good picture, which completes the pair.
+            EXPECT_EQ(Execute(d, VldCall(p1, IntraFrame(16).data)), S_OK);
+        } else {
+            EXPECT_EQ(hr, S_OK);
+        }
+        EXPECT_EQ(Units(TakeStarts()), (std::vector<std::vector<uint32_t>>{{0}}));
+        EXPECT_TRUE(Status(target, 1).flags & kVc1StatusDecoded);
+        EXPECT_EQ(Faults(), "");
+        Release(d);
+    }
+}
+
+// With bit 0 of the dump option the first group's property and residual
+// records of buffer indexes 0 and 1 are written; a missing folder answers 1.
+TEST_F(Vc1VldTest, TheFirstGroupIsDumpedOnRequest)
+{
+    const std::string folder = sim::sandbox::HostPath("c:\\qxdxvaDump");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto read = [&](const std::string &name) {
+        std::ifstream in(sim::sandbox::HostPath("c:\\qxdxvaDump\\" + name), std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const uint32_t option : {0u, 1u}) {
+        SCOPED_TRACE(option);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Vld(&target);
+        ASSERT_NE(d, nullptr);
+        cil_->options.QxGDW_VIDEO_DXVADump = option;
+        ASSERT_EQ(Frame(d, 0), S_OK);
+        ASSERT_EQ(Frame(d, 1), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        for (uint32_t picture = 0; picture < 2; picture++) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%06u.bin", picture);
+            const std::vector<uint8_t> property = read(std::string("MBProperty_") + name);
+            const std::vector<uint8_t> residual = read(std::string("ResidualData_") + name);
+            if (!option) {
+                EXPECT_TRUE(property.empty() && residual.empty());
+                continue;
+            }
+            ASSERT_EQ(property.size(), 12u * 128);
+            ASSERT_EQ(residual.size(), 12u * 768);
+            const std::vector<uint32_t> p = Words(d->work.mbProperty[picture]);
+            const std::vector<uint32_t> r = Words(d->work.residualData[picture]);
+            EXPECT_EQ(std::memcmp(property.data(), p.data(), property.size()), 0);
+            EXPECT_EQ(std::memcmp(residual.data(), r.data(), residual.size()), 0);
+        }
+        Release(d);
+    }
+    std::filesystem::remove_all(folder);
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(Frame(d, 0), S_OK);
+    EXPECT_EQ(Frame(d, 1), 1) << "the dump file could not be made";
+    EXPECT_EQ(Units(TakeStarts()), (std::vector<std::vector<uint32_t>>{{0}})) << "the pass went out first";
+    cil_->options.QxGDW_VIDEO_DXVADump = 0;
+}
+
+// The hardware path's passes as the engine read them: constant buffer A
+// with its fixed words, the picture blocks and slice thread records of
+// the VLD pass, then the reconstruction's constants, records, descriptors
+// and staged thread program.
+TEST_F(Vc1VldTest, TheHardwarePathsPassesAsTheEngineReadThem)
+{
+    SeedOption("QxGDW_VIDEO_H264HwAesPath", 1);
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(vc1HardwarePath(d));
+    const auto picture = [](uint32_t i) {
+        DXVA_PictureParameters p = VldPicture(i, i ? i - 1 : 0xFFFF);
+        p.bPicSpatialResid8 = 0xB5, p.bPicOverflowBlocks = 0xD2, p.bPicDeblockConfined = 0x9B;
+        p.bPicDeblocked = 0x40, p.bSecondField = 0;
+        return p;
+    };
+    // Two slices of the player's bitstream, the second with no count.
+    std::vector<uint8_t> data(40);
+    for (uint32_t k = 0; k < data.size(); k++)
+        data[k] = uint8_t(k * 7 + 1);
+    std::vector<DXVA_SliceInfo> slices(2);
+    slices[0].dwSliceBitsInBuffer = 100, slices[0].bStartCodeBitOffset = 3, slices[0].wNumberMBsInSlice = 8;
+    slices[1].dwSliceDataLocation = 20, slices[1].dwSliceBitsInBuffer = 150, slices[1].wVerticalPosition = 2;
+    ASSERT_EQ(Execute(d, VldCall(picture(0), data, slices)), S_OK);
+    ASSERT_EQ(Execute(d, VldCall(picture(1), data, slices)), S_OK);
+    std::vector<simhw::VideoStart> starts = TakeStarts();
+    const simhw::VideoUnitRun *run = UnitRun(starts, 0);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(engine_->CopiedFrom(run->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 20)) << "region 20";
+    const std::vector<uint32_t> a = RunConstants(*run);
+    EXPECT_EQ(a[204], Gpu(d->work.codeTables));
+    EXPECT_EQ(a[316], Gpu(d->work.vldContext));
+    const uint32_t offsets[11] = {0x500, 0x2000, 0x2A00, 0x2B00, 0x3E00, 0x4400, 0x4500, 0x4700, 0x4B00, 0x4C00, 0x4D00};
+    EXPECT_EQ(std::vector<uint32_t>(a.begin() + 909, a.begin() + 920), std::vector<uint32_t>(offsets, offsets + 11));
+    EXPECT_EQ(std::vector<uint32_t>(a.begin() + 920, a.begin() + 924), std::vector<uint32_t>(4, 0xFFFFFFF8));
+    for (uint32_t j = 0; j < 2; j++) {
+        SCOPED_TRACE(j);
+        const uint32_t p = 1 - j;
+        const DXVA_PictureParameters pp = picture(j);
+        // The picture block, word by word from the picture's bytes.
+        const std::vector<uint32_t> c = Words(d->hw.indexC[p]);
+        const uint32_t expected[36] = {3, 48, 64, 1, 3, 2, 0, 1, 0, 1, 0, 1, 1, 1, 1, 0, 1, 1,
+                                       1, 1, 2, 1, 0, 0, 1, 1, 0, 1, 1, 0, 0, 3, j, j ? 0u : j, j, 0xB5};
+        EXPECT_EQ(std::vector<uint32_t>(c.begin(), c.begin() + 36), std::vector<uint32_t>(expected, expected + 36));
+        EXPECT_EQ(pp.bPicSpatialResid8, 0xB5);
+        // Each slice's thread record, earliest picture first.
+        const std::vector<uint32_t> t = RunThreads(*run);
+        ASSERT_EQ(t.size(), 4u * 16);
+        for (uint32_t k = 0; k < 2; k++) {
+            const uint32_t *rec = t.data() + 16 * (2 * j + k);
+            const std::vector<uint32_t> want = {Gpu(d->work.bitstream[j]) + (k ? 20u : 0u),
+                                                k ? 0u : 3u,
+                                                Gpu(d->hw.slot960[j]),
+                                                k ? 12u : 8u,
+                                                k ? 150u : 100u,
+                                                Gpu(d->work.residualData[j]),
+                                                Gpu(d->work.mbProperty[j]),
+                                                k ? 2u : 0u,
+                                                Gpu(d->work.indexA[p]),
+                                                Gpu(d->work.indexB[p]),
+                                                j,
+                                                255, // j 0, or an advanced picture that is no second field
+                                                Gpu(d->hw.indexC[p]),
+                                                Gpu(d->hw.indexD[p]),
+                                                Gpu(d->hw.indexD[j ? p + 1 : 0]),
+                                                j};
+            EXPECT_EQ(std::vector<uint32_t>(rec, rec + 16), want) << "slice " << k;
+        }
+        const std::vector<uint32_t> copy = Words(d->work.bitstream[j]);
+        EXPECT_EQ(std::memcmp(copy.data(), data.data(), data.size()), 0);
+    }
+
+    ASSERT_EQ(Execute(d, VldCall(picture(2), data, slices)), S_OK);
+    ASSERT_EQ(Execute(d, VldCall(picture(3), data, slices)), S_OK);
+    starts = TakeStarts();
+    run = UnitRun(starts, 3);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(engine_->CopiedFrom(run->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 21)) << "region 21";
+    const std::vector<uint32_t> b = RunConstants(*run);
+    const uint32_t L = 128 * 128;
+    const std::pair<uint32_t, uint32_t> words[] = {
+        {400, 0}, {401, 2}, {402, 4}, {403, 48}, {404, 0}, {418, 512}, {520, Gpu(d->hw.stateBlock)},
+        {528, Gpu(d->work.mvStore)}, {530, Gpu(d->work.vldContext)}, {531, 0x600000}, {574, 4},
+        {656, Adjust(d, 0)}, {657, Adjust(d, 0) + L}, {658, Adjust(d, 1)}, {659, Adjust(d, 1) + L},
+    };
+    for (const auto &[word, value] : words)
+        EXPECT_EQ(b[word], value) << "word " << word;
+    for (uint32_t j = 0; j < 2; j++) {
+        const uint32_t at = 640 + 40 * j, forward = SurfaceGpu(target, j ? 0 : 0), decoded = SurfaceGpu(target, j);
+        const std::vector<uint32_t> want = {Gpu(d->work.residualData[j]), Gpu(d->hw.slot960[j]), 0, 0, 0, 0, 0, 0,
+                                            forward, decoded, forward + L, decoded + L, Gpu(d->work.mbProperty[j]),
+                                            3, 0, 0};
+        EXPECT_EQ(std::vector<uint32_t>(b.begin() + at, b.begin() + at + 16), want) << j;
+        EXPECT_EQ(Status(target, j).rangeWord, 0x5Au);
+    }
+    // 24 defaults, the intermediate pair, then F and D of each picture.
+    const std::vector<uint32_t> desc = RunDescriptors(*run, 36);
+    const uint32_t planes[12] = {Adjust(d, 0), Adjust(d, 0) + L, Adjust(d, 1), Adjust(d, 1) + L,
+                                 SurfaceGpu(target, 0), SurfaceGpu(target, 0) + L, SurfaceGpu(target, 0),
+                                 SurfaceGpu(target, 0) + L, SurfaceGpu(target, 0), SurfaceGpu(target, 0) + L,
+                                 SurfaceGpu(target, 1), SurfaceGpu(target, 1) + L};
+    for (uint32_t k = 0; k < 12; k++) {
+        const bool chroma = k % 2;
+        EXPECT_EQ(desc[4 * (24 + k)], (chroma ? 0x17400000u : 0x17200000u) | (planes[k] >> 14)) << k;
+    }
+    EXPECT_EQ(desc[0], 0x17200000u | (SurfaceGpu(target, 0) >> 14));
+    EXPECT_EQ(desc[2], 0x4000u);
+    // Per picture 1 + 8 + 4c records in six stages; word 2 is the stage's first record.
+    const std::vector<uint32_t> t = RunThreads(*run);
+    ASSERT_EQ(t.size(), 2u * 25 * 16);
+    for (uint32_t j = 0; j < 2; j++) {
+        const uint32_t base = 25 * j;
+        const uint32_t *r = t.data() + 16 * base;
+        EXPECT_EQ(r[9], 4u);
+        EXPECT_EQ(r[11], 6 * j);
+        EXPECT_EQ(r[2], base);
+        const uint32_t firsts[6] = {base, base + 1, base + 5, base + 13, base + 17, base + 21};
+        const uint32_t kinds[6] = {4, 3, 1, 2, 2, 0};
+        for (uint32_t stage = 0; stage < 6; stage++) {
+            const uint32_t *first = t.data() + 16 * firsts[stage];
+            EXPECT_EQ(first[2], firsts[stage]) << stage;
+            EXPECT_EQ(first[9], kinds[stage]) << stage;
+            EXPECT_EQ(first[10], j);
+        }
+        EXPECT_EQ(t[16 * (base + 5) + 6], 4u) << "c'";
+        EXPECT_EQ(t[16 * (base + 5) + 7], 3u) << "R'";
+        EXPECT_EQ(t[16 * (base + 17) + 13], 1u);
+        EXPECT_EQ(t[16 * (base + 24) + 12], 3u * 128);
+    }
+    EXPECT_EQ(Faults(), "");
+}
+
+// Path 2 on chip family 16 moves the later pictures' setup records to a
+// unit-2 list, except on the revision whose family mask word is 0x10000.
+TEST_F(Vc1VldTest, FamilySixteenRunsTheLaterSetupOnUnitTwo)
+{
+    for (const uint32_t revision : {0x20000u, 0x10000u}) {
+        SCOPED_TRACE(revision);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Vld(&target, 10);
+        ASSERT_NE(d, nullptr);
+        __CilChip *chip = const_cast<__CilChip *>(cil_->chip);
+        const uint32_t savedCode = chip->chipCode, savedRevision = chip->revisionBit;
+        chip->chipCode = kCilChip16, chip->revisionBit = revision;
+        for (uint32_t i = 0; i < 7; i++)
+            EXPECT_EQ(Frame(d, i), S_OK);
+        TakeStarts();
+        EXPECT_EQ(Frame(d, 7), S_OK);
+        const std::vector<simhw::VideoStart> starts = TakeStarts();
+        chip->chipCode = savedCode, chip->revisionBit = savedRevision;
+        const bool unit2 = revision != 0x10000;
+        EXPECT_EQ(Units(starts), unit2 ? (std::vector<std::vector<uint32_t>>{{0}, {2, 3}})
+                                       : (std::vector<std::vector<uint32_t>>{{0}, {3}}));
+        const simhw::VideoUnitRun *main = UnitRun(starts, 3);
+        ASSERT_NE(main, nullptr);
+        const std::vector<uint32_t> t = RunThreads(*main);
+        if (!unit2) {
+            EXPECT_EQ(t.size(), 4u * 12 * 16);
+            Release(d);
+            continue;
+        }
+        const simhw::VideoUnitRun *setup = UnitRun(starts, 2);
+        ASSERT_NE(setup, nullptr);
+        chip->chipCode = kCilChip16;
+        EXPECT_EQ(engine_->CopiedFrom(main->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 8));
+        EXPECT_EQ(engine_->CopiedFrom(setup->kernelAddress), Gpu(d->work.program) + vc1ProgramOffset(d, 9));
+        chip->chipCode = savedCode;
+        const std::vector<uint32_t> u = RunThreads(*setup);
+        ASSERT_EQ(u.size(), 24u * 16);
+        for (uint32_t k = 0; k < 24; k++) {
+            const uint32_t *rec = u.data() + 16 * k, j = 1 + k / 8;
+            EXPECT_EQ(rec[2], 8 * (j - 1)) << k;
+            EXPECT_EQ(rec[5], k % 8);
+            EXPECT_EQ(rec[6], 4u);
+            EXPECT_EQ(rec[7], 3u);
+            EXPECT_EQ(rec[9], 16u);
+            EXPECT_EQ(rec[10], j);
+        }
+        // The main list: 16 setup and 4 final records, then 4 final records a picture.
+        ASSERT_EQ(t.size(), (20u + 12) * 16);
+        for (uint32_t k = 0; k < 16; k++) {
+            EXPECT_EQ(t[16 * k + 5], k);
+            EXPECT_EQ(t[16 * k + 9], 1u);
+        }
+        const uint32_t preds[4] = {0, 20, (1u << 12) + 4, (2u << 12) + 4};
+        for (uint32_t j = 0; j < 4; j++) {
+            for (uint32_t x = 0; x < 4; x++) {
+                const uint32_t *f = t.data() + 16 * ((j ? 20 + 4 * (j - 1) : 16) + x);
+                EXPECT_EQ(f[0], j ? 0u : 16u) << j;
+                EXPECT_EQ(f[2], preds[j]) << j;
+                EXPECT_EQ(f[3], 8 * j) << j;
+                EXPECT_EQ(f[9], 0u);
+                EXPECT_EQ(f[10], j);
+                EXPECT_EQ(f[13], j && x == 0 ? 1u : 0u) << j << " " << x;
+            }
+        }
+        EXPECT_EQ(Faults(), "");
+        Release(d);
+    }
+}
+
+// The deferred step after pictures 0-4 on path 1: the reconstruction of
+// pictures 2 and 3 alone, then picture 4's VLD pass and its reconstruction,
+// word 400 holding the chroma offset; the pending bits stay.
+TEST_F(Vc1VldTest, TheDeferredJobsAsTheEngineReadThem)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target, 6);
+    ASSERT_NE(d, nullptr);
+    for (uint32_t i = 0; i < 5; i++)
+        ASSERT_EQ(Frame(d, i), S_OK);
+    TakeStarts();
+    ASSERT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+    const std::vector<simhw::VideoStart> starts = TakeStarts();
+    ASSERT_EQ(Units(starts), (std::vector<std::vector<uint32_t>>{{3}, {0}, {3}}));
+    const uint32_t L = 128 * 128;
+    const struct {
+        uint32_t start, records;
+        std::vector<uint32_t> decoded;
+    } recons[2] = {{0, 24, {2, 3}}, {2, 12, {4}}};
+    for (const auto &r : recons) {
+        SCOPED_TRACE(r.start);
+        const simhw::VideoUnitRun &run = starts[r.start].units[0];
+        EXPECT_EQ(RunThreads(run).size(), r.records * 16);
+        const std::vector<uint32_t> b = RunConstants(run);
+        EXPECT_EQ(b[400], L);
+        for (uint32_t j = 0; j < r.decoded.size(); j++)
+            EXPECT_EQ(b[640 + 40 * j + 9], SurfaceGpu(target, r.decoded[j])) << j;
+        // The pictures' descriptors, then defaults up to the 24 the unit reads.
+        const std::vector<uint32_t> desc = RunDescriptors(run, 24);
+        const uint32_t first = SurfaceGpu(target, r.decoded[0]);
+        for (uint32_t k = 6 * uint32_t(r.decoded.size()); k < 24; k++) {
+            EXPECT_EQ(desc[4 * k], 0x17200000u | (first >> 14)) << k;
+            EXPECT_EQ(desc[4 * k + 1], (48u << 16) | 16) << k;
+            EXPECT_EQ(desc[4 * k + 2], 0x4000u) << k;
+        }
+    }
+    const std::vector<uint32_t> t = RunThreads(starts[1].units[0]);
+    ASSERT_EQ(t.size(), 16u);
+    EXPECT_EQ(t[15], 0u) << "buffer index 0";
+    EXPECT_EQ(t[6], Gpu(d->work.mbProperty[0])) << "picture 4's slot";
+    for (uint32_t k = 2; k < 5; k++)
+        EXPECT_TRUE(Status(target, k).flags & kVc1StatusPending) << k;
+    EXPECT_EQ(Faults(), "");
+}
+
+// A larger picture-parameter buffer re-makes the slot's copy; the last
+// picture pair follows path 2's slot seven behind.
+TEST_F(Vc1VldTest, SlotCopiesGrowAndPathTwoNamesTheSeventhPictureBehind)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target, 10);
+    ASSERT_NE(d, nullptr);
+    for (uint32_t i = 0; i < 9; i++) {
+        DXVA_PictureParameters p = VldPicture(i);
+        std::vector<Sent> call = VldCall(p, IntraFrame().data);
+        if (i == 8)
+            call[0].bytes.resize(sizeof p + 100, 0);
+        ASSERT_EQ(Execute(d, call), S_OK) << i;
+        EXPECT_EQ(d->head.decodedPicture, i > 6 ? i - 7 : i) << i;
+    }
+    EXPECT_GE(d->stagedParamBytes[0], uint32_t(sizeof(DXVA_PictureParameters) + 100));
+    EXPECT_EQ(d->stagedParams[0]->wDecodedPictureIndex, 8);
+}
+
+// Random slice tables, bitstreams and picture parameters through both
+// bitstream paths: every call answers, nothing faults the engine (and the
+// sanitizers see no access outside a buffer).
+TEST_F(Vc1VldTest, RandomBitstreamCallsNeverFaultTheEngine)
+{
+    std::mt19937 rng(2024);
+    for (const bool hardware : {false, true}) {
+        SCOPED_TRACE(hardware ? "hardware path" : "software path");
+        SeedOption("QxGDW_VIDEO_H264HwAesPath", hardware ? 1 : 0);
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Vld(&target, 6);
+        ASSERT_NE(d, nullptr);
+        for (uint32_t call = 0; call < 60; call++) {
+            SCOPED_TRACE(call);
+            DXVA_PictureParameters p = VldPicture(rng() % 6, rng() % 8);
+            if (rng() % 3 == 0) {
+                p.bBidirectionalAveragingMode = uint8_t(rng() % 2 ? 4 : 0); // macroblock sizes
+                p.wPicWidthInMBminus1 = uint16_t(rng() % 4), p.wPicHeightInMBminus1 = uint16_t(rng() % 3);
+            } else {
+                p.wPicWidthInMBminus1 = uint16_t(15 + rng() % 49), p.wPicHeightInMBminus1 = uint16_t(15 + rng() % 33);
+            }
+            p.bPicStructure = uint8_t(1 + rng() % 3), p.bSecondField = uint8_t(rng() % 2);
+            p.bPicSpatialResid8 = uint8_t(rng()), p.bPicOverflowBlocks = uint8_t(rng());
+            p.bPicDeblockConfined = uint8_t(rng()), p.bPicDeblocked = uint8_t(rng() & 0x40);
+            std::vector<uint8_t> data = IntraFrame(8 + rng() % 120).data;
+            for (uint32_t k = 0; k < rng() % 12; k++)
+                data[rng() % data.size()] = uint8_t(rng() % 4 == 0 ? 3 : rng() % 2 ? 0 : rng());
+            std::vector<DXVA_SliceInfo> slices(1 + rng() % 6);
+            uint32_t at = 0;
+            for (DXVA_SliceInfo &e : slices) {
+                e.dwSliceDataLocation = rng() % 5 == 0 ? rng() % 200 : at;
+                e.dwSliceBitsInBuffer = rng() % 5 == 0 ? rng() : (rng() % 40) * 8;
+                e.wVerticalPosition = uint16_t(rng() % 5);
+                e.wNumberMBsInSlice = uint16_t(rng() % 3 == 0 ? rng() % 40 : 0);
+                e.bStartCodeBitOffset = uint8_t(rng() % 8);
+                at += 1 + rng() % 30;
+            }
+            const HRESULT hr = Execute(d, VldCall(p, data, slices));
+            EXPECT_TRUE(hr == S_OK || hr == E_INVALIDARG || hr == E_FAIL) << std::hex << hr;
+            if (rng() % 10 == 0) {
+                EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+            }
+        }
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(Faults(), "");
+        Release(d);
+    }
+}
+
+// A picture the execute step refuses (a surface outside the target, a
+// picture larger than it) takes no ring slot either: the next picture
+// completes the pair.
+TEST_F(Vc1VldTest, APictureRefusedBeforeStagingTakesNoSlot)
+{
+    HwResource *target = nullptr;
+    Vc1Decoder *d = Vld(&target);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(Frame(d, 0), S_OK);
+    DXVA_PictureParameters outside = VldPicture(9), large = VldPicture(1);
+    large.wPicWidthInMBminus1 = 200;
+    for (const DXVA_PictureParameters &p : {outside, large}) {
+        EXPECT_EQ(Execute(d, VldCall(p, IntraFrame().data)), E_INVALIDARG);
+        EXPECT_EQ(d->head.pictureCounter, 1u);
+    }
+    TakeStarts();
+    ASSERT_EQ(Frame(d, 1), S_OK);
+    EXPECT_EQ(Units(TakeStarts()), (std::vector<std::vector<uint32_t>>{{0}}));
+    EXPECT_EQ(Faults(), "");
 }
 
 } // namespace vc1test
