@@ -925,3 +925,84 @@ TEST_F(GlPageTracking, TheRecordedArrayMatchesUnreadWhileItsPageIsUnwritten)
 }
 
 } // namespace gl_vertex_cache_test
+
+#include <random>
+
+namespace gl_vertex_cache_test
+{
+
+// Random frames repeated with random changes: every frame draws GL's
+// triangles of its calls, whether its batches replay, leave or build.
+TEST_F(GlVertexCache, RandomFramesWithRandomChangesDrawWhatTheirCallsSay)
+{
+    struct Prim {
+        uint32_t mode, n;
+        float seed;
+        bool colourOnce, flushAfter, vectorForm;
+    };
+    for (uint32_t seed = 11; seed < 23; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::vector<Prim> base;
+        const uint32_t count = 1 + rng() % 5;
+        for (uint32_t i = 0; i < count; i++)
+            base.push_back({4 + rng() % 6, 12 * (3 + rng() % 5), float(rng() % 100), rng() % 4 == 0,
+                            rng() % 3 == 0, rng() % 2 == 0});
+        for (uint32_t f = 0; f < 16; f++) {
+            std::vector<Prim> prims = base;
+            uint32_t changedVertex = ~0u, changedPrim = 0;
+            float changedTo = 0.0f;
+            switch (f < 3 ? 9 : rng() % 10) {
+            case 0:
+                changedPrim = rng() % prims.size();
+                changedVertex = rng() % prims[changedPrim].n;
+                changedTo = float(rng() % 7) / 7.0f;
+                break;
+            case 1:
+                prims[rng() % prims.size()].n += 1 + rng() % 3;
+                break;
+            case 2: {
+                Prim &p = prims[rng() % prims.size()];
+                p.n = p.n > 4 ? p.n - 1 - rng() % 3 : p.n;
+                break;
+            }
+            case 3:
+                prims[rng() % prims.size()].mode = 4 + rng() % 6;
+                break;
+            case 4:
+                prims[rng() % prims.size()].flushAfter ^= true;
+                break;
+            case 5:
+                prims.insert(prims.begin() + long(rng() % (prims.size() + 1)),
+                             Prim{4 + rng() % 6, 3 + rng() % 40, 500.0f, false, false, true});
+                break;
+            default:
+                break;
+            }
+            RunFrame([&](Issuer &s) {
+                for (uint32_t k = 0; k < prims.size(); k++) {
+                    const Prim &p = prims[k];
+                    s.begin(p.mode);
+                    for (uint32_t i = 0; i < p.n; i++) {
+                        if (!p.colourOnce || i == 0) {
+                            float g = float(i % 5) / 5.0f;
+                            if (k == changedPrim && i == changedVertex)
+                                g = changedTo;
+                            s.color(p.seed / 100.0f, g, 0.5f);
+                        }
+                        s.vertex(float(i) + p.seed, float(i % 3), float(k), p.vectorForm && i % 2);
+                    }
+                    s.end();
+                    if (p.flushAfter)
+                        Flush();
+                }
+            });
+            if (HasFailure())
+                return;
+        }
+    }
+    // (Frames that keep missing switch caching off for the rest.)
+    EXPECT_GT(gc_->batch.cache.hits, 20u) << "frames replayed";
+}
+
+} // namespace gl_vertex_cache_test
