@@ -9,6 +9,7 @@
 #include "wgl/wgl.h"
 
 uint32_t __glUntrackedPageEntry = 0xFFFFFFF0u;
+uint32_t __glPageEpoch = 1;
 
 namespace gl_page_tracking
 {
@@ -114,6 +115,7 @@ void __glImmResetPageTracking(__GlContext *gc)
     }
     p.list = nullptr;
     p.nodes = 0;
+    __glPageEpoch++;
     for (uint32_t *&e : p.lastPageEntry)
         e = nullptr;
 }

@@ -35,6 +35,11 @@ struct __GlPageTracking {
 // The word records take while tracking is unavailable; it never passes the
 // replay test.
 extern uint32_t __glUntrackedPageEntry;
+// Moves on at every reset and whenever another context starts recording:
+// a cached batch takes the address test only in the epoch it was recorded
+// in (a later registration clears bit 6 again over data that may have
+// changed since).
+extern uint32_t __glPageEpoch;
 
 // The page-state word of the page holding `data` (the untracked word when
 // there is none). A failed walk resets the context's tracking and has the

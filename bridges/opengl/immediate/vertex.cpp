@@ -2,6 +2,8 @@
 // the building member converts the position and hands it to the batch's
 // per-vertex contract; outside, glVertex does nothing (the typed empty
 // entry of its slot).
+#include <type_traits>
+
 #include "immediate/members.h"
 
 namespace gl_imm_vertex
@@ -31,6 +33,23 @@ template <uint16_t Slot> __GlProc Nop()
 template <uint32_t N, typename T> struct ReplayVertex : BuildVertex<N, T> {
 };
 
+// glVertex2fv, glVertex3fv and glVertex4fv: the caller's array goes along
+// to the record (its page tracked) and to the replay's address test.
+template <uint32_t N> struct VertexArray {
+    static void WINAPI Entry(const float *c)
+    {
+        __GlContext *gc = __glCurrentContext();
+        float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        glconv::Convert<glconv::Nearest>(c, v, N);
+        gc->batch.callData = c;
+        __glImmPutVertex(gc, &gc->batch, N - 2, v);
+        gc->batch.callData = nullptr;
+    }
+};
+template <uint32_t N> struct ReplayVertexArray {
+    static void WINAPI Entry(const float *c) { VertexArray<N>::Entry(c); }
+};
+
 // The scalar and vector rows of one source type, from the scalar's slot.
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow ScalarRow()
 {
@@ -39,8 +58,12 @@ template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow ScalarRow(
 }
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow VectorRow()
 {
-    return {Slot, &__glImmProc<Slot, &VectorForm<BuildVertex<N, T>, T>::Entry>, nullptr,
-            &__glImmProc<Slot, &VectorForm<ReplayVertex<N, T>, T>::Entry>, &Nop<Slot>};
+    if constexpr (std::is_same_v<T, float>)
+        return {Slot, &__glImmProc<Slot, &VertexArray<N>::Entry>, nullptr,
+                &__glImmProc<Slot, &ReplayVertexArray<N>::Entry>, &Nop<Slot>};
+    else
+        return {Slot, &__glImmProc<Slot, &VectorForm<BuildVertex<N, T>, T>::Entry>, nullptr,
+                &__glImmProc<Slot, &VectorForm<ReplayVertex<N, T>, T>::Entry>, &Nop<Slot>};
 }
 #define QX_VERTEX_ROWS(slot, n, T) ScalarRow<slot, n, T>(), VectorRow<slot + 1, n, T>()
 

@@ -120,6 +120,8 @@ struct __GlVertexBatch {
     float current[32][4];
     __GlVertexInputSources inputs;
     __GlVertexCacheState cache;
+    // The caller's array while a glVertex*fv call of floats runs, else null.
+    const float *callData;
 };
 
 // The batch as it stands, as one record: the batch mode (or 3 for an indexed

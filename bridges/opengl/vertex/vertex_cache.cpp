@@ -65,7 +65,7 @@ __GlCallRecord *Append(__GlContext *gc, uint16_t opcode, uint32_t index)
     r->opcode = opcode;
     r->valueIndex = uint16_t(index);
     r->dataAddress = 0;
-    r->pageEntry = 0;
+    r->pageEntry = uint32_t(reinterpret_cast<uintptr_t>(&__glUntrackedPageEntry));
     return r;
 }
 
@@ -267,6 +267,7 @@ bool Promote(__GlContext *gc, __GlCachedBatch *r)
         return false;
     }
     c.frameEvents |= kGlCacheEventCached;
+    r->spare = __glPageEpoch;
     r->state = kGlCacheCached;
     r->frame = b->frameNumber;
     return true;
@@ -446,8 +447,16 @@ bool __glImmRecordVertex(__GlContext *gc, uint32_t code)
         }
         r[-1].valueIndex = uint16_t(vertexStart + b->streams[kGlCodeSlot[attrib]].offset);
     }
-    if (!Append(gc, uint16_t(kGlRecAttrib + code), at))
+    __GlCallRecord *rec = Append(gc, uint16_t(kGlRecAttrib + code), at);
+    if (!rec)
         return false;
+    // The caller's array is tracked; the member's own copy is not.
+    if (b->callData) {
+        rec->dataAddress = uint32_t(reinterpret_cast<uintptr_t>(b->callData));
+        rec->pageEntry = uint32_t(reinterpret_cast<uintptr_t>(__glImmTrackPage(gc, 0, b->callData)));
+    } else {
+        rec->pageEntry = uint32_t(reinterpret_cast<uintptr_t>(&__glUntrackedPageEntry));
+    }
     return at > kGlRecordValueIndexLimit;
 }
 
@@ -610,6 +619,8 @@ void __glImmLeaveReplay(__GlContext *gc, uint32_t)
     __glImmBeginBatch(gc, 0);
     const uint16_t pending = gc->pendingFlags;
     gc->pendingFlags = 0;
+    const float *callData = b->callData; // the calls built again name no array
+    b->callData = nullptr;
     for (uint32_t i = 0; i < matched; i++) {
         const __GlCallRecord &rec = records[i];
         if (__glRecIsBegin(rec.opcode)) {
@@ -630,6 +641,7 @@ void __glImmLeaveReplay(__GlContext *gc, uint32_t)
         }
     }
     gc->pendingFlags |= pending;
+    b->callData = callData;
     c.rebuilding = 0;
     b->leftReplay = 1;
 }
@@ -663,7 +675,15 @@ bool __glImmReplayVertex(__GlContext *gc, uint32_t code, const float *v)
 {
     __GlVertexBatch *b = &gc->batch;
     const uint32_t opcode = kGlRecAttrib + code;
-    if (ValuesMatch(__glReplayCursor, opcode, v, code + 2, b->cache.replayed)) {
+    const __GlCallRecord *rec = __glReplayCursor;
+    if (ValuesMatch(rec, opcode, v, code + 2, b->cache.replayed)) {
+        __glReplayCursor++;
+        return true;
+    }
+    // The caller's array again, its page unwritten since it was tracked.
+    if (b->callData && rec->opcode == opcode && rec->dataAddress == uint32_t(reinterpret_cast<uintptr_t>(b->callData)) &&
+        b->cache.replayed->spare == __glPageEpoch &&
+        __glImmPageUnchanged(reinterpret_cast<const uint32_t *>(uintptr_t(rec->pageEntry)))) {
         __glReplayCursor++;
         return true;
     }
@@ -905,6 +925,11 @@ void __glImmBeginBatchRecords(__GlContext *gc, uint32_t armReplay)
     c.replayed = nullptr;
     c.streamStart = c.cursor = c.records;
     b->cacheThisBatch = b->caching && gc->callRecording && c.records ? 1 : 0;
+    static const __GlContext *lastRecording = nullptr;
+    if (b->cacheThisBatch && lastRecording != gc) {
+        lastRecording = gc;
+        __glPageEpoch++;
+    }
     if (armReplay && b->cacheThisBatch && !c.rebuilding && c.sequence < c.sequenceLimit) {
         __GlCachedBatch *r = Current(c);
         if (Armable(gc, r))

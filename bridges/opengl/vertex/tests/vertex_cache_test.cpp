@@ -834,3 +834,175 @@ TEST_F(GlPageTracking, WithoutAViewEveryRecordTakesTheUntrackedWord)
 }
 
 } // namespace gl_vertex_cache_test
+
+namespace gl_vertex_cache_test
+{
+
+// A strip drawn from an array of positions through glVertex3fv.
+void ArrayStrip(const float (*positions)[3], uint32_t n)
+{
+    Begin(kGlModeTriangleStrip);
+    for (uint32_t i = 0; i < n; i++) {
+        Color3f(0.5f, float(i) / float(n), 0.25f);
+        Vertex3fv(positions[i]);
+    }
+    End();
+    Flush();
+}
+
+TEST_F(GlPageTracking, AVertexArrayCallRecordsItsArrayAndPageAndACopyTheUntrackedWord)
+{
+    PageTableFixture pt(4);
+    gc_->status &= ~kGlStatusNoMirrorLookups;
+    alignas(4096) static float positions[40][3];
+    uint32_t *entry = pt.Map(positions);
+    const __GlVertexCacheState &c = gc_->batch.cache;
+    Begin(kGlModeTriangles);
+    Color3f(1.0f, 0.0f, 0.0f);
+    Vertex3fv(positions[1]);
+    Color3f(0.0f, 1.0f, 0.0f);
+    Vertex3f(1.0f, 2.0f, 3.0f);
+    Color3f(0.0f, 0.0f, 1.0f);
+    Vertex3fv(positions[2]);
+    ASSERT_EQ(c.cursor - c.streamStart, 7);
+    const __GlCallRecord *r = c.streamStart;
+    EXPECT_EQ(r[1].dataAddress, 0u) << "the colour is the member's own copy";
+    EXPECT_EQ(r[1].pageEntry, uint32_t(reinterpret_cast<uintptr_t>(&__glUntrackedPageEntry)));
+    EXPECT_EQ(r[2].dataAddress, uint32_t(reinterpret_cast<uintptr_t>(positions[1])));
+    EXPECT_EQ(r[2].pageEntry, uint32_t(reinterpret_cast<uintptr_t>(entry)));
+    EXPECT_EQ(r[4].dataAddress, 0u);
+    EXPECT_EQ(r[4].pageEntry, uint32_t(reinterpret_cast<uintptr_t>(&__glUntrackedPageEntry)));
+    EXPECT_EQ(r[6].dataAddress, uint32_t(reinterpret_cast<uintptr_t>(positions[2])));
+    EXPECT_EQ(Pages().nodes, 1u);
+    End();
+    Flush();
+}
+
+// The replay accepts the recorded array while its page is unwritten, and
+// compares values once it is written or tracking was reset.
+TEST_F(GlPageTracking, TheRecordedArrayMatchesUnreadWhileItsPageIsUnwritten)
+{
+    PageTableFixture pt(4);
+    gc_->status &= ~kGlStatusNoMirrorLookups;
+    alignas(4096) static float positions[40][3];
+    for (uint32_t i = 0; i < 40; i++) {
+        positions[i][0] = float(i);
+        positions[i][1] = float(i % 2);
+        positions[i][2] = 0.0f;
+    }
+    pt.Map(positions);
+    auto frame = [&] {
+        ArrayStrip(positions, 40);
+        ASSERT_TRUE(SwapBuffers(dc_));
+    };
+    for (uint32_t f = 0; f < 3; f++)
+        frame();
+    ASSERT_EQ(gc_->batch.cache.hits, 1u);
+    // Written behind the provider's back: the page says unchanged.
+    positions[7][2] = 0.5f;
+    frame();
+    EXPECT_EQ(gc_->batch.cache.hits, 2u) << "matched by address";
+    pt.MarkWritten(positions);
+    g_seen = {};
+    frame();
+    EXPECT_EQ(gc_->batch.cache.hits, 2u) << "a written page is compared by value";
+    bool fresh = false;
+    for (const Tri &t : g_seen.tris)
+        for (const Vtx &v : t)
+            fresh |= v[0] == 7.0f && v[2] == 0.5f;
+    EXPECT_TRUE(fresh) << "the changed position is drawn";
+    // Cached again (frames 6 and 7 rebuild and promote), then a reset of the
+    // tracking: the address test is not taken in the new epoch.
+    frame();
+    frame();
+    frame();
+    const uint32_t hits = gc_->batch.cache.hits;
+    ASSERT_GE(hits, 3u);
+    __glImmResetPageTracking(gc_);
+    positions[9][2] = 0.25f;
+    frame();
+    EXPECT_EQ(gc_->batch.cache.hits, hits);
+}
+
+} // namespace gl_vertex_cache_test
+
+#include <random>
+
+namespace gl_vertex_cache_test
+{
+
+// Random frames repeated with random changes: every frame draws GL's
+// triangles of its calls, whether its batches replay, leave or build.
+TEST_F(GlVertexCache, RandomFramesWithRandomChangesDrawWhatTheirCallsSay)
+{
+    struct Prim {
+        uint32_t mode, n;
+        float seed;
+        bool colourOnce, flushAfter, vectorForm;
+    };
+    for (uint32_t seed = 11; seed < 23; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::vector<Prim> base;
+        const uint32_t count = 1 + rng() % 5;
+        for (uint32_t i = 0; i < count; i++)
+            base.push_back({4 + rng() % 6, 12 * (3 + rng() % 5), float(rng() % 100), rng() % 4 == 0,
+                            rng() % 3 == 0, rng() % 2 == 0});
+        for (uint32_t f = 0; f < 16; f++) {
+            std::vector<Prim> prims = base;
+            uint32_t changedVertex = ~0u, changedPrim = 0;
+            float changedTo = 0.0f;
+            switch (f < 3 ? 9 : rng() % 10) {
+            case 0:
+                changedPrim = rng() % prims.size();
+                changedVertex = rng() % prims[changedPrim].n;
+                changedTo = float(rng() % 7) / 7.0f;
+                break;
+            case 1:
+                prims[rng() % prims.size()].n += 1 + rng() % 3;
+                break;
+            case 2: {
+                Prim &p = prims[rng() % prims.size()];
+                p.n = p.n > 4 ? p.n - 1 - rng() % 3 : p.n;
+                break;
+            }
+            case 3:
+                prims[rng() % prims.size()].mode = 4 + rng() % 6;
+                break;
+            case 4:
+                prims[rng() % prims.size()].flushAfter ^= true;
+                break;
+            case 5:
+                prims.insert(prims.begin() + long(rng() % (prims.size() + 1)),
+                             Prim{4 + rng() % 6, 3 + rng() % 40, 500.0f, false, false, true});
+                break;
+            default:
+                break;
+            }
+            RunFrame([&](Issuer &s) {
+                for (uint32_t k = 0; k < prims.size(); k++) {
+                    const Prim &p = prims[k];
+                    s.begin(p.mode);
+                    for (uint32_t i = 0; i < p.n; i++) {
+                        if (!p.colourOnce || i == 0) {
+                            float g = float(i % 5) / 5.0f;
+                            if (k == changedPrim && i == changedVertex)
+                                g = changedTo;
+                            s.color(p.seed / 100.0f, g, 0.5f);
+                        }
+                        s.vertex(float(i) + p.seed, float(i % 3), float(k), p.vectorForm && i % 2);
+                    }
+                    s.end();
+                    if (p.flushAfter)
+                        Flush();
+                }
+            });
+            if (HasFailure())
+                return;
+        }
+    }
+    // (Frames that keep missing switch caching off for the rest.)
+    EXPECT_GT(gc_->batch.cache.hits, 20u) << "frames replayed";
+}
+
+} // namespace gl_vertex_cache_test
