@@ -156,37 +156,54 @@ bool inRange(const ScContext *ctx, const EuInstr *in, ULONG reg)
 // register itself; otherwise its register and the further components of
 // the run, each within its own four-component register, narrowed to the
 // named components for the resource class.
-std::vector<ULONG> registers(const ScContext *ctx, const EuInstr *in, ULONG reg, ULONG named, bool useNamed)
+// At most one four-component register's components (a fixed set: these
+// are asked for every pair of instructions the checker compares).
+struct Registers {
+    ULONG r[4];
+    ULONG n = 0;
+    void add(ULONG x)
+    {
+        if (!has(x) && n < 4)
+            r[n++] = x;
+    }
+    bool has(ULONG x) const { return std::find(r, r + n, x) != r + n; }
+};
+Registers registers(const ScContext *ctx, const EuInstr *in, ULONG reg, ULONG named, bool useNamed)
 {
-    if (vectorCode(ctx))
-        return {reg};
-    std::vector<ULONG> out;
+    Registers out;
+    if (vectorCode(ctx)) {
+        out.add(reg);
+        return out;
+    }
     const ULONG extra = in->runCount & 3;
     for (ULONG i = 0; i <= extra; ++i) {
         const ULONG r = (reg & ~3u) | ((reg + i) & 3u);
         if (!useNamed || ((named >> (r & 3)) & 1))
-            out.push_back(r);
+            out.add(r);
     }
     if (useNamed)
         for (ULONG c = 0; c < 4; ++c)
-            if (((named >> c) & 1) && std::find(out.begin(), out.end(), (reg & ~3u) | c) == out.end())
-                out.push_back((reg & ~3u) | c);
+            if ((named >> c) & 1)
+                out.add((reg & ~3u) | c);
     return out;
 }
-std::vector<ULONG> destRegisters(const ScContext *ctx, const EuInstr *in)
+Registers destRegisters(const ScContext *ctx, const EuInstr *in)
 {
     return registers(ctx, in, in->dst.reg, (in->texWord >> 25) & 15, resourceClass(in));
 }
-std::vector<ULONG> sourceRegisters(const ScContext *ctx, const EuInstr *in, ULONG slot)
+Registers sourceRegisters(const ScContext *ctx, const EuInstr *in, ULONG slot)
 {
-    if (slot == 0 && (in->opcode == kConstLoad || in->opcode == kScratchLoad))
-        return {in->src[0].reg};
+    if (slot == 0 && (in->opcode == kConstLoad || in->opcode == kScratchLoad)) {
+        Registers one;
+        one.add(in->src[0].reg);
+        return one;
+    }
     return registers(ctx, in, in->src[slot].reg, (in->flags >> 16) & 15, slot == 0 && resourceClass(in));
 }
-bool meet(const std::vector<ULONG> &a, const std::vector<ULONG> &b)
+bool meet(const Registers &a, const Registers &b)
 {
-    for (ULONG x : a)
-        if (std::find(b.begin(), b.end(), x) != b.end())
+    for (ULONG i = 0; i < a.n; ++i)
+        if (b.has(a.r[i]))
             return true;
     return false;
 }
@@ -213,7 +230,7 @@ ULONG selectedComponents(const EuInstr *reader, const EuInstr *writer, ULONG slo
 bool readsWhatIsWritten(const ScContext *ctx, const EuInstr *writer, const EuInstr *reader)
 {
     const bool vec = vectorCode(ctx);
-    const std::vector<ULONG> written = destRegisters(ctx, writer);
+    const Registers written = destRegisters(ctx, writer);
     for (ULONG s = 3; s-- > 0;) {
         if (!present(reader, s) || reader->src[s].kind != writer->dst.kind)
             continue;
