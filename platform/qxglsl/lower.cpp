@@ -49,7 +49,7 @@ enum : uint32_t {
     kOpMov = 1, kOpAdd = 2, kOpMad = 4, kOpMul = 5, kOpRcp = 6, kOpRsq = 7, kOpDp3 = 8, kOpDp4 = 9,
     kOpMin = 10, kOpMax = 11, kOpSge = 13, kOpExp = 14, kOpLog = 15, kOpFrc = 19, kOpDcl = 31,
     kOpPow = 32, kOpCrs = 33, kOpAbs = 35, kOpNrm = 36, kOpTexkill = 65, kOpTexld = 66, kOpDef = 81,
-    kOpCmp = 88,
+    kOpCmp = 88, kOpTexCompare = 108,
 };
 constexpr uint32_t kIdentity = 0xE4;
 constexpr uint32_t kMaxTemps = 12;
@@ -2390,10 +2390,10 @@ private:
         const TOperator op = a->getOp();
         if (op == EOpFunctionCall)
             return Call(a, out);
+        const uint32_t size = SizeOf(a->getType());
         if ((op == EOpTexture || op == EOpTextureProj) && !a->getSequence().empty() &&
             a->getSequence()[0]->getAsTyped() && a->getSequence()[0]->getAsTyped()->getType().getSampler().shadow)
-            return Fail("a shadow lookup (the texture unit does no depth compare)");
-        const uint32_t size = SizeOf(a->getType());
+            return ShadowLookup(a, size, out);
         if (op >= EOpConstructMat2x2 && op <= EOpConstructMat4x4)
             return ConstructMatrix(a, out);
         if (IsVectorConstructor(op)) {
@@ -2410,6 +2410,57 @@ private:
             args.push_back(o);
         }
         return Builtin(op, args, size, out);
+    }
+
+    // A depth-compared lookup of a one- or two-dimensional shadow sampler:
+    // the coordinate's first components address the texel and its third
+    // is the reference the texture unit compares each texel's depth with
+    // (the unit's compare function and fail value); the projective forms
+    // divide all three by the last component first.
+    bool ShadowLookup(TIntermAggregate *a, uint32_t size, Operand *out)
+    {
+        const TSampler &sampler = a->getSequence()[0]->getAsTyped()->getType().getSampler();
+        if ((sampler.dim != Esd1D && sampler.dim != Esd2D) || sampler.arrayed)
+            return Fail("a shadow lookup of other than a one- or two-dimensional texture");
+        if (stage_ != 2 || a->getSequence().size() != 2)
+            return Fail("a shadow lookup");
+        Operand s, coord;
+        TIntermTyped *c = a->getSequence()[1]->getAsTyped();
+        if (!Value(a->getSequence()[0]->getAsTyped(), &s) || s.type != kSampler || !c || !Value(c, &coord))
+            return Fail("a shadow lookup");
+        const bool projective = a->getOp() == EOpTextureProj;
+        if (coord.size != (projective ? 4u : 3u))
+            return Fail("a shadow lookup's coordinate");
+        const size_t mark = held_.size();
+        if (projective) {
+            Operand q;
+            if (!NewTemp(&q, 4))
+                return false;
+            Operand w = coord;
+            w.swizzle = Replicate(coord.swizzle, 3);
+            Emit(kOpRcp, DstToken(kTemp, q.num, 0x8), {w});
+            Operand inverse = q;
+            inverse.swizzle = Replicate(kIdentity, 3);
+            Emit(kOpMul, DstToken(kTemp, q.num, 0x7), {coord, inverse});
+            coord = q;
+            coord.size = 3;
+        }
+        Operand reference = coord;
+        reference.swizzle = Replicate(coord.swizzle, 2);
+        if (!NewTemp(out, 4))
+            return false;
+        // The operands: coordinate, the resource (the slot's texture
+        // register), the sampler and the reference.
+        Operand resource;
+        resource.type = kTexture;
+        resource.num = s.num;
+        Emit(kOpTexCompare, DstToken(kTemp, out->num, 0xF), {coord, resource, s, reference});
+        // The result's register stays held; the coordinate's is free again.
+        const uint32_t result = out->num;
+        held_.resize(mark);
+        held_.push_back(result);
+        out->size = size;
+        return true;
     }
 
     bool Builtin(TOperator op, const std::vector<Operand> &args, uint32_t size, Operand *out)

@@ -422,12 +422,22 @@ TEST_F(QxGlsl, ExecutablesOfTheSubset)
     EXPECT_EQ(OGL_Compiler_GetBinVertexExecutable(looping), nullptr);
     EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(looping)).find("no hardware code: vertex stage"), std::string::npos)
         << OGL_Compiler_GetInfoLog(looping);
+    // A two-dimensional shadow lookup is the compare sample (opcode 108,
+    // four sources); one of a cube map is outside the subset.
     const uint32_t shadow = Program({Shader(kGlslStageVertex, "builtins_free.vert"),
                                      Shader(kGlslStageFragment, "shadow.frag")});
     ASSERT_EQ(OGL_Compiler_LinkProgram(shadow, 0) & 0xFF, 1u) << OGL_Compiler_GetInfoLog(shadow);
-    EXPECT_EQ(OGL_Compiler_GetBinFragmentExecutable(shadow), nullptr);
-    EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(shadow)).find("fragment stage: a shadow lookup"), std::string::npos)
-        << OGL_Compiler_GetInfoLog(shadow);
+    const __GlslExecutable *compared = OGL_Compiler_GetBinFragmentExecutable(shadow);
+    ASSERT_NE(compared, nullptr) << OGL_Compiler_GetInfoLog(shadow);
+    EXPECT_NE(std::find(compared->tokens, compared->tokens + compared->tokenCount, 0x0500006Cu),
+              compared->tokens + compared->tokenCount);
+    const uint32_t cube = Program({Shader(kGlslStageVertex, "builtins_free.vert"),
+                                   Shader(kGlslStageFragment, "shadow_cube.frag")});
+    ASSERT_EQ(OGL_Compiler_LinkProgram(cube, 0) & 0xFF, 1u) << OGL_Compiler_GetInfoLog(cube);
+    EXPECT_EQ(OGL_Compiler_GetBinFragmentExecutable(cube), nullptr);
+    EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(cube)).find("fragment stage: a shadow lookup of other than"),
+              std::string::npos)
+        << OGL_Compiler_GetInfoLog(cube);
     const uint32_t nested = Program({Shader(kGlslStageVertex, "nested_loops.vert")});
     ASSERT_EQ(OGL_Compiler_LinkProgram(nested, 0) & 0xFF, 1u);
     EXPECT_EQ(OGL_Compiler_GetBinVertexExecutable(nested), nullptr);

@@ -439,6 +439,155 @@ TEST_P(GlslLookups, SampleTheTexelsOfTheirUnit)
 
 INSTANTIATE_TEST_SUITE_P(Targets, GlslLookups, testing::ValuesIn(kLookupCases));
 
+// ---- Shadow lookups ---------------------------------------------------------------------
+
+struct ShadowCase {
+    const char *name;
+    uint32_t target; // GL_TEXTURE_1D or GL_TEXTURE_2D
+    bool projective; // the coordinate divided by its q
+    uint32_t compareFunc, depthMode;
+    float failValue;
+    const char *fragment;
+};
+
+void PrintTo(const ShadowCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const ShadowCase kShadowCases[] = {
+    {"shadow2D, lequal, luminance", gl::GL_TEXTURE_2D, false, gl::GL_LEQUAL, gl::GL_LUMINANCE, 0.0f,
+     "uniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = shadow2D(depth, tc.xyz) * vec4(0.5, 1.0, 0.75, 1.0); }"},
+    {"shadow2D, greater, intensity, fail 0.25", gl::GL_TEXTURE_2D, false, gl::GL_GREATER, gl::GL_INTENSITY, 0.25f,
+     "uniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = shadow2D(depth, tc.xyz); }"},
+    {"shadow2D of a swizzled coordinate, less, alpha", gl::GL_TEXTURE_2D, false, gl::GL_LESS, gl::GL_ALPHA, 0.0f,
+     "uniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { vec4 c = tc.zxyw; gl_FragColor = shadow2D(depth, c.yzx) + vec4(0.25, 0.5, 0.75, 0.0); }"},
+    {"shadow2DProj, gequal, luminance", gl::GL_TEXTURE_2D, true, gl::GL_GEQUAL, gl::GL_LUMINANCE, 0.0f,
+     "uniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = shadow2DProj(depth, tc); }"},
+    {"shadow1D, lequal, intensity", gl::GL_TEXTURE_1D, false, gl::GL_LEQUAL, gl::GL_INTENSITY, 0.0f,
+     "uniform sampler1DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = shadow1D(depth, tc.xyz); }"},
+    {"shadow1DProj, greater, luminance", gl::GL_TEXTURE_1D, true, gl::GL_GREATER, gl::GL_LUMINANCE, 0.5f,
+     "uniform sampler1DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = shadow1DProj(depth, tc); }"},
+    {"shadow2D in the second sampler slot, after an empty unit's", gl::GL_TEXTURE_2D, false, gl::GL_LEQUAL,
+     gl::GL_LUMINANCE, 0.0f,
+     "uniform sampler2D other;\nuniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = texture2D(other, tc.xy) * 0.5 + shadow2D(depth, tc.xyz) * 0.5; }"},
+    {"texture of a sampler2DShadow, one float", gl::GL_TEXTURE_2D, false, gl::GL_LEQUAL, gl::GL_LUMINANCE, 0.0f,
+     "#version 130\nuniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { float lit = texture(depth, tc.xyz); gl_FragColor = vec4(lit, 0.5, 1.0 - lit, 1.0); }"},
+};
+
+class GlslShadowLookups : public GlslDraw, public testing::WithParamInterface<ShadowCase>
+{
+};
+
+// A depth texture (16-bit, nearest, clamped to its edge) compared on unit
+// 1: each covered pixel is the test's own comparison of the interpolated
+// reference (r, or r / q) with the texel's depth under the texture's
+// function, 1 or the fail value, spread as the depth mode says, then what
+// the shader makes of it.
+TEST_P(GlslShadowLookups, CompareTheReferenceWithTheTexelsDepth)
+{
+    const ShadowCase &k = GetParam();
+    const uint32_t width = 4, height = k.target == gl::GL_TEXTURE_1D ? 1 : 4;
+    double stored[16];
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < width * height; i++) {
+        const uint16_t v = uint16_t(std::lround((double((i * 7) % 16) + 0.5) / 16.0 * 65535));
+        stored[i] = v / 65535.0;
+        bytes.insert(bytes.end(), {uint8_t(v), uint8_t(v >> 8)});
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 1);
+    uint32_t texture = 0;
+    Entry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &texture);
+    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(k.target, texture);
+    const int32_t format = int32_t(gl::GL_DEPTH_COMPONENT16);
+    if (k.target == gl::GL_TEXTURE_1D)
+        Entry<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *)>(
+            kGlSlotTexImage1D)(k.target, 0, format, int32_t(width), 0, gl::GL_DEPTH_COMPONENT,
+                               gl::GL_UNSIGNED_SHORT, bytes.data());
+    else
+        Entry<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                             const void *)>(kGlSlotTexImage2D)(k.target, 0, format, int32_t(width),
+                                                               int32_t(height), 0, gl::GL_DEPTH_COMPONENT,
+                                                               gl::GL_UNSIGNED_SHORT, bytes.data());
+    Nearest(k.target);
+    for (uint32_t wrap : {gl::GL_TEXTURE_WRAP_S, gl::GL_TEXTURE_WRAP_T})
+        Entry<TexParameter>(kGlSlotTexParameteri)(k.target, wrap, int32_t(gl::GL_CLAMP_TO_EDGE));
+    Entry<TexParameter>(kGlSlotTexParameteri)(k.target, gl::GL_TEXTURE_COMPARE_MODE,
+                                              int32_t(gl::GL_COMPARE_R_TO_TEXTURE));
+    Entry<TexParameter>(kGlSlotTexParameteri)(k.target, gl::GL_TEXTURE_COMPARE_FUNC, int32_t(k.compareFunc));
+    Entry<TexParameter>(kGlSlotTexParameteri)(k.target, gl::GL_DEPTH_TEXTURE_MODE, int32_t(k.depthMode));
+    Entry<void(WINAPI *)(uint32_t, uint32_t, float)>(kGlSlotTexParameterf)(
+        k.target, gl::GL_TEXTURE_COMPARE_FAIL_VALUE_ARB, k.failValue);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const uint32_t program = Linked(kPassVs, k.fragment);
+    ASSERT_NE(program, 0u);
+    Use(program);
+    Entry<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(Location(program, "depth"), 1);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    // s and t over the image and past it, r rising across the depths; q
+    // differs per vertex in the projective cases.
+    const float q[3] = {1.0f, k.projective ? 2.0f : 1.0f, k.projective ? 0.5f : 1.0f};
+    const Vertex v[3] = {
+        {-0.9f, -0.85f, {-0.2f * q[0], -0.1f * q[0], -0.05f * q[0], q[0]}},
+        {0.95f, -0.6f, {1.3f * q[1], 0.2f * q[1], 0.6f * q[1], q[1]}},
+        {-0.2f, 0.9f, {0.4f * q[2], 1.25f * q[2], 1.05f * q[2], q[2]}},
+    };
+    // The shader's use of the compared value c, its vec4 as the depth mode
+    // spreads it.
+    const std::string text = k.fragment;
+    const auto shaderOf = [&](double c) -> std::array<double, 4> {
+        std::array<double, 4> t = k.depthMode == gl::GL_INTENSITY ? std::array<double, 4>{c, c, c, c}
+                                  : k.depthMode == gl::GL_ALPHA   ? std::array<double, 4>{0, 0, 0, c}
+                                                                  : std::array<double, 4>{c, c, c, 1};
+        if (text.find("vec4(0.5, 1.0, 0.75, 1.0)") != std::string::npos)
+            return {t[0] * 0.5, t[1], t[2] * 0.75, t[3]};
+        if (text.find("+ vec4(0.25") != std::string::npos)
+            return {t[0] + 0.25, t[1] + 0.5, t[2] + 0.75, t[3]};
+        if (text.find("texture2D(other") != std::string::npos) // the empty unit's (0, 0, 0, 1) beside it
+            return {t[0] * 0.5, t[1] * 0.5, t[2] * 0.5, t[3] * 0.5 + 0.5};
+        if (text.find("float lit") != std::string::npos)
+            return {t[0], 0.5, 1 - t[0], 1};
+        return t;
+    };
+    Expect(v, [&](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        const double w = k.projective ? a[3] : 1.0;
+        const double s = a[0] / w, t = a[1] / w, r = a[2] / w;
+        const double u = s * width, vt = t * height;
+        if (std::fabs(u - std::round(u)) < 1e-3 || (height > 1 && std::fabs(vt - std::round(vt)) < 1e-3))
+            return false;
+        const int64_t i = std::clamp<int64_t>(int64_t(std::floor(u)), 0, int64_t(width) - 1);
+        const int64_t j = height > 1 ? std::clamp<int64_t>(int64_t(std::floor(vt)), 0, int64_t(height) - 1) : 0;
+        const double d = stored[size_t(j) * width + size_t(i)];
+        const double ref = std::clamp(r, 0.0, 1.0);
+        if (std::fabs(ref - d) < 1e-3)
+            return false;
+        bool pass = false;
+        switch (k.compareFunc) {
+        case gl::GL_LESS: pass = ref < d; break;
+        case gl::GL_LEQUAL: pass = ref <= d; break;
+        case gl::GL_GREATER: pass = ref > d; break;
+        case gl::GL_GEQUAL: pass = ref >= d; break;
+        default: break;
+        }
+        *rgba = shaderOf(pass ? 1.0 : double(k.failValue));
+        return true;
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &texture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, GlslShadowLookups, testing::ValuesIn(kShadowCases));
+
 // Two samplers over units 0 and 3: each reads the unit its uniform names,
 // through uniforms swapped between draws (no texture binding changes), one
 // moved to a unit no sampler read before, both on one unit, and a new texture bound at a unit; fixed function
