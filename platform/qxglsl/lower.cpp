@@ -835,7 +835,8 @@ private:
             case EOpConvBoolToFloat:
             case EOpConvIntToUint:
             case EOpConvUintToInt: *out = a; return true;
-            case EOpConvFloatToInt: *out = std::trunc(a); return true;
+            case EOpConvFloatToInt:
+            case EOpConvFloatToUint: *out = std::trunc(a); return true;
             case EOpConvIntToBool:
             case EOpConvFloatToBool: *out = a != 0; return true;
             case EOpBitwiseNot:
@@ -1565,7 +1566,8 @@ private:
             case EOpConvIntToUint:
             case EOpConvUintToInt:
                 return Value(u->getOperand(), out);
-            case EOpConvFloatToInt: {
+            case EOpConvFloatToInt:
+            case EOpConvFloatToUint: {
                 Operand x;
                 return Value(u->getOperand(), &x) && Truncate(x, out);
             }
@@ -1941,9 +1943,96 @@ private:
         });
     }
 
+    // The low bits of two non-negative integers ANDed, bit by bit from the
+    // lowest: each step halves both (in place: their temporaries are
+    // spent), the fractions (0 or 0.5) being the bits shifted out, and adds
+    // 2^k for the bits both had.
+    bool AndLowBits(Operand *a, Operand *b, uint32_t bits, uint32_t size, Operand *out)
+    {
+        return Scoped(out, [&] {
+            Operand fa, fb;
+            if (!Op(kOpMov, size, {Scalar(0)}, out) || !NewTemp(&fa, size) || !NewTemp(&fb, size))
+                return false;
+            for (uint32_t k = 0; k < bits; k++) {
+                for (auto [v, f] : {std::pair<Operand *, Operand *>{a, &fa}, {b, &fb}}) {
+                    Into(kOpMul, v, {*v, Scalar(0.5)});
+                    Into(kOpFrc, f, {*v});
+                    Into(kOpAdd, v, {*v, Negated(*f)});
+                }
+                // fa fb is 0.25 where both bits are set.
+                Into(kOpMul, &fa, {fa, fb});
+                Into(kOpMad, out, {fa, Scalar(std::ldexp(1.0, int(k) + 2)), *out});
+            }
+            return true;
+        });
+    }
+
+    // &, | and ^ of two values known only at run time. Integers held as
+    // floats are exact below 2^24: unsigned values take their 24 low bits;
+    // signed ones their sign (the bits from 23 up, all alike in range) and
+    // the 23 bits below it, x = lx - 2^23 sx. Then x | y = x + y - (x & y)
+    // and x ^ y = x + y - 2 (x & y), for the low parts and the signs alike.
+    bool BitwiseBoth(TOperator op, TIntermTyped *left, TIntermTyped *right, uint32_t size, bool isUnsigned,
+                     Operand *out)
+    {
+        Operand x, y;
+        if (!Value(left, &x) || !Value(right, &y))
+            return false;
+        if (x.size == 1 && size > 1)
+            x = Broadcast(x), x.size = size;
+        if (y.size == 1 && size > 1)
+            y = Broadcast(y), y.size = size;
+        const double weight = op == EOpInclusiveOr ? -1.0 : -2.0;
+        // a & b, or a + b + weight (a & b), of two spent temporaries.
+        const auto combine = [&](Operand *a, Operand *b, uint32_t bits, Operand *r) {
+            return Scoped(r, [&] {
+                Operand sum, both;
+                if (op != EOpAnd && !Op(kOpAdd, size, {*a, *b}, &sum))
+                    return false;
+                if (!AndLowBits(a, b, bits, size, &both))
+                    return false;
+                if (op == EOpAnd) {
+                    *r = both;
+                    return true;
+                }
+                *r = sum;
+                Into(kOpMad, r, {both, Scalar(weight), sum});
+                return true;
+            });
+        };
+        if (isUnsigned)
+            return Scoped(out, [&] {
+                Operand a, b;
+                return Op(kOpMov, size, {x}, &a) && Op(kOpMov, size, {y}, &b) && combine(&a, &b, 24, out);
+            });
+        const Operand scale = Scalar(std::ldexp(1.0, 23));
+        // 1 where v < 0
+        const auto signOf = [&](const Operand &v, Operand *r) {
+            return GreaterEqual(v, Scalar(0), size, r) && (Into(kOpAdd, r, {Scalar(1), Negated(*r)}), true);
+        };
+        return Scoped(out, [&] {
+            Operand signPart, lx, ly, lowPart;
+            const bool signs = Scoped(&signPart, [&] {
+                Operand sx, sy;
+                return signOf(x, &sx) && signOf(y, &sy) && combine(&sx, &sy, 1, &signPart);
+            });
+            // l = v + 2^23 s
+            const auto lowOf = [&](const Operand &v, Operand *r) {
+                return Scoped(r, [&] {
+                    Operand sv;
+                    return signOf(v, &sv) && Op(kOpMad, size, {sv, scale, v}, r);
+                });
+            };
+            if (!signs || !lowOf(x, &lx) || !lowOf(y, &ly) || !combine(&lx, &ly, 23, &lowPart))
+                return false;
+            // low - 2^23 sign
+            return Op(kOpMad, size, {signPart, Negated(scale), lowPart}, out);
+        });
+    }
+
     // The bitwise operators of integers held as floats: shifts (by any
-    // amount: products with powers of two), and &, | and ^ where one side
-    // is known at compile time.
+    // amount: products with powers of two), and &, | and ^ (one side known
+    // at compile time, or both at run time).
     bool Bitwise(TOperator op, TIntermTyped *left, TIntermTyped *right, const TType &type, Operand *out)
     {
         const uint32_t size = SizeOf(type);
@@ -1976,7 +2065,7 @@ private:
         if (!Known(mask, &known)) {
             std::swap(variable, mask);
             if (!Known(mask, &known))
-                return Fail("a bitwise operation of two values not known at compile time");
+                return BitwiseBoth(op, left, right, size, isUnsigned, out);
         }
         const uint32_t bits = isUnsigned ? uint32_t(int64_t(known)) : uint32_t(int32_t(int64_t(known)));
         Operand x;
@@ -2272,6 +2361,10 @@ private:
         case EOpConstructIVec2:
         case EOpConstructIVec3:
         case EOpConstructIVec4:
+        case EOpConstructUint:
+        case EOpConstructUVec2:
+        case EOpConstructUVec3:
+        case EOpConstructUVec4:
         case EOpConstructBool:
         case EOpConstructBVec2:
         case EOpConstructBVec3:
@@ -2475,6 +2568,10 @@ private:
         case EOpConstructIVec2:
         case EOpConstructIVec3:
         case EOpConstructIVec4:
+        case EOpConstructUint:
+        case EOpConstructUVec2:
+        case EOpConstructUVec3:
+        case EOpConstructUVec4:
         case EOpConstructBool:
         case EOpConstructBVec2:
         case EOpConstructBVec3:

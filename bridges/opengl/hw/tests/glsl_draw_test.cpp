@@ -1161,6 +1161,37 @@ const ProgramCase kProgramCases[] = {
                   Clamp01(inv / 8.0 + rs / 64.0)};
          return true;
      }},
+    // Both sides known only at run time: negative and positive ints, a
+    // uniform far from zero (its high bits and sign through |), unsigned
+    // values through their 24 bits.
+    {"bitwise operators of two run-time values",
+     "#version 130\n"
+     "uniform int u;\n"
+     "uniform uint w;\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " int i = int(floor(tc.x * 16.0)) - 5, j = int(floor(tc.y * 16.0)) - 3;\n"
+     " uint ui = uint(floor(tc.x * 16.0 + 16.0));\n"
+     " gl_FragColor = vec4(float((i & j) + 32) / 64.0, float((i | j) + 32) / 64.0,\n"
+     "                     float((i ^ j) + 32) / 128.0 + float(((i | u) >> 16) + 20) / 64.0,\n"
+     "                     float(ui & w) / 256.0 + float(((ui << 16) & w) >> 16) / 64.0 +\n"
+     "                     float((ui ^ w) >> 14) / 256.0);\n"
+     "}",
+     [](uint32_t program) {
+         Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "u"), -1000000);
+         Entry<void(WINAPI *)(int32_t, uint32_t)>(kGlSlotUniform1ui)(Location(program, "w"), 0xABCDEu);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0] * 16, std::round(a[0] * 16)) || Near(a[1] * 16, std::round(a[1] * 16)))
+             return false;
+         const int32_t i = int32_t(std::floor(a[0] * 16)) - 5, j = int32_t(std::floor(a[1] * 16)) - 3;
+         const uint32_t ui = uint32_t(std::floor(a[0] * 16 + 16)), w = 0xABCDEu;
+         const int32_t u = -1000000;
+         *rgba = {Clamp01(((i & j) + 32) / 64.0), Clamp01(((i | j) + 32) / 64.0),
+                  Clamp01(((i ^ j) + 32) / 128.0 + (((i | u) >> 16) + 20) / 64.0),
+                  Clamp01((ui & w) / 256.0 + (((ui << 16) & w) >> 16) / 64.0 + ((ui ^ w) >> 14) / 256.0)};
+         return true;
+     }},
 };
 
 class GlslPrograms : public GlslDraw, public testing::WithParamInterface<ProgramCase>
