@@ -8,6 +8,7 @@
 // deleted.
 #include "opengl_wgl.h"
 #include "opengl_arb.h"
+#include "opengl_glsl.h"
 #include "opengl_shaders.h"
 #include "opengl_textures.h"
 #include "opengl_texture_state.h"
@@ -488,6 +489,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlPrintTransforms(context && context->gc ? context->gc : nullptr);
     GlDemonstrateFirstTriangles(rc);
     GlDemonstrateArbPrograms(rc, GlDemoBoard());
+    GlDemonstrateGlslUniforms(rc, GlDemoBoard());
     GlDemonstrateListRects(rc);
     GlDemonstrateTexturedQuad(rc, GlDemoBoard());
     GlDemonstrateTexImages(rc, GlDemoBoard());

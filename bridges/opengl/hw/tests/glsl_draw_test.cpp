@@ -23,6 +23,7 @@
 #include "hw/hw_context.h"
 #include "hw/tests/first_triangles_scene.h"
 #include "shaders/glsl/objects.h"
+#include "shaders/glsl/tests/uniform_triangles_scene.h"
 #include "sim/adapter.h"
 
 namespace simdxgk
@@ -1889,6 +1890,44 @@ TEST_F(GlslDraw, FixedFunctionUnitsWithIncompleteTexturesPassTheirColourOn)
     Entry<Cap>(kGlSlotDisable)(gl::GL_TEXTURE_2D);
     for (uint32_t t : {incomplete, full})
         Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &t);
+}
+
+// ---- Uniforms set between draws ----------------------------------------------------------
+
+// One program draws two triangles, its transform and tint set before each:
+// every pixel (covered or not) is the reference's, within one 8-bit step.
+// The uniforms read back as they were last set.
+TEST_F(GlslDraw, TwoTrianglesTakeTheUniformsSetBeforeEach)
+{
+    namespace scene = gl_glsl_uniform_triangles;
+    const uint32_t program = scene::SetUp();
+    ASSERT_NE(program, 0u);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const Picture pic = scene::Draw(simdxgk::Hardware(index_), index_, gc_, program);
+    ASSERT_TRUE(pic.drawn);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const std::vector<uint32_t> reference = scene::Reference(pic.width, pic.height);
+    ASSERT_EQ(pic.argb.size(), reference.size());
+    uint32_t wrong = 0, covered = 0;
+    for (size_t i = 0; i < reference.size(); i++) {
+        bool near = true;
+        for (int b = 0; b < 32; b += 8)
+            near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(reference[i] >> b & 0xFF)) <= 1;
+        covered += reference[i] != 0;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex << pic.argb[i]
+                          << " want " << reference[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(covered, pic.width * pic.height / 8);
+    float tint[4] = {}, transform[16] = {};
+    using GetUniformfv = void(WINAPI *)(uint32_t, int32_t, float *);
+    Entry<GetUniformfv>(kGlSlotGetUniformfv)(program, scene::Location(program, "tint"), tint);
+    Entry<GetUniformfv>(kGlSlotGetUniformfv)(program, scene::Location(program, "transform"), transform);
+    EXPECT_EQ(std::memcmp(tint, scene::kTints[1], sizeof tint), 0);
+    EXPECT_EQ(std::memcmp(transform, scene::kTransforms[1], sizeof transform), 0);
+    scene::TearDown(program);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
 }
 
 } // namespace gl_glsl_draw_test
