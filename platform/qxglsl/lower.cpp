@@ -49,10 +49,11 @@ enum : uint32_t {
     kOpMov = 1, kOpAdd = 2, kOpMad = 4, kOpMul = 5, kOpRcp = 6, kOpRsq = 7, kOpDp3 = 8, kOpDp4 = 9,
     kOpMin = 10, kOpMax = 11, kOpSge = 13, kOpExp = 14, kOpLog = 15, kOpFrc = 19, kOpDcl = 31,
     kOpPow = 32, kOpCrs = 33, kOpAbs = 35, kOpNrm = 36, kOpTexkill = 65, kOpTexld = 66, kOpDef = 81,
-    kOpCmp = 88, kOpTexCompare = 108,
+    kOpCmp = 88, kOpTexldl = 95, kOpTexCompare = 108,
 };
 constexpr uint32_t kIdentity = 0xE4;
 constexpr uint32_t kMaxTemps = 12;
+constexpr uint32_t kVertexSamplerSlots = 4;
 // Compile-time work: loop passes (one loop's and all loops'), call depth
 // and the code's size.
 constexpr uint32_t kMaxLoopPasses = 256, kMaxAllPasses = 4096, kMaxCallDepth = 16, kMaxCodeWords = 1u << 16;
@@ -174,7 +175,18 @@ private:
             }
         const auto *s = static_cast<const __GlslSamplerBinding *>(tables_.Records(kGlslBindSamplers));
         for (uint32_t i = 0; i < tables_.Count(kGlslBindSamplers); i++)
-            if (stage_ == 2 && s[i].fragmentUsed) {
+            if (stage_ == 0 && s[i].vertexUsed && s[i].vertexSlot < kVertexSamplerSlots) {
+                // The vertex stage's samplers: the engine keeps four.
+                std::string name = s[i].name;
+                if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0)
+                    name.resize(name.size() - 3);
+                if (s[i].elementIndex == 0)
+                    samplers_[name] = s[i].vertexSlot;
+                if (s[i].isArray)
+                    samplers_[name + "[" + std::to_string(s[i].elementIndex) + "]"] = s[i].vertexSlot;
+                const uint32_t cls = s[i].typeCode == 28 ? 3u : s[i].typeCode == 27 ? 4u : 2u;
+                Decl(0x80000000u | cls << 27, DstToken(kSampler, s[i].vertexSlot, 0xF));
+            } else if (stage_ == 2 && s[i].fragmentUsed) {
                 // The array's elements by "name[e]", the first also by name.
                 std::string name = s[i].name;
                 if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0)
@@ -2556,6 +2568,51 @@ private:
         return true;
     }
 
+    // A vertex-stage lookup: the stage has no neighbours to take a level
+    // from, so it samples level 0 (or the level given) through texldl, the
+    // level in the coordinate's w; the projective forms divide the
+    // coordinate by its last component first.
+    bool VertexLookup(TOperator op, const std::vector<Operand> &args, Operand *out)
+    {
+        const bool lod = op == EOpTextureLod || op == EOpTextureProjLod;
+        const bool projective = op == EOpTextureProj || op == EOpTextureProjLod;
+        if (args.size() != (lod ? 3u : 2u) || args[0].type != kSampler || (lod && args[2].size != 1))
+            return Fail("a texture lookup");
+        const Operand &coord = args[1];
+        const size_t mark = held_.size();
+        Operand c;
+        if (!NewTemp(&c, 4))
+            return false;
+        const uint32_t n = projective ? coord.size - 1 : std::min(coord.size, 3u);
+        Operand zero = Scalar(0.0);
+        zero.swizzle = Replicate(zero.swizzle, 0);
+        if (n < 3)
+            Emit(kOpMov, DstToken(kTemp, c.num, 0x7), {zero});
+        if (projective) {
+            Operand q = coord;
+            q.swizzle = Replicate(coord.swizzle, coord.size - 1);
+            Emit(kOpRcp, DstToken(kTemp, c.num, 0x8), {q});
+            Operand inverse = c;
+            inverse.swizzle = Replicate(kIdentity, 3);
+            Emit(kOpMul, DstToken(kTemp, c.num, Mask(n)), {coord, inverse});
+        } else {
+            Emit(kOpMov, DstToken(kTemp, c.num, Mask(n)), {coord});
+        }
+        Operand level = lod ? args[2] : zero;
+        level.swizzle = Replicate(level.swizzle, 0);
+        Emit(kOpMov, DstToken(kTemp, c.num, 0x8), {level});
+        if (!NewTemp(out, 4))
+            return false;
+        // The sampler's swizzle is the result's.
+        Operand sampler = args[0];
+        sampler.swizzle = kIdentity;
+        Emit(kOpTexldl, DstToken(kTemp, out->num, 0xF), {c, sampler});
+        const uint32_t result = out->num;
+        held_.resize(mark);
+        held_.push_back(result);
+        return true;
+    }
+
     bool Builtin(TOperator op, const std::vector<Operand> &args, uint32_t size, Operand *out)
     {
         const auto arity = [&](size_t n) { return args.size() == n || Fail("a call of the wrong arity"); };
@@ -2744,7 +2801,14 @@ private:
             Emit(kOpNrm, DstToken(kTemp, out->num, 0x7), {args[0]});
             return true;
         case EOpTexture:
-        case EOpTextureProj: {
+        case EOpTextureProj:
+        case EOpTextureLod:
+        case EOpTextureProjLod:
+            if (stage_ == 0)
+                return VertexLookup(op, args, out);
+            if (op == EOpTextureLod || op == EOpTextureProjLod)
+                return Fail("a texture lookup at a given level in the fragment stage");
+            {
             // texld takes the coordinate's first components; the projective
             // form divides them by its w, the coordinate's last component.
             if (stage_ != 2 || args.size() != 2 || args[0].type != kSampler)
@@ -2762,7 +2826,7 @@ private:
             code_.push_back(SrcToken(coord));
             code_.push_back(SrcToken(args[0]));
             return true;
-        }
+            }
         default:
             return Fail("an unsupported call or constructor");
         }

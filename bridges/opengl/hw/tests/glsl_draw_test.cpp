@@ -1930,4 +1930,159 @@ TEST_F(GlslDraw, TwoTrianglesTakeTheUniformsSetBeforeEach)
     EXPECT_EQ(Error(), gl::GL_NO_ERROR);
 }
 
+// ---- Vertex-stage samplers ----------------------------------------------------------------
+
+struct VertexLookupCase {
+    const char *name;
+    const char *vertex;
+    bool projective; // the lookup divides s and t by the attribute's q
+    bool clamped = false; // GL_CLAMP_TO_EDGE, the coordinate taken to 3 c - 1
+};
+
+void PrintTo(const VertexLookupCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const VertexLookupCase kVertexLookupCases[] = {
+    {"texture2D", "c = texture2D(tex, gl_MultiTexCoord0.xy);", false},
+    {"textureLod at level 0", "c = textureLod(tex, gl_MultiTexCoord0.xy, 0.0);", false},
+    {"textureProjLod at level 0", "c = textureProjLod(tex, gl_MultiTexCoord0, 0.0);", true},
+    {"texture2DProj", "c = texture2DProj(tex, gl_MultiTexCoord0);", true},
+    {"texture2D scaled, through a local", "vec2 at = gl_MultiTexCoord0.yx; c = texture2D(tex, at.yx) * 0.5;", false},
+    {"texture2D clamped to the edge", "c = texture2D(tex, gl_MultiTexCoord0.xy * 3.0 - 1.0);", false, true},
+};
+
+class GlslVertexLookups : public GlslDraw, public testing::WithParamInterface<VertexLookupCase>
+{
+};
+
+// The vertex stage samples the texture on unit 2 at each vertex's
+// coordinate (level 0, nearest); the fragment stage draws the colours
+// interpolated: the reference interpolates the texels the test looks up at
+// the vertices.
+TEST_P(GlslVertexLookups, EachVertexReadsTheTexelAtItsCoordinate)
+{
+    const VertexLookupCase &k = GetParam();
+    const Image image{4, 4, 1, 21};
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 2);
+    const uint32_t texture = MakeTexture(gl::GL_TEXTURE_2D, image);
+    if (k.clamped)
+        for (uint32_t wrap : {gl::GL_TEXTURE_WRAP_S, gl::GL_TEXTURE_WRAP_T})
+            Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, wrap, int32_t(gl::GL_CLAMP_TO_EDGE));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    const std::string vertex = std::string("#version 130\nuniform sampler2D tex;\nvarying vec4 c;\n"
+                                           "void main() {\n gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n ") +
+                               k.vertex + "\n}";
+    const uint32_t program = Linked(vertex.c_str(), "varying vec4 c;\nvoid main() { gl_FragColor = c; }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    Entry<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(Location(program, "tex"), 2);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    // Texel centres (times q in the projective case), each vertex its own.
+    const float q[3] = {1.0f, k.projective ? 2.0f : 1.0f, k.projective ? 0.5f : 1.0f};
+    const float at[3][2] = {{0.125f, 0.375f}, {0.875f, 0.125f}, {0.625f, 0.875f}};
+    Vertex v[3] = {{-0.9f, -0.85f, {}}, {0.95f, -0.6f, {}}, {-0.2f, 0.9f, {}}};
+    Vertex reference[3] = {v[0], v[1], v[2]};
+    const bool halved = std::string(k.vertex).find("* 0.5") != std::string::npos;
+    for (int i = 0; i < 3; i++) {
+        v[i].a[0] = at[i][0] * q[i], v[i].a[1] = at[i][1] * q[i], v[i].a[2] = 0, v[i].a[3] = q[i];
+        // Clamped: 3 c - 1 held within the edge texels' centres.
+        double st[2] = {at[i][0], at[i][1]};
+        if (k.clamped)
+            for (double &x : st)
+                x = std::clamp(3 * x - 1, 0.125, 0.875);
+        std::array<double, 4> texel;
+        ASSERT_TRUE(image.Lookup(st[0], st[1], 0, &texel));
+        for (int c = 0; c < 4; c++)
+            reference[i].a[c] = float(texel[size_t(c)] * (halved ? 0.5 : 1.0));
+    }
+    ExpectTriangle(index_, gc_, v, reference, [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        *rgba = a;
+        return true;
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &texture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, GlslVertexLookups, testing::ValuesIn(kVertexLookupCases));
+
+// Both stages sample: the vertex stage two units (its slots 0 and 1), the
+// fragment stage a third at a fixed coordinate. Between draws a new texture
+// is bound at one vertex unit, then a vertex sampler's uniform is moved to
+// an empty unit, which reads opaque black.
+TEST_F(GlslDraw, VertexAndFragmentSamplersReadTheirOwnUnits)
+{
+    using ActiveTexture = void(WINAPI *)(uint32_t);
+    const Image images[4] = {{4, 4, 1, 30}, {4, 4, 1, 31}, {4, 4, 1, 32}, {4, 4, 1, 33}};
+    uint32_t textures[4];
+    const uint32_t unitOf[4] = {1, 4, 0, 1};
+    for (int i = 0; i < 3; i++) {
+        Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + unitOf[i]);
+        textures[i] = MakeTexture(gl::GL_TEXTURE_2D, images[i]);
+    }
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    const uint32_t program =
+        Linked("uniform sampler2D a, b;\nvarying vec4 c;\n"
+               "void main() {\n gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+               " c = texture2D(a, gl_MultiTexCoord0.xy) * 0.5 + texture2D(b, gl_MultiTexCoord0.yx) * 0.5;\n}",
+               "uniform sampler2D f;\nvarying vec4 c;\n"
+               "void main() { gl_FragColor = c * 0.5 + texture2D(f, c.xy * 0.0 + vec2(0.375, 0.625)) * 0.5; }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "a"), 1);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "b"), 4);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "f"), 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const float at[3][2] = {{0.125f, 0.375f}, {0.875f, 0.125f}, {0.625f, 0.875f}};
+    Vertex v[3] = {{-0.9f, -0.85f, {}}, {0.95f, -0.6f, {}}, {-0.2f, 0.9f, {}}};
+    for (int i = 0; i < 3; i++)
+        v[i].a[0] = at[i][0], v[i].a[1] = at[i][1], v[i].a[2] = 0, v[i].a[3] = 1;
+    std::array<double, 4> fixed;
+    ASSERT_TRUE(images[2].Lookup(0.375, 0.625, 0, &fixed));
+    // Per vertex the two vertex-stage texels (ia at (s, t), ib at (t, s);
+    // null: black) halved and summed; interpolated, then beside the
+    // fragment's texel.
+    const auto expect = [&](const Image *ia, const Image *ib) {
+        Vertex reference[3] = {v[0], v[1], v[2]};
+        for (int i = 0; i < 3; i++) {
+            std::array<double, 4> x = {0, 0, 0, 1}, y = {0, 0, 0, 1};
+            if (ia) {
+                ASSERT_TRUE(ia->Lookup(at[i][0], at[i][1], 0, &x));
+            }
+            if (ib) {
+                ASSERT_TRUE(ib->Lookup(at[i][1], at[i][0], 0, &y));
+            }
+            for (int c = 0; c < 4; c++)
+                reference[i].a[c] = float(0.5 * x[size_t(c)] + 0.5 * y[size_t(c)]);
+        }
+        ExpectTriangle(index_, gc_, v, reference, [&](const std::array<double, 4> &c, std::array<double, 4> *rgba) {
+            for (size_t k = 0; k < 4; k++)
+                (*rgba)[k] = 0.5 * c[k] + 0.5 * fixed[k];
+            return true;
+        });
+    };
+    {
+        SCOPED_TRACE("a on unit 1, b on unit 4, f on unit 0");
+        expect(&images[0], &images[1]);
+    }
+    {
+        SCOPED_TRACE("another texture bound at unit 1");
+        Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 1);
+        textures[3] = MakeTexture(gl::GL_TEXTURE_2D, images[3]);
+        Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+        expect(&images[3], &images[1]);
+    }
+    {
+        SCOPED_TRACE("b moved to unit 6, which holds no texture");
+        Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "b"), 6);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        expect(&images[3], nullptr);
+    }
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(4, textures);
+}
+
 } // namespace gl_glsl_draw_test
