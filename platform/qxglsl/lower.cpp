@@ -1294,14 +1294,81 @@ private:
         return ok && failed_.empty();
     }
 
+    // The arrays, matrices and vectors a loop body indexes by a variable:
+    // the variable's symbol and the extent it indexes.
+    struct IndexUse {
+        TIntermSymbol *index;
+        int extent;
+    };
+    class IndexUses : public TIntermTraverser {
+    public:
+        std::vector<IndexUse> uses;
+        bool visitBinary(TVisit, TIntermBinary *b) override
+        {
+            TIntermSymbol *index = b->getRight() ? b->getRight()->getAsSymbolNode() : nullptr;
+            if (b->getOp() != EOpIndexIndirect || !index || !b->getLeft())
+                return true;
+            const TType &t = b->getLeft()->getType();
+            const int extent = t.isArray() ? t.getOuterArraySize() : t.isMatrix() ? t.getMatrixCols()
+                                                                                 : t.getVectorSize();
+            if (extent > 0)
+                uses.push_back({index, extent});
+            return true;
+        }
+    };
+
+    // A loop whose test is known only at run time runs while the variables
+    // its body indexes with (known at compile time: the counters) stay
+    // within what they index: a pass past that would index out of range,
+    // which GLSL leaves undefined. False: no such index, the loop has no
+    // bound here; *within: the next pass stays in range.
+    bool IndexBound(TIntermLoop *l, bool *within)
+    {
+        IndexUses uses;
+        if (l->getBody())
+            l->getBody()->traverse(&uses);
+        bool any = false;
+        *within = true;
+        for (const IndexUse &u : uses.uses) {
+            double v;
+            if (!Known(u.index, &v))
+                continue;
+            any = true;
+            if (v < 0 || v >= u.extent)
+                *within = false;
+        }
+        return any;
+    }
+
     template <typename Run> bool LoopPasses(TIntermLoop *l, const Run &run)
     {
         for (uint32_t pass = 0;; pass++) {
             if (pass == kMaxLoopPasses || ++passes_ > kMaxAllPasses || code_.size() > kMaxCodeWords)
                 return Fail("a loop of more passes than are unrolled");
             double go = 1;
-            if ((pass > 0 || l->testFirst()) && l->getTest() && !Known(l->getTest(), &go))
-                return Fail("a loop whose condition is not known at compile time");
+            if ((pass > 0 || l->testFirst()) && l->getTest() && !Known(l->getTest(), &go)) {
+                bool within = false;
+                if (!IndexBound(l, &within))
+                    return Fail("a loop whose condition is not known at compile time");
+                if (!within)
+                    break;
+                // The test as a run-time break ahead of the pass: the
+                // loop's guard takes it in.
+                const size_t held = held_.size();
+                Operand c, combined;
+                if (!Value(l->getTest(), &c))
+                    return false;
+                std::string &key = loopGuards_.back();
+                combined = c;
+                if (key.empty())
+                    key = "$guard" + std::to_string(guardCount_++);
+                else if (Operand old; !Read(key, 1, &old) || !Op(kOpMul, 1, {old, c}, &combined))
+                    return false;
+                Binding b;
+                b.value = combined;
+                vars_[key] = b;
+                held_.resize(held);
+            }
             if (go == 0)
                 break;
             run([&] { LoopBody(l->getBody()); });

@@ -1162,6 +1162,46 @@ const ProgramCase kProgramCases[] = {
                   Clamp01(inv / 8.0 + rs / 64.0)};
          return true;
      }},
+    // A loop whose test reads a uniform: it runs while its counter indexes
+    // the array within its six elements, each pass under the test's value.
+    {"a loop whose test reads a uniform (5 of 6 passes)",
+     "uniform float w[6];\n"
+     "uniform int n;\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec4 s = vec4(0.0);\n"
+     " for (int i = 0; i < n; i++) s += tc * w[i];\n"
+     " gl_FragColor = vec4(s.xyz, 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         const float w[6] = {0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f, 8};
+         Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "w"), 6, w);
+         Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "n"), 5);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         const double k = 0.25 + 0.125 + 0.0625 + 0.03125 + 0.015625;
+         *rgba = {Clamp01(a[0] * k), Clamp01(a[1] * k), Clamp01(a[2] * k), 1};
+         return true;
+     }},
+    {"a loop whose test reads a uniform (no pass)",
+     "uniform float w[6];\n"
+     "uniform int n;\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec4 s = vec4(0.25);\n"
+     " int i = 0;\n"
+     " while (i < n) { s += tc * w[i]; i++; }\n"
+     " gl_FragColor = vec4(s.xyz, 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         const float w[6] = {8, 8, 8, 8, 8, 8};
+         Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "w"), 6, w);
+         Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "n"), 0);
+     },
+     [](const std::array<double, 4> &, std::array<double, 4> *rgba) {
+         *rgba = {0.25, 0.25, 0.25, 1};
+         return true;
+     }},
     // Both sides known only at run time: negative and positive ints, a
     // uniform far from zero (its high bits and sign through |), unsigned
     // values through their 24 bits.
