@@ -144,6 +144,10 @@ void __glHwUploadVertexTextures(__GlContext *gc, __GlHwContext *hw)
     b.descriptorRefresh |= slots;
     (void)cilUploadStageDescriptors(&hw->device.cil, &b, &g.commandWrite);
     b.descriptorRefresh &= ~slots;
+    // The descriptors are written: the binding keeps no view a texture's
+    // deletion could leave behind.
+    for (uint32_t m = slots; m; m &= m - 1)
+        b.views[__builtin_ctz(m)] = nullptr;
     __glHwCommitCommands(hw);
 }
 
