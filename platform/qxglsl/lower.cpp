@@ -49,10 +49,11 @@ enum : uint32_t {
     kOpMov = 1, kOpAdd = 2, kOpMad = 4, kOpMul = 5, kOpRcp = 6, kOpRsq = 7, kOpDp3 = 8, kOpDp4 = 9,
     kOpMin = 10, kOpMax = 11, kOpSge = 13, kOpExp = 14, kOpLog = 15, kOpFrc = 19, kOpDcl = 31,
     kOpPow = 32, kOpCrs = 33, kOpAbs = 35, kOpNrm = 36, kOpTexkill = 65, kOpTexld = 66, kOpDef = 81,
-    kOpCmp = 88,
+    kOpCmp = 88, kOpTexldl = 95, kOpTexCompare = 108,
 };
 constexpr uint32_t kIdentity = 0xE4;
 constexpr uint32_t kMaxTemps = 12;
+constexpr uint32_t kVertexSamplerSlots = 4;
 // Compile-time work: loop passes (one loop's and all loops'), call depth
 // and the code's size.
 constexpr uint32_t kMaxLoopPasses = 256, kMaxAllPasses = 4096, kMaxCallDepth = 16, kMaxCodeWords = 1u << 16;
@@ -174,7 +175,18 @@ private:
             }
         const auto *s = static_cast<const __GlslSamplerBinding *>(tables_.Records(kGlslBindSamplers));
         for (uint32_t i = 0; i < tables_.Count(kGlslBindSamplers); i++)
-            if (stage_ == 2 && s[i].fragmentUsed) {
+            if (stage_ == 0 && s[i].vertexUsed && s[i].vertexSlot < kVertexSamplerSlots) {
+                // The vertex stage's samplers: the engine keeps four.
+                std::string name = s[i].name;
+                if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0)
+                    name.resize(name.size() - 3);
+                if (s[i].elementIndex == 0)
+                    samplers_[name] = s[i].vertexSlot;
+                if (s[i].isArray)
+                    samplers_[name + "[" + std::to_string(s[i].elementIndex) + "]"] = s[i].vertexSlot;
+                const uint32_t cls = s[i].typeCode == 28 ? 3u : s[i].typeCode == 27 ? 4u : 2u;
+                Decl(0x80000000u | cls << 27, DstToken(kSampler, s[i].vertexSlot, 0xF));
+            } else if (stage_ == 2 && s[i].fragmentUsed) {
                 // The array's elements by "name[e]", the first also by name.
                 std::string name = s[i].name;
                 if (name.size() > 3 && name.compare(name.size() - 3, 3, "[0]") == 0)
@@ -835,7 +847,8 @@ private:
             case EOpConvBoolToFloat:
             case EOpConvIntToUint:
             case EOpConvUintToInt: *out = a; return true;
-            case EOpConvFloatToInt: *out = std::trunc(a); return true;
+            case EOpConvFloatToInt:
+            case EOpConvFloatToUint: *out = std::trunc(a); return true;
             case EOpConvIntToBool:
             case EOpConvFloatToBool: *out = a != 0; return true;
             case EOpBitwiseNot:
@@ -1281,14 +1294,81 @@ private:
         return ok && failed_.empty();
     }
 
+    // The arrays, matrices and vectors a loop body indexes by a variable:
+    // the variable's symbol and the extent it indexes.
+    struct IndexUse {
+        TIntermSymbol *index;
+        int extent;
+    };
+    class IndexUses : public TIntermTraverser {
+    public:
+        std::vector<IndexUse> uses;
+        bool visitBinary(TVisit, TIntermBinary *b) override
+        {
+            TIntermSymbol *index = b->getRight() ? b->getRight()->getAsSymbolNode() : nullptr;
+            if (b->getOp() != EOpIndexIndirect || !index || !b->getLeft())
+                return true;
+            const TType &t = b->getLeft()->getType();
+            const int extent = t.isArray() ? t.getOuterArraySize() : t.isMatrix() ? t.getMatrixCols()
+                                                                                 : t.getVectorSize();
+            if (extent > 0)
+                uses.push_back({index, extent});
+            return true;
+        }
+    };
+
+    // A loop whose test is known only at run time runs while the variables
+    // its body indexes with (known at compile time: the counters) stay
+    // within what they index: a pass past that would index out of range,
+    // which GLSL leaves undefined. False: no such index, the loop has no
+    // bound here; *within: the next pass stays in range.
+    bool IndexBound(TIntermLoop *l, bool *within)
+    {
+        IndexUses uses;
+        if (l->getBody())
+            l->getBody()->traverse(&uses);
+        bool any = false;
+        *within = true;
+        for (const IndexUse &u : uses.uses) {
+            double v;
+            if (!Known(u.index, &v))
+                continue;
+            any = true;
+            if (v < 0 || v >= u.extent)
+                *within = false;
+        }
+        return any;
+    }
+
     template <typename Run> bool LoopPasses(TIntermLoop *l, const Run &run)
     {
         for (uint32_t pass = 0;; pass++) {
             if (pass == kMaxLoopPasses || ++passes_ > kMaxAllPasses || code_.size() > kMaxCodeWords)
                 return Fail("a loop of more passes than are unrolled");
             double go = 1;
-            if ((pass > 0 || l->testFirst()) && l->getTest() && !Known(l->getTest(), &go))
-                return Fail("a loop whose condition is not known at compile time");
+            if ((pass > 0 || l->testFirst()) && l->getTest() && !Known(l->getTest(), &go)) {
+                bool within = false;
+                if (!IndexBound(l, &within))
+                    return Fail("a loop whose condition is not known at compile time");
+                if (!within)
+                    break;
+                // The test as a run-time break ahead of the pass: the
+                // loop's guard takes it in.
+                const size_t held = held_.size();
+                Operand c, combined;
+                if (!Value(l->getTest(), &c))
+                    return false;
+                std::string &key = loopGuards_.back();
+                combined = c;
+                if (key.empty())
+                    key = "$guard" + std::to_string(guardCount_++);
+                else if (Operand old; !Read(key, 1, &old) || !Op(kOpMul, 1, {old, c}, &combined))
+                    return false;
+                Binding b;
+                b.value = combined;
+                vars_[key] = b;
+                held_.resize(held);
+            }
             if (go == 0)
                 break;
             run([&] { LoopBody(l->getBody()); });
@@ -1565,7 +1645,8 @@ private:
             case EOpConvIntToUint:
             case EOpConvUintToInt:
                 return Value(u->getOperand(), out);
-            case EOpConvFloatToInt: {
+            case EOpConvFloatToInt:
+            case EOpConvFloatToUint: {
                 Operand x;
                 return Value(u->getOperand(), &x) && Truncate(x, out);
             }
@@ -1941,9 +2022,96 @@ private:
         });
     }
 
+    // The low bits of two non-negative integers ANDed, bit by bit from the
+    // lowest: each step halves both (in place: their temporaries are
+    // spent), the fractions (0 or 0.5) being the bits shifted out, and adds
+    // 2^k for the bits both had.
+    bool AndLowBits(Operand *a, Operand *b, uint32_t bits, uint32_t size, Operand *out)
+    {
+        return Scoped(out, [&] {
+            Operand fa, fb;
+            if (!Op(kOpMov, size, {Scalar(0)}, out) || !NewTemp(&fa, size) || !NewTemp(&fb, size))
+                return false;
+            for (uint32_t k = 0; k < bits; k++) {
+                for (auto [v, f] : {std::pair<Operand *, Operand *>{a, &fa}, {b, &fb}}) {
+                    Into(kOpMul, v, {*v, Scalar(0.5)});
+                    Into(kOpFrc, f, {*v});
+                    Into(kOpAdd, v, {*v, Negated(*f)});
+                }
+                // fa fb is 0.25 where both bits are set.
+                Into(kOpMul, &fa, {fa, fb});
+                Into(kOpMad, out, {fa, Scalar(std::ldexp(1.0, int(k) + 2)), *out});
+            }
+            return true;
+        });
+    }
+
+    // &, | and ^ of two values known only at run time. Integers held as
+    // floats are exact below 2^24: unsigned values take their 24 low bits;
+    // signed ones their sign (the bits from 23 up, all alike in range) and
+    // the 23 bits below it, x = lx - 2^23 sx. Then x | y = x + y - (x & y)
+    // and x ^ y = x + y - 2 (x & y), for the low parts and the signs alike.
+    bool BitwiseBoth(TOperator op, TIntermTyped *left, TIntermTyped *right, uint32_t size, bool isUnsigned,
+                     Operand *out)
+    {
+        Operand x, y;
+        if (!Value(left, &x) || !Value(right, &y))
+            return false;
+        if (x.size == 1 && size > 1)
+            x = Broadcast(x), x.size = size;
+        if (y.size == 1 && size > 1)
+            y = Broadcast(y), y.size = size;
+        const double weight = op == EOpInclusiveOr ? -1.0 : -2.0;
+        // a & b, or a + b + weight (a & b), of two spent temporaries.
+        const auto combine = [&](Operand *a, Operand *b, uint32_t bits, Operand *r) {
+            return Scoped(r, [&] {
+                Operand sum, both;
+                if (op != EOpAnd && !Op(kOpAdd, size, {*a, *b}, &sum))
+                    return false;
+                if (!AndLowBits(a, b, bits, size, &both))
+                    return false;
+                if (op == EOpAnd) {
+                    *r = both;
+                    return true;
+                }
+                *r = sum;
+                Into(kOpMad, r, {both, Scalar(weight), sum});
+                return true;
+            });
+        };
+        if (isUnsigned)
+            return Scoped(out, [&] {
+                Operand a, b;
+                return Op(kOpMov, size, {x}, &a) && Op(kOpMov, size, {y}, &b) && combine(&a, &b, 24, out);
+            });
+        const Operand scale = Scalar(std::ldexp(1.0, 23));
+        // 1 where v < 0
+        const auto signOf = [&](const Operand &v, Operand *r) {
+            return GreaterEqual(v, Scalar(0), size, r) && (Into(kOpAdd, r, {Scalar(1), Negated(*r)}), true);
+        };
+        return Scoped(out, [&] {
+            Operand signPart, lx, ly, lowPart;
+            const bool signs = Scoped(&signPart, [&] {
+                Operand sx, sy;
+                return signOf(x, &sx) && signOf(y, &sy) && combine(&sx, &sy, 1, &signPart);
+            });
+            // l = v + 2^23 s
+            const auto lowOf = [&](const Operand &v, Operand *r) {
+                return Scoped(r, [&] {
+                    Operand sv;
+                    return signOf(v, &sv) && Op(kOpMad, size, {sv, scale, v}, r);
+                });
+            };
+            if (!signs || !lowOf(x, &lx) || !lowOf(y, &ly) || !combine(&lx, &ly, 23, &lowPart))
+                return false;
+            // low - 2^23 sign
+            return Op(kOpMad, size, {signPart, Negated(scale), lowPart}, out);
+        });
+    }
+
     // The bitwise operators of integers held as floats: shifts (by any
-    // amount: products with powers of two), and &, | and ^ where one side
-    // is known at compile time.
+    // amount: products with powers of two), and &, | and ^ (one side known
+    // at compile time, or both at run time).
     bool Bitwise(TOperator op, TIntermTyped *left, TIntermTyped *right, const TType &type, Operand *out)
     {
         const uint32_t size = SizeOf(type);
@@ -1976,7 +2144,7 @@ private:
         if (!Known(mask, &known)) {
             std::swap(variable, mask);
             if (!Known(mask, &known))
-                return Fail("a bitwise operation of two values not known at compile time");
+                return BitwiseBoth(op, left, right, size, isUnsigned, out);
         }
         const uint32_t bits = isUnsigned ? uint32_t(int64_t(known)) : uint32_t(int32_t(int64_t(known)));
         Operand x;
@@ -2272,6 +2440,10 @@ private:
         case EOpConstructIVec2:
         case EOpConstructIVec3:
         case EOpConstructIVec4:
+        case EOpConstructUint:
+        case EOpConstructUVec2:
+        case EOpConstructUVec3:
+        case EOpConstructUVec4:
         case EOpConstructBool:
         case EOpConstructBVec2:
         case EOpConstructBVec3:
@@ -2390,10 +2562,10 @@ private:
         const TOperator op = a->getOp();
         if (op == EOpFunctionCall)
             return Call(a, out);
+        const uint32_t size = SizeOf(a->getType());
         if ((op == EOpTexture || op == EOpTextureProj) && !a->getSequence().empty() &&
             a->getSequence()[0]->getAsTyped() && a->getSequence()[0]->getAsTyped()->getType().getSampler().shadow)
-            return Fail("a shadow lookup (the texture unit does no depth compare)");
-        const uint32_t size = SizeOf(a->getType());
+            return ShadowLookup(a, size, out);
         if (op >= EOpConstructMat2x2 && op <= EOpConstructMat4x4)
             return ConstructMatrix(a, out);
         if (IsVectorConstructor(op)) {
@@ -2412,6 +2584,102 @@ private:
         return Builtin(op, args, size, out);
     }
 
+    // A depth-compared lookup of a one- or two-dimensional shadow sampler:
+    // the coordinate's first components address the texel and its third
+    // is the reference the texture unit compares each texel's depth with
+    // (the unit's compare function and fail value); the projective forms
+    // divide all three by the last component first.
+    bool ShadowLookup(TIntermAggregate *a, uint32_t size, Operand *out)
+    {
+        const TSampler &sampler = a->getSequence()[0]->getAsTyped()->getType().getSampler();
+        if ((sampler.dim != Esd1D && sampler.dim != Esd2D) || sampler.arrayed)
+            return Fail("a shadow lookup of other than a one- or two-dimensional texture");
+        if (stage_ != 2 || a->getSequence().size() != 2)
+            return Fail("a shadow lookup");
+        Operand s, coord;
+        TIntermTyped *c = a->getSequence()[1]->getAsTyped();
+        if (!Value(a->getSequence()[0]->getAsTyped(), &s) || s.type != kSampler || !c || !Value(c, &coord))
+            return Fail("a shadow lookup");
+        const bool projective = a->getOp() == EOpTextureProj;
+        if (coord.size != (projective ? 4u : 3u))
+            return Fail("a shadow lookup's coordinate");
+        const size_t mark = held_.size();
+        if (projective) {
+            Operand q;
+            if (!NewTemp(&q, 4))
+                return false;
+            Operand w = coord;
+            w.swizzle = Replicate(coord.swizzle, 3);
+            Emit(kOpRcp, DstToken(kTemp, q.num, 0x8), {w});
+            Operand inverse = q;
+            inverse.swizzle = Replicate(kIdentity, 3);
+            Emit(kOpMul, DstToken(kTemp, q.num, 0x7), {coord, inverse});
+            coord = q;
+            coord.size = 3;
+        }
+        Operand reference = coord;
+        reference.swizzle = Replicate(coord.swizzle, 2);
+        if (!NewTemp(out, 4))
+            return false;
+        // The operands: coordinate, the resource (the slot's texture
+        // register), the sampler and the reference.
+        Operand resource;
+        resource.type = kTexture;
+        resource.num = s.num;
+        Emit(kOpTexCompare, DstToken(kTemp, out->num, 0xF), {coord, resource, s, reference});
+        // The result's register stays held; the coordinate's is free again.
+        const uint32_t result = out->num;
+        held_.resize(mark);
+        held_.push_back(result);
+        out->size = size;
+        return true;
+    }
+
+    // A vertex-stage lookup: the stage has no neighbours to take a level
+    // from, so it samples level 0 (or the level given) through texldl, the
+    // level in the coordinate's w; the projective forms divide the
+    // coordinate by its last component first.
+    bool VertexLookup(TOperator op, const std::vector<Operand> &args, Operand *out)
+    {
+        const bool lod = op == EOpTextureLod || op == EOpTextureProjLod;
+        const bool projective = op == EOpTextureProj || op == EOpTextureProjLod;
+        if (args.size() != (lod ? 3u : 2u) || args[0].type != kSampler || (lod && args[2].size != 1))
+            return Fail("a texture lookup");
+        const Operand &coord = args[1];
+        const size_t mark = held_.size();
+        Operand c;
+        if (!NewTemp(&c, 4))
+            return false;
+        const uint32_t n = projective ? coord.size - 1 : std::min(coord.size, 3u);
+        Operand zero = Scalar(0.0);
+        zero.swizzle = Replicate(zero.swizzle, 0);
+        if (n < 3)
+            Emit(kOpMov, DstToken(kTemp, c.num, 0x7), {zero});
+        if (projective) {
+            Operand q = coord;
+            q.swizzle = Replicate(coord.swizzle, coord.size - 1);
+            Emit(kOpRcp, DstToken(kTemp, c.num, 0x8), {q});
+            Operand inverse = c;
+            inverse.swizzle = Replicate(kIdentity, 3);
+            Emit(kOpMul, DstToken(kTemp, c.num, Mask(n)), {coord, inverse});
+        } else {
+            Emit(kOpMov, DstToken(kTemp, c.num, Mask(n)), {coord});
+        }
+        Operand level = lod ? args[2] : zero;
+        level.swizzle = Replicate(level.swizzle, 0);
+        Emit(kOpMov, DstToken(kTemp, c.num, 0x8), {level});
+        if (!NewTemp(out, 4))
+            return false;
+        // The sampler's swizzle is the result's.
+        Operand sampler = args[0];
+        sampler.swizzle = kIdentity;
+        Emit(kOpTexldl, DstToken(kTemp, out->num, 0xF), {c, sampler});
+        const uint32_t result = out->num;
+        held_.resize(mark);
+        held_.push_back(result);
+        return true;
+    }
+
     bool Builtin(TOperator op, const std::vector<Operand> &args, uint32_t size, Operand *out)
     {
         const auto arity = [&](size_t n) { return args.size() == n || Fail("a call of the wrong arity"); };
@@ -2424,6 +2692,10 @@ private:
         case EOpConstructIVec2:
         case EOpConstructIVec3:
         case EOpConstructIVec4:
+        case EOpConstructUint:
+        case EOpConstructUVec2:
+        case EOpConstructUVec3:
+        case EOpConstructUVec4:
         case EOpConstructBool:
         case EOpConstructBVec2:
         case EOpConstructBVec3:
@@ -2596,7 +2868,14 @@ private:
             Emit(kOpNrm, DstToken(kTemp, out->num, 0x7), {args[0]});
             return true;
         case EOpTexture:
-        case EOpTextureProj: {
+        case EOpTextureProj:
+        case EOpTextureLod:
+        case EOpTextureProjLod:
+            if (stage_ == 0)
+                return VertexLookup(op, args, out);
+            if (op == EOpTextureLod || op == EOpTextureProjLod)
+                return Fail("a texture lookup at a given level in the fragment stage");
+            {
             // texld takes the coordinate's first components; the projective
             // form divides them by its w, the coordinate's last component.
             if (stage_ != 2 || args.size() != 2 || args[0].type != kSampler)
@@ -2614,7 +2893,7 @@ private:
             code_.push_back(SrcToken(coord));
             code_.push_back(SrcToken(args[0]));
             return true;
-        }
+            }
         default:
             return Fail("an unsupported call or constructor");
         }

@@ -9,6 +9,7 @@
 #include "opengl_wgl.h"
 #include "opengl_arb.h"
 #include "opengl_ext_shaders.h"
+#include "opengl_glsl.h"
 #include "opengl_shaders.h"
 #include "opengl_textures.h"
 #include "opengl_texture_state.h"
@@ -490,6 +491,7 @@ void GlDemonstrateWgl(size_t *mark)
     GlDemonstrateFirstTriangles(rc);
     GlDemonstrateArbPrograms(rc, GlDemoBoard());
     GlDemonstrateExtShaders(rc, GlDemoBoard());
+    GlDemonstrateGlslUniforms(rc, GlDemoBoard());
     GlDemonstrateListRects(rc);
     GlDemonstrateTexturedQuad(rc, GlDemoBoard());
     GlDemonstrateTexImages(rc, GlDemoBoard());

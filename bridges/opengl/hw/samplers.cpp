@@ -302,6 +302,9 @@ void __glHwTranslateTextureUnits(__GlContext *gc, __GlHwContext *hw)
         const uint32_t sampledAs = u < kGlImageUnits ? gc->validation.fragmentSamplerKind[u] : 0;
         if (!t && sampledAs && __glHwBlackTextureView(hw, sampledAs))
             g.textureChanged |= 1ull << u;
+        const uint32_t vertexAs = u < kGlImageUnits ? gc->validation.vertexSamplerKind[u] : 0;
+        if (!t && vertexAs && vertexAs != sampledAs && __glHwBlackTextureView(hw, vertexAs))
+            g.textureChanged |= 1ull << u;
         const bool rebind = t != unit.texture;
         if (t && (rebind || (w0 & (kGlUnitKind | kGlUnitBinding | kGlUnitFormat)) ||
                   (w1 & (kMinFilterBit | kBaseLevelBit | kMaxLevelBit | kDepthModeBit | kCompareModeBit)))) {

@@ -419,10 +419,10 @@ uint32_t __glHwStageWordsAtMost()
     constexpr uint32_t kPages = 1 + kGlHwConstantPages, kCleared = 16 * 3, kSamplerReset = 3 * 3;
     return kCilVertexInstanceDwords + kCilVertexVariantDwords + kPages + kCleared + kSamplerReset +
            kCilPixelInstanceDwords + kCilPixelVariantDwords + kPages + kCleared + kSamplerReset +
-           kCilPixelStatePackets + kCilLinkageDwords + __glHwTextureWordsAtMost();
+           kCilPixelStatePackets + kCilLinkageDwords + __glHwTextureWordsAtMost() + __glHwVertexTextureWordsAtMost();
 }
 
-void __glHwEmitVertexStage(__GlContext *, __GlHwContext *hw)
+void __glHwEmitVertexStage(__GlContext *gc, __GlHwContext *hw)
 {
     __GlHwState &s = hw->state;
     __GlHwStateGroups &g = s.groups;
@@ -431,6 +431,8 @@ void __glHwEmitVertexStage(__GlContext *, __GlHwContext *hw)
     const uint32_t pages = hw->stageEmit.pages[kGlHwStageVertex];
     g.vertexFlags = 0;
     hw->stageEmit.pages[kGlHwStageVertex] = 0;
+    if (shader && s.kinds[kGlHwStageVertex] == kGlHwKindGlsl)
+        __glHwEmitStageTextures(gc, hw);
     if (!shader || !flags)
         return;
     if (flags & kGlHwStageShaderChanged) {
@@ -445,8 +447,6 @@ void __glHwEmitVertexStage(__GlContext *, __GlHwContext *hw)
     __glHwUploadConstants(kGlStageVertexId, hw, pages);
     if (!glDriverOptions.useProxyLibrary)
         __glHwClearStageConstRegs(kGlStageVertexId, hw);
-    if (s.kinds[kGlHwStageVertex] == kGlHwKindGlsl && ((flags & kGlHwStageShaderChanged) || g.textureChanged))
-        WGL_NOT_BUILT("__glHwEmitStageTextures");
 }
 
 namespace

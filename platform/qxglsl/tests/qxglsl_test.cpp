@@ -422,12 +422,22 @@ TEST_F(QxGlsl, ExecutablesOfTheSubset)
     EXPECT_EQ(OGL_Compiler_GetBinVertexExecutable(looping), nullptr);
     EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(looping)).find("no hardware code: vertex stage"), std::string::npos)
         << OGL_Compiler_GetInfoLog(looping);
+    // A two-dimensional shadow lookup is the compare sample (opcode 108,
+    // four sources); one of a cube map is outside the subset.
     const uint32_t shadow = Program({Shader(kGlslStageVertex, "builtins_free.vert"),
                                      Shader(kGlslStageFragment, "shadow.frag")});
     ASSERT_EQ(OGL_Compiler_LinkProgram(shadow, 0) & 0xFF, 1u) << OGL_Compiler_GetInfoLog(shadow);
-    EXPECT_EQ(OGL_Compiler_GetBinFragmentExecutable(shadow), nullptr);
-    EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(shadow)).find("fragment stage: a shadow lookup"), std::string::npos)
-        << OGL_Compiler_GetInfoLog(shadow);
+    const __GlslExecutable *compared = OGL_Compiler_GetBinFragmentExecutable(shadow);
+    ASSERT_NE(compared, nullptr) << OGL_Compiler_GetInfoLog(shadow);
+    EXPECT_NE(std::find(compared->tokens, compared->tokens + compared->tokenCount, 0x0500006Cu),
+              compared->tokens + compared->tokenCount);
+    const uint32_t cube = Program({Shader(kGlslStageVertex, "builtins_free.vert"),
+                                   Shader(kGlslStageFragment, "shadow_cube.frag")});
+    ASSERT_EQ(OGL_Compiler_LinkProgram(cube, 0) & 0xFF, 1u) << OGL_Compiler_GetInfoLog(cube);
+    EXPECT_EQ(OGL_Compiler_GetBinFragmentExecutable(cube), nullptr);
+    EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(cube)).find("fragment stage: a shadow lookup of other than"),
+              std::string::npos)
+        << OGL_Compiler_GetInfoLog(cube);
     const uint32_t nested = Program({Shader(kGlslStageVertex, "nested_loops.vert")});
     ASSERT_EQ(OGL_Compiler_LinkProgram(nested, 0) & 0xFF, 1u);
     EXPECT_EQ(OGL_Compiler_GetBinVertexExecutable(nested), nullptr);
@@ -444,6 +454,31 @@ TEST_F(QxGlsl, ExecutablesOfTheSubset)
     const uint32_t bindable = Program({Shader(kGlslStageVertex, "tables.vert")});
     ASSERT_EQ(OGL_Compiler_LinkProgram(bindable, 0) & 0xFF, 1u);
     EXPECT_EQ(OGL_Compiler_GetBinVertexExecutable(bindable), nullptr);
+    // Vertex-stage lookups: four samplers (slots 0-3) are lowered to texldl;
+    // a fifth fails the link (the vertex stage keeps four).
+    for (const uint32_t n : {4u, 5u}) {
+        SCOPED_TRACE(n);
+        std::string text = Fixture("vertex_samplers.vert");
+        for (size_t at; (at = text.find("N_SAMPLERS")) != std::string::npos;)
+            text.replace(at, 10, std::to_string(n));
+        const uint32_t shader = OGL_Compiler_CreateShader(kGlslStageVertex);
+        made_.push_back(shader);
+        ASSERT_NE(OGL_Compiler_SetShaderSource(shader, text.c_str(), 0), 0u);
+        ASSERT_EQ(OGL_Compiler_CompileShader(shader, 0) & 0xFF, 1u) << OGL_Compiler_GetInfoLog(shader);
+        const uint32_t program = Program({shader});
+        const uint32_t status = OGL_Compiler_LinkProgram(program, 0) & 0xFF;
+        if (n == 5) {
+            EXPECT_EQ(status, 0u);
+            EXPECT_NE(std::string(OGL_Compiler_GetInfoLog(program)).find("too many samplers in the vertex stage"),
+                      std::string::npos)
+                << OGL_Compiler_GetInfoLog(program);
+            continue;
+        }
+        ASSERT_EQ(status, 1u) << OGL_Compiler_GetInfoLog(program);
+        const __GlslExecutable *sampling = OGL_Compiler_GetBinVertexExecutable(program);
+        ASSERT_NE(sampling, nullptr) << OGL_Compiler_GetInfoLog(program);
+        EXPECT_EQ(std::count(sampling->tokens, sampling->tokens + sampling->tokenCount, 0x0300005Fu), 4);
+    }
 }
 
 } // namespace

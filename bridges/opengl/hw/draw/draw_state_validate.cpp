@@ -13,6 +13,7 @@
 #include "hw/draw/draw.h"
 #include "hw/draw_state.h"
 #include "hw/hw_context.h"
+#include "hw/programs/programs.h"
 #include "hw/render_targets.h"
 #include "hw/stages.h"
 #include "hw/streamout/capture.h"
@@ -108,7 +109,7 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
         __CmContext *context = hw->device.cil.cm ? cmCurrentContext(hw->device.cil.cm) : nullptr;
         if (!context)
             return;
-        const uint64_t need = uint64_t(StagedWordsAtMost(hw)) + estimate + 32 + 1;
+        const uint64_t need = uint64_t(StagedWordsAtMost(hw)) + __glHwVertexTextureAheadWords() + estimate + 32 + 1;
         if (context->reemit[1] || !context->headerWritten || context->remaining < need) {
             g.targetFlags |= (hw->state.targets.colourMask & 0xFF) | kGlHwTargetSizeChanged;
             __glHwResendStages(hw);
@@ -142,6 +143,8 @@ void __glHwValidateDrawState(__GlContext *gc, __GlHwContext *hw)
         afterPass();
         newBuffer();
     }
+    // A GLSL vertex program's textures, ahead of the span in the draw's buffer.
+    __glHwUploadVertexTextures(gc, hw);
     // After the new buffer's marks, which add stream words.
     if (StagedWordsAtMost(hw) > kGlHwDrawStagingWords) {
         __wglLogMessage("Error: draw state larger than its staging span");

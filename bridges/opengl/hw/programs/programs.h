@@ -173,3 +173,11 @@ void __glHwValidatePrograms(__GlHwProgramBinding *b, const __GlHwGlslProgram *pr
 // those whose unit changed. Takes the units' changed marks.
 struct __GlHwContext;
 void __glHwEmitProgramTextures(__GlContext *gc, __GlHwContext *hw, bool full);
+// The vertex stage's under a GLSL program: its descriptors and the stage's
+// windows straight into the command buffer ahead of the draw's span (every
+// draw), and the sampler words and border colours of its slots in the span.
+// The words each may take: ahead of the span, and in it.
+void __glHwUploadVertexTextures(__GlContext *gc, __GlHwContext *hw);
+void __glHwEmitStageTextures(__GlContext *gc, __GlHwContext *hw);
+uint32_t __glHwVertexTextureAheadWords();
+uint32_t __glHwVertexTextureWordsAtMost();

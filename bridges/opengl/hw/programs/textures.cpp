@@ -1,7 +1,10 @@
-// The fragment stage's textures under a GLSL program: each sampler slot the
-// fragment executable samples reads the texture unit its sampler uniform
-// names, so the slot's descriptor, sampler words and border colour are
-// those of that unit, written at the slot's registers.
+// The textures of a GLSL program's stages: each sampler slot an executable
+// samples reads the texture unit its sampler uniform names, so the slot's
+// descriptor, sampler words and border colour are those of that unit. The
+// fragment stage's go into its registers; the vertex stage's descriptors
+// into the stage's descriptor table in memory (the engine reads them
+// through its descriptor windows), its sampler words and border colours
+// into the vertex sampler registers.
 #include <cstring>
 
 #include "context/context.h"
@@ -9,7 +12,9 @@
 #include "hw/programs/programs.h"
 #include "hw/render_targets.h"
 #include "hw/texture_storage.h"
+#include "shader/startup.h"
 #include "shaders/glsl/objects.h"
+#include "state/stage_resources.h"
 #include "view/view.h"
 
 namespace
@@ -21,6 +26,12 @@ constexpr uint32_t kProgBorderCountReg = 0, kProgSamplerFrameReg = 19;
 constexpr uint32_t kProgPixelBlock = 13, kProgPixelControlReg = 0, kProgFixedFetchBit = 1;
 constexpr uint32_t kProgNoTexture = 0x10000000;
 constexpr uint32_t kProgDescriptorKind = 35;
+// The vertex stage: four sampler slots, their words in block 14 from
+// register 4s, their border colours from register 64 + 4s; ahead of the
+// span the stage's windows (eight registers and the enable write) and one
+// inline upload of at most four descriptors with the windows' refetch.
+constexpr uint32_t kProgVertexSlots = 4, kProgVertexSamplerBlock = 14, kProgVertexFirstBorder = 64;
+constexpr uint32_t kProgVertexAheadWords = 192, kProgVertexSamplerWords = kProgVertexSlots * 10;
 
 // The units of the fragment executable's sampler slots (0xFF: a slot not
 // sampled, or one whose uniform names no unit the hardware keeps).
@@ -68,7 +79,101 @@ void EmitSlotDescriptor(__GlHwContext *hw, uint32_t slot, const __GlHwTextureUni
     }
 }
 
+// The vertex executable's sampler slots and the unit each reads (0xFF: a
+// uniform naming no unit the hardware keeps).
+uint32_t VertexSlotUnits(const __GlProgramObject *p, uint8_t (&units)[kProgVertexSlots])
+{
+    std::memset(units, 0xFF, sizeof units);
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < p->samplerBindingCount; i++) {
+        const __GlslSamplerBinding &r = p->samplerBindings[i];
+        if (!r.vertexUsed || r.vertexSlot >= kProgVertexSlots)
+            continue;
+        const uint32_t u = p->samplerUnits[16 + r.vertexSlot];
+        used |= 1u << r.vertexSlot;
+        units[r.vertexSlot] = u < kGlImageUnits ? uint8_t(u) : 0xFF;
+    }
+    return used;
+}
+
+const __GlProgramObject *VertexProgram(const __GlContext *gc, const __GlHwContext *hw)
+{
+    const __GlProgramObject *p = gc->glsl.currentProgram;
+    return p && hw->state.kinds[kGlHwStageVertex] == kGlHwKindGlsl && hw->compiler.stages[kGlHwStageVertex].shader
+               ? p
+               : nullptr;
+}
+
 } // namespace
+
+uint32_t __glHwVertexTextureWordsAtMost()
+{
+    return kProgVertexSamplerWords;
+}
+
+uint32_t __glHwVertexTextureAheadWords()
+{
+    return kProgVertexAheadWords;
+}
+
+void __glHwUploadVertexTextures(__GlContext *gc, __GlHwContext *hw)
+{
+    const __GlProgramObject *p = VertexProgram(gc, hw);
+    if (!p)
+        return;
+    __CilStageBinding &b = hw->compiler.stages[kGlHwStageVertex];
+    const auto *shader = static_cast<const __CilShader *>(b.shader);
+    uint8_t units[kProgVertexSlots];
+    const uint32_t slots = VertexSlotUnits(p, units) & shader->declaredSlots[0];
+    if (!slots)
+        return;
+    for (uint32_t m = slots; m; m &= m - 1) {
+        const uint32_t s = uint32_t(__builtin_ctz(m));
+        const __GlHwTextureUnit *unit = units[s] != 0xFF ? &hw->textureUnits.unit[units[s]] : nullptr;
+        // A unit without a complete texture samples the opaque black one.
+        b.views[s] = unit && unit->texture && unit->view && unit->resource
+                         ? unit->view
+                         : __glHwBlackTextureOf(hw, units[s] != 0xFF ? gc->validation.vertexSamplerKind[units[s]] : 0);
+    }
+    // Every draw: the kernel takes an address only within its buffer, so
+    // the windows and the descriptors they reach go with the draw's buffer.
+    if (!__glHwReserveCommands(hw, kProgVertexAheadWords))
+        return;
+    __GlHwStateGroups &g = hw->state.groups;
+    (void)cilEmitStageBaseRegs(&b, &hw->device.cil, &g.commandWrite);
+    b.descriptorRefresh |= slots;
+    (void)cilUploadStageDescriptors(&hw->device.cil, &b, &g.commandWrite);
+    b.descriptorRefresh &= ~slots;
+    // The descriptors are written: the binding keeps no view a texture's
+    // deletion could leave behind.
+    for (uint32_t m = slots; m; m &= m - 1)
+        b.views[__builtin_ctz(m)] = nullptr;
+    __glHwCommitCommands(hw);
+}
+
+void __glHwEmitStageTextures(__GlContext *gc, __GlHwContext *hw)
+{
+    const __GlProgramObject *p = VertexProgram(gc, hw);
+    if (!p)
+        return;
+    uint8_t units[kProgVertexSlots];
+    const uint32_t slots = VertexSlotUnits(p, units);
+    __GlHwStateGroups &g = hw->state.groups;
+    for (uint32_t m = slots; m; m &= m - 1) {
+        const uint32_t s = uint32_t(__builtin_ctz(m));
+        const __GlHwTextureUnit *unit = units[s] != 0xFF ? &hw->textureUnits.unit[units[s]] : nullptr;
+        uint32_t words[4] = {}, border[4] = {};
+        if (unit && unit->texture) {
+            const __GlHwSamplerRecord &r = unit->sampler;
+            std::memcpy(words, r.word, sizeof words);
+            words[0] = (words[0] & ~(0xFu << kGlHwSamplerUnitShift | kGlHwSamplerBorder)) |
+                       s << kGlHwSamplerUnitShift | (r.borderNeeded ? kGlHwSamplerBorder : 0u);
+            std::memcpy(border, r.border, sizeof border);
+        }
+        __glHwPutPlain(g, kProgVertexSamplerBlock, 4 * s, words, 4);
+        __glHwPutPlain(g, kProgVertexSamplerBlock, kProgVertexFirstBorder + 4 * s, border, 4);
+    }
+}
 
 void __glHwEmitProgramTextures(__GlContext *gc, __GlHwContext *hw, bool full)
 {

@@ -23,6 +23,7 @@
 #include "hw/hw_context.h"
 #include "hw/tests/first_triangles_scene.h"
 #include "shaders/glsl/objects.h"
+#include "shaders/glsl/tests/uniform_triangles_scene.h"
 #include "sim/adapter.h"
 
 namespace simdxgk
@@ -438,6 +439,155 @@ TEST_P(GlslLookups, SampleTheTexelsOfTheirUnit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, GlslLookups, testing::ValuesIn(kLookupCases));
+
+// ---- Shadow lookups ---------------------------------------------------------------------
+
+struct ShadowCase {
+    const char *name;
+    uint32_t target; // GL_TEXTURE_1D or GL_TEXTURE_2D
+    bool projective; // the coordinate divided by its q
+    uint32_t compareFunc, depthMode;
+    float failValue;
+    const char *fragment;
+};
+
+void PrintTo(const ShadowCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const ShadowCase kShadowCases[] = {
+    {"shadow2D, lequal, luminance", gl::GL_TEXTURE_2D, false, gl::GL_LEQUAL, gl::GL_LUMINANCE, 0.0f,
+     "uniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = shadow2D(depth, tc.xyz) * vec4(0.5, 1.0, 0.75, 1.0); }"},
+    {"shadow2D, greater, intensity, fail 0.25", gl::GL_TEXTURE_2D, false, gl::GL_GREATER, gl::GL_INTENSITY, 0.25f,
+     "uniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = shadow2D(depth, tc.xyz); }"},
+    {"shadow2D of a swizzled coordinate, less, alpha", gl::GL_TEXTURE_2D, false, gl::GL_LESS, gl::GL_ALPHA, 0.0f,
+     "uniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { vec4 c = tc.zxyw; gl_FragColor = shadow2D(depth, c.yzx) + vec4(0.25, 0.5, 0.75, 0.0); }"},
+    {"shadow2DProj, gequal, luminance", gl::GL_TEXTURE_2D, true, gl::GL_GEQUAL, gl::GL_LUMINANCE, 0.0f,
+     "uniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = shadow2DProj(depth, tc); }"},
+    {"shadow1D, lequal, intensity", gl::GL_TEXTURE_1D, false, gl::GL_LEQUAL, gl::GL_INTENSITY, 0.0f,
+     "uniform sampler1DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = shadow1D(depth, tc.xyz); }"},
+    {"shadow1DProj, greater, luminance", gl::GL_TEXTURE_1D, true, gl::GL_GREATER, gl::GL_LUMINANCE, 0.5f,
+     "uniform sampler1DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = shadow1DProj(depth, tc); }"},
+    {"shadow2D in the second sampler slot, after an empty unit's", gl::GL_TEXTURE_2D, false, gl::GL_LEQUAL,
+     gl::GL_LUMINANCE, 0.0f,
+     "uniform sampler2D other;\nuniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { gl_FragColor = texture2D(other, tc.xy) * 0.5 + shadow2D(depth, tc.xyz) * 0.5; }"},
+    {"texture of a sampler2DShadow, one float", gl::GL_TEXTURE_2D, false, gl::GL_LEQUAL, gl::GL_LUMINANCE, 0.0f,
+     "#version 130\nuniform sampler2DShadow depth;\nvarying vec4 tc;\n"
+     "void main() { float lit = texture(depth, tc.xyz); gl_FragColor = vec4(lit, 0.5, 1.0 - lit, 1.0); }"},
+};
+
+class GlslShadowLookups : public GlslDraw, public testing::WithParamInterface<ShadowCase>
+{
+};
+
+// A depth texture (16-bit, nearest, clamped to its edge) compared on unit
+// 1: each covered pixel is the test's own comparison of the interpolated
+// reference (r, or r / q) with the texel's depth under the texture's
+// function, 1 or the fail value, spread as the depth mode says, then what
+// the shader makes of it.
+TEST_P(GlslShadowLookups, CompareTheReferenceWithTheTexelsDepth)
+{
+    const ShadowCase &k = GetParam();
+    const uint32_t width = 4, height = k.target == gl::GL_TEXTURE_1D ? 1 : 4;
+    double stored[16];
+    std::vector<uint8_t> bytes;
+    for (uint32_t i = 0; i < width * height; i++) {
+        const uint16_t v = uint16_t(std::lround((double((i * 7) % 16) + 0.5) / 16.0 * 65535));
+        stored[i] = v / 65535.0;
+        bytes.insert(bytes.end(), {uint8_t(v), uint8_t(v >> 8)});
+    }
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 1);
+    uint32_t texture = 0;
+    Entry<void(WINAPI *)(int32_t, uint32_t *)>(kGlSlotGenTextures)(1, &texture);
+    Entry<void(WINAPI *)(uint32_t, uint32_t)>(kGlSlotBindTexture)(k.target, texture);
+    const int32_t format = int32_t(gl::GL_DEPTH_COMPONENT16);
+    if (k.target == gl::GL_TEXTURE_1D)
+        Entry<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t, const void *)>(
+            kGlSlotTexImage1D)(k.target, 0, format, int32_t(width), 0, gl::GL_DEPTH_COMPONENT,
+                               gl::GL_UNSIGNED_SHORT, bytes.data());
+    else
+        Entry<void(WINAPI *)(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                             const void *)>(kGlSlotTexImage2D)(k.target, 0, format, int32_t(width),
+                                                               int32_t(height), 0, gl::GL_DEPTH_COMPONENT,
+                                                               gl::GL_UNSIGNED_SHORT, bytes.data());
+    Nearest(k.target);
+    for (uint32_t wrap : {gl::GL_TEXTURE_WRAP_S, gl::GL_TEXTURE_WRAP_T})
+        Entry<TexParameter>(kGlSlotTexParameteri)(k.target, wrap, int32_t(gl::GL_CLAMP_TO_EDGE));
+    Entry<TexParameter>(kGlSlotTexParameteri)(k.target, gl::GL_TEXTURE_COMPARE_MODE,
+                                              int32_t(gl::GL_COMPARE_R_TO_TEXTURE));
+    Entry<TexParameter>(kGlSlotTexParameteri)(k.target, gl::GL_TEXTURE_COMPARE_FUNC, int32_t(k.compareFunc));
+    Entry<TexParameter>(kGlSlotTexParameteri)(k.target, gl::GL_DEPTH_TEXTURE_MODE, int32_t(k.depthMode));
+    Entry<void(WINAPI *)(uint32_t, uint32_t, float)>(kGlSlotTexParameterf)(
+        k.target, gl::GL_TEXTURE_COMPARE_FAIL_VALUE_ARB, k.failValue);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const uint32_t program = Linked(kPassVs, k.fragment);
+    ASSERT_NE(program, 0u);
+    Use(program);
+    Entry<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(Location(program, "depth"), 1);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    // s and t over the image and past it, r rising across the depths; q
+    // differs per vertex in the projective cases.
+    const float q[3] = {1.0f, k.projective ? 2.0f : 1.0f, k.projective ? 0.5f : 1.0f};
+    const Vertex v[3] = {
+        {-0.9f, -0.85f, {-0.2f * q[0], -0.1f * q[0], -0.05f * q[0], q[0]}},
+        {0.95f, -0.6f, {1.3f * q[1], 0.2f * q[1], 0.6f * q[1], q[1]}},
+        {-0.2f, 0.9f, {0.4f * q[2], 1.25f * q[2], 1.05f * q[2], q[2]}},
+    };
+    // The shader's use of the compared value c, its vec4 as the depth mode
+    // spreads it.
+    const std::string text = k.fragment;
+    const auto shaderOf = [&](double c) -> std::array<double, 4> {
+        std::array<double, 4> t = k.depthMode == gl::GL_INTENSITY ? std::array<double, 4>{c, c, c, c}
+                                  : k.depthMode == gl::GL_ALPHA   ? std::array<double, 4>{0, 0, 0, c}
+                                                                  : std::array<double, 4>{c, c, c, 1};
+        if (text.find("vec4(0.5, 1.0, 0.75, 1.0)") != std::string::npos)
+            return {t[0] * 0.5, t[1], t[2] * 0.75, t[3]};
+        if (text.find("+ vec4(0.25") != std::string::npos)
+            return {t[0] + 0.25, t[1] + 0.5, t[2] + 0.75, t[3]};
+        if (text.find("texture2D(other") != std::string::npos) // the empty unit's (0, 0, 0, 1) beside it
+            return {t[0] * 0.5, t[1] * 0.5, t[2] * 0.5, t[3] * 0.5 + 0.5};
+        if (text.find("float lit") != std::string::npos)
+            return {t[0], 0.5, 1 - t[0], 1};
+        return t;
+    };
+    Expect(v, [&](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        const double w = k.projective ? a[3] : 1.0;
+        const double s = a[0] / w, t = a[1] / w, r = a[2] / w;
+        const double u = s * width, vt = t * height;
+        if (std::fabs(u - std::round(u)) < 1e-3 || (height > 1 && std::fabs(vt - std::round(vt)) < 1e-3))
+            return false;
+        const int64_t i = std::clamp<int64_t>(int64_t(std::floor(u)), 0, int64_t(width) - 1);
+        const int64_t j = height > 1 ? std::clamp<int64_t>(int64_t(std::floor(vt)), 0, int64_t(height) - 1) : 0;
+        const double d = stored[size_t(j) * width + size_t(i)];
+        const double ref = std::clamp(r, 0.0, 1.0);
+        if (std::fabs(ref - d) < 1e-3)
+            return false;
+        bool pass = false;
+        switch (k.compareFunc) {
+        case gl::GL_LESS: pass = ref < d; break;
+        case gl::GL_LEQUAL: pass = ref <= d; break;
+        case gl::GL_GREATER: pass = ref > d; break;
+        case gl::GL_GEQUAL: pass = ref >= d; break;
+        default: break;
+        }
+        *rgba = shaderOf(pass ? 1.0 : double(k.failValue));
+        return true;
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &texture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, GlslShadowLookups, testing::ValuesIn(kShadowCases));
 
 // Two samplers over units 0 and 3: each reads the unit its uniform names,
 // through uniforms swapped between draws (no texture binding changes), one
@@ -1010,6 +1160,77 @@ const ProgramCase kProgramCases[] = {
          const int32_t lo = i & 5, hi = (j | 3) ^ 6, sh = int32_t(uint32_t(i) << 2) >> 3, inv = ~j & 7, rs = j >> 1;
          *rgba = {Clamp01(lo / 8.0), Clamp01((hi + 8) / 32.0), Clamp01((sh + 4) / 16.0),
                   Clamp01(inv / 8.0 + rs / 64.0)};
+         return true;
+     }},
+    // A loop whose test reads a uniform: it runs while its counter indexes
+    // the array within its six elements, each pass under the test's value.
+    {"a loop whose test reads a uniform (5 of 6 passes)",
+     "uniform float w[6];\n"
+     "uniform int n;\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec4 s = vec4(0.0);\n"
+     " for (int i = 0; i < n; i++) s += tc * w[i];\n"
+     " gl_FragColor = vec4(s.xyz, 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         const float w[6] = {0.25f, 0.125f, 0.0625f, 0.03125f, 0.015625f, 8};
+         Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "w"), 6, w);
+         Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "n"), 5);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         const double k = 0.25 + 0.125 + 0.0625 + 0.03125 + 0.015625;
+         *rgba = {Clamp01(a[0] * k), Clamp01(a[1] * k), Clamp01(a[2] * k), 1};
+         return true;
+     }},
+    {"a loop whose test reads a uniform (no pass)",
+     "uniform float w[6];\n"
+     "uniform int n;\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " vec4 s = vec4(0.25);\n"
+     " int i = 0;\n"
+     " while (i < n) { s += tc * w[i]; i++; }\n"
+     " gl_FragColor = vec4(s.xyz, 1.0);\n"
+     "}",
+     [](uint32_t program) {
+         const float w[6] = {8, 8, 8, 8, 8, 8};
+         Entry<Uniform1fv>(kGlSlotUniform1fv)(Location(program, "w"), 6, w);
+         Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "n"), 0);
+     },
+     [](const std::array<double, 4> &, std::array<double, 4> *rgba) {
+         *rgba = {0.25, 0.25, 0.25, 1};
+         return true;
+     }},
+    // Both sides known only at run time: negative and positive ints, a
+    // uniform far from zero (its high bits and sign through |), unsigned
+    // values through their 24 bits.
+    {"bitwise operators of two run-time values",
+     "#version 130\n"
+     "uniform int u;\n"
+     "uniform uint w;\n"
+     "varying vec4 tc;\n"
+     "void main() {\n"
+     " int i = int(floor(tc.x * 16.0)) - 5, j = int(floor(tc.y * 16.0)) - 3;\n"
+     " uint ui = uint(floor(tc.x * 16.0 + 16.0));\n"
+     " gl_FragColor = vec4(float((i & j) + 32) / 64.0, float((i | j) + 32) / 64.0,\n"
+     "                     float((i ^ j) + 32) / 128.0 + float(((i | u) >> 16) + 20) / 64.0,\n"
+     "                     float(ui & w) / 256.0 + float(((ui << 16) & w) >> 16) / 64.0 +\n"
+     "                     float((ui ^ w) >> 14) / 256.0);\n"
+     "}",
+     [](uint32_t program) {
+         Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "u"), -1000000);
+         Entry<void(WINAPI *)(int32_t, uint32_t)>(kGlSlotUniform1ui)(Location(program, "w"), 0xABCDEu);
+     },
+     [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+         if (Near(a[0] * 16, std::round(a[0] * 16)) || Near(a[1] * 16, std::round(a[1] * 16)))
+             return false;
+         const int32_t i = int32_t(std::floor(a[0] * 16)) - 5, j = int32_t(std::floor(a[1] * 16)) - 3;
+         const uint32_t ui = uint32_t(std::floor(a[0] * 16 + 16)), w = 0xABCDEu;
+         const int32_t u = -1000000;
+         *rgba = {Clamp01(((i & j) + 32) / 64.0), Clamp01(((i | j) + 32) / 64.0),
+                  Clamp01(((i ^ j) + 32) / 128.0 + (((i | u) >> 16) + 20) / 64.0),
+                  Clamp01((ui & w) / 256.0 + (((ui << 16) & w) >> 16) / 64.0 + ((ui ^ w) >> 14) / 256.0)};
          return true;
      }},
 };
@@ -1709,6 +1930,199 @@ TEST_F(GlslDraw, FixedFunctionUnitsWithIncompleteTexturesPassTheirColourOn)
     Entry<Cap>(kGlSlotDisable)(gl::GL_TEXTURE_2D);
     for (uint32_t t : {incomplete, full})
         Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &t);
+}
+
+// ---- Uniforms set between draws ----------------------------------------------------------
+
+// One program draws two triangles, its transform and tint set before each:
+// every pixel (covered or not) is the reference's, within one 8-bit step.
+// The uniforms read back as they were last set.
+TEST_F(GlslDraw, TwoTrianglesTakeTheUniformsSetBeforeEach)
+{
+    namespace scene = gl_glsl_uniform_triangles;
+    const uint32_t program = scene::SetUp();
+    ASSERT_NE(program, 0u);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const Picture pic = scene::Draw(simdxgk::Hardware(index_), index_, gc_, program);
+    ASSERT_TRUE(pic.drawn);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const std::vector<uint32_t> reference = scene::Reference(pic.width, pic.height);
+    ASSERT_EQ(pic.argb.size(), reference.size());
+    uint32_t wrong = 0, covered = 0;
+    for (size_t i = 0; i < reference.size(); i++) {
+        bool near = true;
+        for (int b = 0; b < 32; b += 8)
+            near = near && std::abs(int(pic.argb[i] >> b & 0xFF) - int(reference[i] >> b & 0xFF)) <= 1;
+        covered += reference[i] != 0;
+        if (!near && wrong++ < 8)
+            ADD_FAILURE() << "pixel " << i % pic.width << ", " << i / pic.width << ": " << std::hex << pic.argb[i]
+                          << " want " << reference[i];
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(covered, pic.width * pic.height / 8);
+    float tint[4] = {}, transform[16] = {};
+    using GetUniformfv = void(WINAPI *)(uint32_t, int32_t, float *);
+    Entry<GetUniformfv>(kGlSlotGetUniformfv)(program, scene::Location(program, "tint"), tint);
+    Entry<GetUniformfv>(kGlSlotGetUniformfv)(program, scene::Location(program, "transform"), transform);
+    EXPECT_EQ(std::memcmp(tint, scene::kTints[1], sizeof tint), 0);
+    EXPECT_EQ(std::memcmp(transform, scene::kTransforms[1], sizeof transform), 0);
+    scene::TearDown(program);
+    EXPECT_EQ(Error(), gl::GL_NO_ERROR);
+}
+
+// ---- Vertex-stage samplers ----------------------------------------------------------------
+
+struct VertexLookupCase {
+    const char *name;
+    const char *vertex;
+    bool projective; // the lookup divides s and t by the attribute's q
+    bool clamped = false; // GL_CLAMP_TO_EDGE, the coordinate taken to 3 c - 1
+};
+
+void PrintTo(const VertexLookupCase &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
+const VertexLookupCase kVertexLookupCases[] = {
+    {"texture2D", "c = texture2D(tex, gl_MultiTexCoord0.xy);", false},
+    {"textureLod at level 0", "c = textureLod(tex, gl_MultiTexCoord0.xy, 0.0);", false},
+    {"textureProjLod at level 0", "c = textureProjLod(tex, gl_MultiTexCoord0, 0.0);", true},
+    {"texture2DProj", "c = texture2DProj(tex, gl_MultiTexCoord0);", true},
+    {"texture2D scaled, through a local", "vec2 at = gl_MultiTexCoord0.yx; c = texture2D(tex, at.yx) * 0.5;", false},
+    {"texture2D clamped to the edge", "c = texture2D(tex, gl_MultiTexCoord0.xy * 3.0 - 1.0);", false, true},
+};
+
+class GlslVertexLookups : public GlslDraw, public testing::WithParamInterface<VertexLookupCase>
+{
+};
+
+// The vertex stage samples the texture on unit 2 at each vertex's
+// coordinate (level 0, nearest); the fragment stage draws the colours
+// interpolated: the reference interpolates the texels the test looks up at
+// the vertices.
+TEST_P(GlslVertexLookups, EachVertexReadsTheTexelAtItsCoordinate)
+{
+    const VertexLookupCase &k = GetParam();
+    const Image image{4, 4, 1, 21};
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 2);
+    const uint32_t texture = MakeTexture(gl::GL_TEXTURE_2D, image);
+    if (k.clamped)
+        for (uint32_t wrap : {gl::GL_TEXTURE_WRAP_S, gl::GL_TEXTURE_WRAP_T})
+            Entry<TexParameter>(kGlSlotTexParameteri)(gl::GL_TEXTURE_2D, wrap, int32_t(gl::GL_CLAMP_TO_EDGE));
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    const std::string vertex = std::string("#version 130\nuniform sampler2D tex;\nvarying vec4 c;\n"
+                                           "void main() {\n gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n ") +
+                               k.vertex + "\n}";
+    const uint32_t program = Linked(vertex.c_str(), "varying vec4 c;\nvoid main() { gl_FragColor = c; }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    Entry<void(WINAPI *)(int32_t, int32_t)>(kGlSlotUniform1i)(Location(program, "tex"), 2);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    // Texel centres (times q in the projective case), each vertex its own.
+    const float q[3] = {1.0f, k.projective ? 2.0f : 1.0f, k.projective ? 0.5f : 1.0f};
+    const float at[3][2] = {{0.125f, 0.375f}, {0.875f, 0.125f}, {0.625f, 0.875f}};
+    Vertex v[3] = {{-0.9f, -0.85f, {}}, {0.95f, -0.6f, {}}, {-0.2f, 0.9f, {}}};
+    Vertex reference[3] = {v[0], v[1], v[2]};
+    const bool halved = std::string(k.vertex).find("* 0.5") != std::string::npos;
+    for (int i = 0; i < 3; i++) {
+        v[i].a[0] = at[i][0] * q[i], v[i].a[1] = at[i][1] * q[i], v[i].a[2] = 0, v[i].a[3] = q[i];
+        // Clamped: 3 c - 1 held within the edge texels' centres.
+        double st[2] = {at[i][0], at[i][1]};
+        if (k.clamped)
+            for (double &x : st)
+                x = std::clamp(3 * x - 1, 0.125, 0.875);
+        std::array<double, 4> texel;
+        ASSERT_TRUE(image.Lookup(st[0], st[1], 0, &texel));
+        for (int c = 0; c < 4; c++)
+            reference[i].a[c] = float(texel[size_t(c)] * (halved ? 0.5 : 1.0));
+    }
+    ExpectTriangle(index_, gc_, v, reference, [](const std::array<double, 4> &a, std::array<double, 4> *rgba) {
+        *rgba = a;
+        return true;
+    });
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(1, &texture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, GlslVertexLookups, testing::ValuesIn(kVertexLookupCases));
+
+// Both stages sample: the vertex stage two units (its slots 0 and 1), the
+// fragment stage a third at a fixed coordinate. Between draws a new texture
+// is bound at one vertex unit, then a vertex sampler's uniform is moved to
+// an empty unit, which reads opaque black.
+TEST_F(GlslDraw, VertexAndFragmentSamplersReadTheirOwnUnits)
+{
+    using ActiveTexture = void(WINAPI *)(uint32_t);
+    const Image images[4] = {{4, 4, 1, 30}, {4, 4, 1, 31}, {4, 4, 1, 32}, {4, 4, 1, 33}};
+    uint32_t textures[4];
+    const uint32_t unitOf[4] = {1, 4, 0, 1};
+    for (int i = 0; i < 3; i++) {
+        Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + unitOf[i]);
+        textures[i] = MakeTexture(gl::GL_TEXTURE_2D, images[i]);
+    }
+    Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+    const uint32_t program =
+        Linked("uniform sampler2D a, b;\nvarying vec4 c;\n"
+               "void main() {\n gl_Position = gl_ModelViewProjectionMatrix * gl_Vertex;\n"
+               " c = texture2D(a, gl_MultiTexCoord0.xy) * 0.5 + texture2D(b, gl_MultiTexCoord0.yx) * 0.5;\n}",
+               "uniform sampler2D f;\nvarying vec4 c;\n"
+               "void main() { gl_FragColor = c * 0.5 + texture2D(f, c.xy * 0.0 + vec2(0.375, 0.625)) * 0.5; }");
+    ASSERT_NE(program, 0u);
+    Use(program);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "a"), 1);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "b"), 4);
+    Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "f"), 0);
+    ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+    const float at[3][2] = {{0.125f, 0.375f}, {0.875f, 0.125f}, {0.625f, 0.875f}};
+    Vertex v[3] = {{-0.9f, -0.85f, {}}, {0.95f, -0.6f, {}}, {-0.2f, 0.9f, {}}};
+    for (int i = 0; i < 3; i++)
+        v[i].a[0] = at[i][0], v[i].a[1] = at[i][1], v[i].a[2] = 0, v[i].a[3] = 1;
+    std::array<double, 4> fixed;
+    ASSERT_TRUE(images[2].Lookup(0.375, 0.625, 0, &fixed));
+    // Per vertex the two vertex-stage texels (ia at (s, t), ib at (t, s);
+    // null: black) halved and summed; interpolated, then beside the
+    // fragment's texel.
+    const auto expect = [&](const Image *ia, const Image *ib) {
+        Vertex reference[3] = {v[0], v[1], v[2]};
+        for (int i = 0; i < 3; i++) {
+            std::array<double, 4> x = {0, 0, 0, 1}, y = {0, 0, 0, 1};
+            if (ia) {
+                ASSERT_TRUE(ia->Lookup(at[i][0], at[i][1], 0, &x));
+            }
+            if (ib) {
+                ASSERT_TRUE(ib->Lookup(at[i][1], at[i][0], 0, &y));
+            }
+            for (int c = 0; c < 4; c++)
+                reference[i].a[c] = float(0.5 * x[size_t(c)] + 0.5 * y[size_t(c)]);
+        }
+        ExpectTriangle(index_, gc_, v, reference, [&](const std::array<double, 4> &c, std::array<double, 4> *rgba) {
+            for (size_t k = 0; k < 4; k++)
+                (*rgba)[k] = 0.5 * c[k] + 0.5 * fixed[k];
+            return true;
+        });
+    };
+    {
+        SCOPED_TRACE("a on unit 1, b on unit 4, f on unit 0");
+        expect(&images[0], &images[1]);
+    }
+    {
+        SCOPED_TRACE("another texture bound at unit 1");
+        Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0 + 1);
+        textures[3] = MakeTexture(gl::GL_TEXTURE_2D, images[3]);
+        Entry<ActiveTexture>(kGlSlotActiveTexture)(gl::GL_TEXTURE0);
+        expect(&images[3], &images[1]);
+    }
+    {
+        SCOPED_TRACE("b moved to unit 6, which holds no texture");
+        Entry<Uniform1i>(kGlSlotUniform1i)(Location(program, "b"), 6);
+        ASSERT_EQ(Error(), gl::GL_NO_ERROR);
+        expect(&images[3], nullptr);
+    }
+    Use(0);
+    Entry<void(WINAPI *)(uint32_t)>(kGlSlotDeleteProgram)(program);
+    Entry<void(WINAPI *)(int32_t, const uint32_t *)>(kGlSlotDeleteTextures)(4, textures);
 }
 
 } // namespace gl_glsl_draw_test

@@ -1,5 +1,5 @@
-// A shadow lookup: outside the lowered subset (the texture unit does no
-// depth compare).
+// A shadow lookup: the texture unit compares the coordinate's third
+// component with the texel's depth.
 uniform sampler2DShadow depth;
 varying vec4 coord;
 void main()
