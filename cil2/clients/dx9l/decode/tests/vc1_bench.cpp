@@ -139,19 +139,23 @@ void Vc1SoftwareStaging1080(benchmark::State &state)
     std::vector<uint8_t> properties(kMacroblocks * 128), planes(kMacroblocks);
     std::vector<DXVA_SliceInfo> working(slices);
     Vc1HeaderResult result = {};
-    double stageNs = 0, floorNs = 0;
+    double stageNs = 0, floorNs = 0, part[4] = {};
     int32_t status = 0;
     for (auto _ : state) {
         std::memcpy(working.data(), slices.data(), slices.size() * sizeof(DXVA_SliceInfo));
         const double t0 = Vc1ThreadNs();
         vc1RemoveEmulationBytes(data.data(), staged.data(), bytes, working.data(), kSlices);
+        const double ta = Vc1ThreadNs();
         std::memset(planes.data(), 0, planes.size());
         result.words[kVc1ResultBitplaneWord] = uint32_t(reinterpret_cast<uintptr_t>(planes.data()));
         uint32_t count = kSlices;
         status |= vc1ParsePictureHeaders(&p, staged.data(), bytes, working.data(), &count, &result, kMacroblocks);
+        const double tb = Vc1ThreadNs();
         vc1FillPropertyBytes(properties.data(), planes.data(), kMacroblocks);
+        const double tc = Vc1ThreadNs();
         std::memcpy(indexCopy.data(), staged.data(), bytes);
         const double t1 = Vc1ThreadNs();
+        part[0] += ta - t0, part[1] += tb - ta, part[2] += tc - tb, part[3] += t1 - tc;
         std::memcpy(floorA.data(), data.data(), bytes);
         std::memcpy(floorB.data(), floorA.data(), bytes);
         const double t2 = Vc1ThreadNs();
@@ -166,6 +170,11 @@ void Vc1SoftwareStaging1080(benchmark::State &state)
         state.SkipWithError("the picture did not parse");
     state.counters["us"] = stageNs / 1000.0 / double(state.iterations());
     state.counters["bytes"] = 2.0 * bytes;
+    // Where the time goes: the copy without emulation bytes, the parse, the
+    // property bytes and the index copy.
+    static const char *const kParts[4] = {"removal_us", "parse_us", "fill_us", "copy_us"};
+    for (uint32_t k = 0; k < 4; k++)
+        state.counters[kParts[k]] = part[k] / 1000.0 / double(state.iterations());
     state.counters["vs_memcpy"] = floorNs > 0 ? stageNs / floorNs : 0;
 }
 BENCHMARK(Vc1SoftwareStaging1080)->Iterations(300);

@@ -3040,4 +3040,36 @@ TEST_F(Vc1VldTest, APictureRefusedBeforeStagingTakesNoSlot)
     EXPECT_EQ(Faults(), "");
 }
 
+// Word 11 of the hardware path's slice records: 255 for a group's first
+// picture and for an advanced picture that is no second field, else the
+// picture before it (j - 1).
+TEST_F(Vc1VldTest, TheHardwarePathsRecordsNameThePictureBefore)
+{
+    SeedOption("QxGDW_VIDEO_H264HwAesPath", 1);
+    const struct {
+        uint8_t profile, secondField;
+        uint32_t word11;
+    } cases[] = {{8, 0, 255}, {8, 1, 0}, {0, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.profile) << " " << int(c.secondField));
+        HwResource *target = nullptr;
+        Vc1Decoder *d = Vld(&target);
+        ASSERT_NE(d, nullptr);
+        std::vector<uint8_t> data(16, 0x55);
+        ASSERT_EQ(Execute(d, VldCall(VldPicture(0), data)), S_OK);
+        DXVA_PictureParameters p = VldPicture(1);
+        p.bBidirectionalAveragingMode = c.profile, p.bSecondField = c.secondField;
+        ASSERT_EQ(Execute(d, VldCall(p, data)), S_OK);
+        const std::vector<simhw::VideoStart> starts = TakeStarts();
+        const simhw::VideoUnitRun *run = UnitRun(starts, 0);
+        ASSERT_NE(run, nullptr);
+        const std::vector<uint32_t> t = RunThreads(*run);
+        ASSERT_EQ(t.size(), 32u);
+        EXPECT_EQ(t[11], 255u);
+        EXPECT_EQ(t[16 + 11], c.word11);
+        EXPECT_EQ(Words(d->hw.indexC[0])[0], c.profile ? 3u : 0u);
+        Release(d);
+    }
+}
+
 } // namespace vc1test
