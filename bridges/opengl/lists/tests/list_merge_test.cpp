@@ -6,6 +6,7 @@
 // the pixels GL's rules give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -417,6 +418,33 @@ TEST_F(GlListMerge, DeletionAndLoseCurrentReleaseTheCache)
     EXPECT_EQ(Entry(21), nullptr);
     EXPECT_TRUE(CallListSlotsRestored());
     EXPECT_EQ(gc_->beginState, kGlIdle);
+}
+
+// A list held by two cached draws notes both keys; deleting it releases
+// both entries, and the other lists' entries stay.
+TEST_F(GlListMerge, AListInSeveralCachedDrawsReleasesAllOfThem)
+{
+    for (uint32_t name : {61u, 62u, 63u, 64u})
+        MakeList(name, GL_TRIANGLES, Ramp(3, float(name) / 100.0f));
+    for (const std::vector<uint32_t> &calls : {std::vector<uint32_t>{61, 63}, {62, 63}, {64, 61}}) {
+        for (uint32_t name : calls)
+            CallList(name);
+        Flush();
+    }
+    const __GlListRecord *shared = __glListLookup(gc_, 63);
+    ASSERT_EQ(shared->mergeCacheKind, 2);
+    std::vector<uint32_t> keys;
+    for (const __GlNameSetNode *n = shared->mergeCacheNames; n; n = n->next)
+        keys.push_back(n->name);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<uint32_t>{61, 62}));
+    ASSERT_NE(Entry(61), nullptr);
+    ASSERT_NE(Entry(62), nullptr);
+    ASSERT_NE(Entry(64), nullptr);
+    Call(kGlSlotDeleteLists, 63u, 1);
+    EXPECT_EQ(Entry(61), nullptr);
+    EXPECT_EQ(Entry(62), nullptr);
+    EXPECT_NE(Entry(64), nullptr);
 }
 
 // A list called while another list is compiled with GL_COMPILE_AND_EXECUTE
