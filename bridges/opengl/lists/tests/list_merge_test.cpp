@@ -420,6 +420,42 @@ TEST_F(GlListMerge, DeletionAndLoseCurrentReleaseTheCache)
     EXPECT_EQ(gc_->beginState, kGlIdle);
 }
 
+// Losing the context while a cached draw is matched or a merged draw is
+// pending ends both: the cache is released, glCallList is back, and the
+// lists draw again once the context is current.
+TEST_F(GlListMerge, LoseCurrentEndsMatchingAndReleasesTheCache)
+{
+    MakeList(71, GL_TRIANGLES, Ramp(3, 0.1f));
+    MakeList(72, GL_TRIANGLES, Ramp(3, 0.2f));
+    MakeList(73, GL_TRIANGLES, Ramp(3, 0.3f));
+    for (bool matching : {true, false}) {
+        SCOPED_TRACE(matching ? "matching" : "pending");
+        CallList(71);
+        CallList(72);
+        Flush();
+        ASSERT_NE(Entry(71), nullptr);
+        CallList(matching ? 71 : 73);
+        if (matching)
+            ASSERT_TRUE(Matching());
+        else
+            ASSERT_EQ(gc_->lists.mergeCount, 1u);
+        ASSERT_TRUE(wglMakeCurrent(nullptr, nullptr));
+        EXPECT_EQ(Entry(71), nullptr);
+        EXPECT_EQ(gc_->lists.mergeEntry, nullptr);
+        EXPECT_EQ(gc_->lists.mergeCount, 0u);
+        EXPECT_NE(gc_->beginState, kGlListBatchPending);
+        EXPECT_TRUE(CallListSlotsRestored());
+        ASSERT_TRUE(wglMakeCurrent(dc_, rc_));
+        gc_->hwProcs.slot[kGlHwDraw] = CaptureDraw;
+        g_draws.clear();
+        CallList(71);
+        CallList(72);
+        Flush();
+        EXPECT_EQ(g_draws.size(), 1u);
+        ASSERT_NE(Entry(71), nullptr);
+    }
+}
+
 // A list held by two cached draws notes both keys; deleting it releases
 // both entries, and the other lists' entries stay.
 TEST_F(GlListMerge, AListInSeveralCachedDrawsReleasesAllOfThem)
