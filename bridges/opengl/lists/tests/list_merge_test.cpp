@@ -420,6 +420,43 @@ TEST_F(GlListMerge, DeletionAndLoseCurrentReleaseTheCache)
     EXPECT_EQ(gc_->beginState, kGlIdle);
 }
 
+// A frame of 1,000 small lists: one draw once merged and cached, against
+// 1,000 with merging off; the cached frame copies nothing into the batch
+// memory.
+TEST_F(GlListMerge, AThousandListsAFrameAreOneDraw)
+{
+    constexpr uint32_t kLists = 1000;
+    for (uint32_t i = 0; i < kLists; i++)
+        MakeList(1000 + i, GL_TRIANGLES, Ramp(3, float(i) / float(kLists)));
+    auto frame = [&] {
+        g_draws.clear();
+        for (uint32_t i = 0; i < kLists; i++)
+            CallList(1000 + i);
+        Flush();
+        return g_draws.size();
+    };
+    EXPECT_EQ(frame(), 1u);
+    ASSERT_NE(Entry(1000), nullptr);
+    EXPECT_EQ(Entry(1000)->listCount, kLists);
+    EXPECT_EQ(g_draws[0].positions.size(), size_t(kLists) * 3 * 2);
+    std::memset(gc_->batch.vertexBuffer, 0xEE, 64);
+    EXPECT_EQ(frame(), 1u);
+    EXPECT_EQ(g_draws[0].positions.size(), size_t(kLists) * 3 * 2);
+    EXPECT_EQ(reinterpret_cast<const uint8_t *>(gc_->batch.vertexBuffer)[0], 0xEE);
+    gc_->lists.mergeActive = 0;
+    EXPECT_EQ(frame(), kLists);
+    gc_->lists.mergeActive = 1;
+    // A 1,001st list starts a draw of its own.
+    MakeList(2000, GL_TRIANGLES, Ramp(3, 0.5f));
+    __glFreeListBatchResources(gc_);
+    g_draws.clear();
+    for (uint32_t i = 0; i < kLists; i++)
+        CallList(1000 + i);
+    CallList(2000);
+    Flush();
+    EXPECT_EQ(g_draws.size(), 2u);
+}
+
 // Losing the context while a cached draw is matched or a merged draw is
 // pending ends both: the cache is released, glCallList is back, and the
 // lists draw again once the context is current.
