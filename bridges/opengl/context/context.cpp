@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "hw/driver.h"
+#include "lists/merge.h"
 #include "pixels/span.h"
 #include "software/clip_context.h"
 #include "shaders/arb/programs.h"
@@ -431,7 +432,7 @@ void FinishOrFlush(uint32_t slot)
         __glSetError(GL_INVALID_OPERATION);
         return;
     case kGlListBatchPending:
-        WGL_NOT_BUILT("__glFlushDeferredListDraw");
+        __glFlushDeferredListDraw(gc);
         break;
     case kGlBatchLeftOpen:
         __glImmedFlushPending(gc);

@@ -14,6 +14,7 @@
 
 #include "context/context.h"
 #include "context/entries.h"
+#include "lists/merge.h"
 
 namespace gl_enables
 {
@@ -639,7 +640,7 @@ void __glClosePendingVertexWork(__GlContext *gc)
     // The vertex front end draws what is pending; until it exists there is
     // nothing to draw and the batch just ends.
     if (gc->beginState == kGlListBatchPending)
-        WGL_NOT_BUILT("__glFlushDeferredListDraw");
+        __glFlushDeferredListDraw(gc);
     else if (gc->beginState == kGlBatchLeftOpen)
         __glImmedFlushPending(gc);
     else

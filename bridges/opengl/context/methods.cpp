@@ -10,6 +10,7 @@
 #include "context/extensions.h"
 #include "context/validate.h"
 #include "hw/driver.h"
+#include "lists/merge.h"
 #include "vertex/batch.h"
 #include "wgl/wgl_layer.h"
 
@@ -180,7 +181,7 @@ uint32_t LoseCurrent(__GlContext *gc, void *saveSlot)
 {
     if (saveSlot) {
         if (gc->beginState == kGlListBatchPending)
-            WGL_NOT_BUILT("__glFlushDeferredListDraw");
+            __glFlushDeferredListDraw(gc);
         else if (gc->beginState == kGlBatchLeftOpen)
             __glImmedFlushPending(gc);
     }

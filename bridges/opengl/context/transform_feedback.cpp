@@ -6,6 +6,7 @@
 #include "context/context.h"
 #include "context/entries.h"
 #include "context/gl_enums.h"
+#include "lists/merge.h"
 #include "shaders/glsl/objects.h"
 #include "vertex/batch.h"
 #include "vertex/buffer_objects.h"
@@ -17,7 +18,7 @@ namespace gl_xfb
 void FlushPending(__GlContext *gc)
 {
     if (gc->beginState == kGlListBatchPending)
-        WGL_NOT_BUILT("__glFlushDeferredListDraw");
+        __glFlushDeferredListDraw(gc);
     else if (gc->beginState == kGlBatchLeftOpen)
         __glImmedFlushPending(gc);
 }

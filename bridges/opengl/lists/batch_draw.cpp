@@ -9,6 +9,7 @@
 #include "context/draw_validate.h"
 #include "immediate/convert.h"
 #include "lists/execute.h"
+#include "lists/merge.h"
 #include "lists/records.h"
 #include "vertex/batch.h"
 
@@ -107,4 +108,16 @@ const uint8_t *__glListExec_DrawBatch(const uint8_t *payload)
     }
     WriteBack(gc, h, payload);
     return next;
+}
+
+void __glListBatchWriteBack(__GlContext *gc, const __GlListBatchHeader &h, const uint8_t *payload)
+{
+    WriteBack(gc, h, payload);
+}
+
+void __glDrawListBatchPayload(__GlContext *gc, const __GlListBatchHeader &h, const uint8_t *payload)
+{
+    std::vector<uint32_t> first;
+    const __GlListBatch view = BatchView(h, payload, first);
+    __glValidateListBatchDraw(gc, &view);
 }

@@ -9,6 +9,7 @@
 #include "context/gl_enums.h"
 #include "lists/compile.h"
 #include "lists/execute.h"
+#include "lists/merge.h"
 #include "lists/records.h"
 #include "vertex/batch.h"
 
@@ -40,7 +41,7 @@ class ListTableLock
 void FlushDeferredDraw(__GlContext *gc)
 {
     if (gc->beginState == kGlListBatchPending)
-        WGL_NOT_BUILT("__glFlushDeferredListDraw");
+        __glFlushDeferredListDraw(gc);
 }
 
 // The table forgets the name's record, then the record is deleted.
@@ -129,8 +130,8 @@ void CallOne(__GlContext *gc, uint32_t name, bool mayMerge)
     __GlListRecord *record = __glListLookup(gc, name);
     if (!record || !record->code)
         return;
-    if (mayMerge && record->mergeable && gc->lists.mergeActive)
-        WGL_NOT_BUILT("__glMergeListBatch"); // drawn unmerged until the merged draw exists
+    if (mayMerge && record->mergeable && gc->lists.mergeActive && __glMergeListBatch(gc, record))
+        return;
     RunNested(gc, record);
 }
 
@@ -501,7 +502,8 @@ const uint8_t *__glListExec_CallList(const uint8_t *payload)
     s.mergeActive = 0;
     if (s.callDepth < gc->limits.maxListNesting)
         CallOne(gc, PayloadWord(payload, 0), false);
-    s.mergeActive = s.mergeAllowed;
+    if (s.mode == 0) // no merging while a list is compiled
+        s.mergeActive = s.mergeAllowed;
     return payload + 4;
 }
 
@@ -515,7 +517,8 @@ const uint8_t *__glListExec_CallLists(const uint8_t *payload)
     if (s.callDepth < gc->limits.maxListNesting)
         for (uint32_t i = 0; i < count; i++)
             CallOne(gc, PayloadWord(payload, 1 + i) + base, false);
-    s.mergeActive = s.mergeAllowed;
+    if (s.mode == 0)
+        s.mergeActive = s.mergeAllowed;
     return payload + 4 + 4 * uint64_t(count);
 }
 
@@ -543,4 +546,14 @@ const __GlEntryTable &__glListCompileEntries()
         GL_ENTRY(ListBase, __glListCompile_ListBase),
     };
     return __glEntryTableOf("display-list compile", rows);
+}
+
+uint32_t __glCallListsElementBytes(uint32_t type)
+{
+    return ElementBytes(type);
+}
+
+bool __glCallListsElement(uint32_t type, const void *lists, uint32_t i, uint32_t *value)
+{
+    return Decode(type, lists, i, value);
 }

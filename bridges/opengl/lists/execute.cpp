@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "context/context.h"
+#include "lists/merge.h"
 #include "lists/records.h"
 
 namespace
@@ -80,7 +81,7 @@ void __glExecuteList(__GlContext *gc, __GlListRecord *record)
 {
     __GlListState &s = gc->lists;
     if (gc->beginState == kGlListBatchPending)
-        WGL_NOT_BUILT("__glFlushDeferredListDraw");
+        __glFlushDeferredListDraw(gc);
     const uint32_t saved = s.cullState;
     uint32_t state = 0;
     if (gc->renderMode == GL_RENDER && record->executedOnce && s.cullEnable &&

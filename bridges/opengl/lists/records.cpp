@@ -7,6 +7,7 @@
 #include "context/context.h"
 #include "hw/driver.h"
 #include "hw/service.h"
+#include "lists/merge.h"
 
 namespace
 {
@@ -178,7 +179,8 @@ bool __glDeleteListRecord(__GlContext *gc, void *object)
         }
         gc->os.free(gc, table);
     }
-    gc->os.free(gc, record->code);
+    // The cached merged draws holding the list go while its code still
+    // exists (a match against one is drawn first).
     if (record->mergeCacheKind == 1) {
         __glDeleteListByName(gc, record->mergeCacheName);
     } else if (record->mergeCacheKind == 2) {
@@ -186,6 +188,7 @@ bool __glDeleteListRecord(__GlContext *gc, void *object)
             __glDeleteListByName(gc, n->name);
     }
     FreeNameSet(gc, &record->mergeCacheNames);
+    gc->os.free(gc, record->code);
     gc->os.free(gc, record);
     return true;
 }
@@ -287,19 +290,25 @@ void __glRunListReleaseCallbacks(__GlContext *gc)
 
 void __glFreeListBatchResources(__GlContext *gc)
 {
-    // Nothing fills the merged-draw cache until the merged draw exists.
     __GlListState &s = gc->lists;
+    __glDropDeferredListDraw(gc);
     for (int32_t b = 0; b <= s.mergeCacheTop && b < int32_t(kGlMergeCacheBuckets); b++)
-        if (s.mergeCache[b]) {
-            WGL_NOT_BUILT("the merged-draw cache's entry release");
-            s.mergeCache[b] = nullptr;
+        while (__GlMergeCacheEntry *e = s.mergeCache[b]) {
+            s.mergeCache[b] = e->next;
+            __glReleaseMergeCacheEntry(gc, e);
         }
 }
 
 void __glDeleteListByName(__GlContext *gc, uint32_t name)
 {
-    if (gc->lists.mergeCache[name & (kGlMergeCacheBuckets - 1)])
-        WGL_NOT_BUILT("the merged-draw cache's entry release");
+    for (__GlMergeCacheEntry **at = &gc->lists.mergeCache[name & (kGlMergeCacheBuckets - 1)]; *at;
+         at = &(*at)->next)
+        if ((*at)->key == name) {
+            __GlMergeCacheEntry *e = *at;
+            *at = e->next;
+            __glReleaseMergeCacheEntry(gc, e);
+            return;
+        }
 }
 
 void __glListBatchDelete(__GlContext *gc, void *data)

@@ -82,6 +82,7 @@ static_assert(sizeof(__GlListBatchHeader) == kGlListBatchHeaderBytes, "the batch
 #endif
 
 inline constexpr uint32_t kGlMergeCacheBuckets = 4096;
+inline constexpr uint32_t kGlMergeMaxLists = 1000;
 
 // The list state of a context.
 struct __GlListState {
@@ -99,6 +100,12 @@ struct __GlListState {
     uint32_t cullState;
     int32_t mergeCacheTop;
     __GlMergeCacheEntry *mergeCache[kGlMergeCacheBuckets];
+    // The merged draw pending or being matched (lists/merge.h).
+    uint32_t mergeCount;
+    __GlMergeCacheEntry *mergeEntry;
+    __GlListRecord *mergeLists[kGlMergeMaxLists];
+    uint32_t mergeVertexEnds[kGlMergeMaxLists], mergeIndexEnds[kGlMergeMaxLists];
+    void (*savedCallList)(), (*savedCallLists)(); // the entries the matching replaced
 };
 
 // Records.

@@ -8,6 +8,7 @@
 #include "hw/driver.h"
 #include "context/lighting.h"
 #include "context/validate.h"
+#include "lists/merge.h"
 #include "vertex/batch.h"
 
 const uint8_t kGlModeMinimum[14] = {1, 2, 2, 2, 3, 3, 3, 4, 4, 3, 4, 4, 6, 6};
@@ -145,7 +146,7 @@ extern "C" void WINAPI __glImmBegin(uint32_t mode)
         __glSetError(GL_INVALID_OPERATION);
         return;
     case kGlListBatchPending:
-        WGL_NOT_BUILT("__glFlushDeferredListDraw");
+        __glFlushDeferredListDraw(gc);
         gc->beginState = kGlIdle;
         break;
     case kGlBatchLeftOpen:
