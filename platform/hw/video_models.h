@@ -13,6 +13,9 @@ bool RunH264Entropy(VideoThread &thread);
 bool RunH264Recon(VideoThread &thread);
 bool RunH264PipelineEntropy(VideoThread &thread);
 bool RunH264PipelineRecon(VideoThread &thread);
+bool RunH264Path19Entropy(VideoThread &thread);
+bool RunH264Path19Recon(VideoThread &thread);
+bool RunH264Path19Deblock(VideoThread &thread);
 bool RunVc1Recon(VideoThread &thread);
 bool RunVc1Overlap(VideoThread &thread);
 bool RunVc1HorizontalEdges(VideoThread &thread);
@@ -49,6 +52,9 @@ inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoH264ReconModel, RunH264Recon},
     {kVideoH264PipelineEntropyModel, RunH264PipelineEntropy},
     {kVideoH264PipelineReconModel, RunH264PipelineRecon},
+    {kVideoH264Path19EntropyModel, RunH264Path19Entropy},
+    {kVideoH264Path19ReconModel, RunH264Path19Recon},
+    {kVideoH264Path19DeblockModel, RunH264Path19Deblock},
     {kVideoVc1ReconModel, RunVc1Recon},
     {kVideoVc1OverlapModel, RunVc1Overlap},
     {kVideoVc1HorizontalEdgesModel, RunVc1HorizontalEdges},

@@ -7,7 +7,9 @@
 // MPEG-2 reconstruction (model 0x4D32), kernel 30 its MPEG-4
 // reconstruction (0x4D34), kernels 83 and 151 its H.264 CAVLC
 // entropy stage (0x4834), 100, 131 and 132 its H.264 reconstruction
-// (0x4835), 80 and 133 the pipeline's stages 1 and 3 (0x4836, 0x4837), 33
+// (0x4835), 80 stage 1 of both pipelines (0x4838), 133 the three-picture
+// pipeline's stage 3 (0x4837), 84 and 101 the two-picture pipeline's
+// stage 2 (0x4839), 96 its deblocking job (0x483A), 33
 // and 59 its VC-1 reconstruction of progressive frames (0x5631), 34 its
 // VC-1 overlap smoothing (0x5632), 49 and 55 its loop filter of horizontal and
 // vertical block edges (0x5633, 0x5634), the

@@ -292,7 +292,8 @@ HRESULT H264DeferredStep(DecodeDevice *device)
 {
     H264Decoder *d = AsH264(device);
     const uint32_t path = d->m_DecodePath;
-    if ((path != kH264Path1 && path != kH264Path5 && path != kH264Path7 && path != kH264Path8) ||
+    if ((path != kH264Path1 && path != kH264Path5 && path != kH264Path7 && path != kH264Path8 &&
+         path != kH264Path9) ||
         !d->m_PendingPictures)
         return S_OK;
     d->m_DeferredRun = 1;
