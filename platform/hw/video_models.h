@@ -15,6 +15,9 @@ bool RunH264PipelineEntropy(VideoThread &thread);
 bool RunH264PipelineRecon(VideoThread &thread);
 bool RunH264StageEntropy(VideoThread &thread);
 bool RunH264StageRecon(VideoThread &thread);
+bool RunH264Path19Entropy(VideoThread &thread);
+bool RunH264Path19Recon(VideoThread &thread);
+bool RunH264Path19Deblock(VideoThread &thread);
 bool RunVc1Recon(VideoThread &thread);
 bool RunVc1Overlap(VideoThread &thread);
 bool RunVc1HorizontalEdges(VideoThread &thread);
@@ -53,6 +56,9 @@ inline constexpr VideoModelRow kVideoModels[] = {
     {kVideoH264PipelineReconModel, RunH264PipelineRecon},
     {kVideoH264StageEntropyModel, RunH264StageEntropy},
     {kVideoH264StageReconModel, RunH264StageRecon},
+    {kVideoH264Path19EntropyModel, RunH264Path19Entropy},
+    {kVideoH264Path19ReconModel, RunH264Path19Recon},
+    {kVideoH264Path19DeblockModel, RunH264Path19Deblock},
     {kVideoVc1ReconModel, RunVc1Recon},
     {kVideoVc1OverlapModel, RunVc1Overlap},
     {kVideoVc1HorizontalEdgesModel, RunVc1HorizontalEdges},

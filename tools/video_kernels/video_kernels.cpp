@@ -20,10 +20,14 @@ constexpr uint32_t kMpeg2ReconModel = 0x4D32, kMpeg4ReconModel = 0x4D34;
 // The engine's H.264 CAVLC entropy stage and reconstruction stage of the
 // single-picture job.
 constexpr uint32_t kH264EntropyModel = 0x4834, kH264ReconModel = 0x4835;
-// Stages 1 and 3 of the three-picture pipeline.
-constexpr uint32_t kH264PipelineEntropyModel = 0x4836, kH264PipelineReconModel = 0x4837;
 // The two CABAC stages of paths 4 and 6.
 constexpr uint32_t kH264StageEntropyModel = 0x4838, kH264StageReconModel = 0x4839;
+// Stage 3 of the three-picture pipeline (its stage 1 is the two-picture
+// pipeline's, below).
+constexpr uint32_t kH264PipelineReconModel = 0x4837;
+// Stage 1 (noting its slices), stage 2 and the deblocking job of the
+// two-picture pipeline.
+constexpr uint32_t kH264Path19EntropyModel = 0x483A, kH264Path19ReconModel = 0x483B, kH264Path19DeblockModel = 0x483C;
 // The VC-1 reconstruction of progressive frames (the chip-14 form too).
 constexpr uint32_t kVc1ReconModel = 0x5631, kVc1OverlapModel = 0x5632;
 constexpr uint32_t kVc1HorizontalEdgesModel = 0x5633, kVc1VerticalEdgesModel = 0x5634;
@@ -49,7 +53,11 @@ uint32_t KernelModel(uint32_t k)
     if (k == 100 || k == 131 || k == 132)
         return kH264ReconModel;
     if (k == 80)
-        return kH264PipelineEntropyModel;
+        return kH264Path19EntropyModel;
+    if (k == 84 || k == 101)
+        return kH264Path19ReconModel;
+    if (k == 96)
+        return kH264Path19DeblockModel;
     if (k == 133)
         return kH264PipelineReconModel;
     if (k == 63 || k == 65 || k == 67 || k == 68 || k == 70 || k == 72)

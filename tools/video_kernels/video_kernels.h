@@ -7,7 +7,9 @@
 // MPEG-2 reconstruction (model 0x4D32), kernel 30 its MPEG-4
 // reconstruction (0x4D34), kernels 83 and 151 its H.264 CAVLC
 // entropy stage (0x4834), 100, 131 and 132 its H.264 reconstruction
-// (0x4835), 80 and 133 the pipeline's stages 1 and 3 (0x4836, 0x4837), 63,
+// (0x4835), 80 stage 1 of both pipelines (0x483A), 133 the three-picture
+// pipeline's stage 3 (0x4837), 84 and 101 the two-picture pipeline's
+// stage 2 (0x483B), 96 its deblocking job (0x483C), 63,
 // 65, 67, 68, 70 and 72 the CABAC stage 1 and 89-92 the CABAC stage 2
 // (0x4838, 0x4839), 33
 // and 59 its VC-1 reconstruction of progressive frames (0x5631), 34 its

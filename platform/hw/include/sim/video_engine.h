@@ -154,6 +154,10 @@ inline constexpr uint32_t kVideoH264EntropyModel = 0x4834, kVideoH264ReconModel 
 inline constexpr uint32_t kVideoH264PipelineEntropyModel = 0x4836, kVideoH264PipelineReconModel = 0x4837;
 // The two CABAC stages of paths 4 and 6: the hand-over of stage 1's results to stage 2.
 inline constexpr uint32_t kVideoH264StageEntropyModel = 0x4838, kVideoH264StageReconModel = 0x4839;
+// The two-picture pipeline: stage 1 (unit 0, the entropy stage above noting
+// its slices), stage 2 and the deblocking job (unit 3).
+inline constexpr uint32_t kVideoH264Path19EntropyModel = 0x483A, kVideoH264Path19ReconModel = 0x483B,
+                          kVideoH264Path19DeblockModel = 0x483C;
 // The VC-1 reconstruction of intra progressive frames from host residuals.
 inline constexpr uint32_t kVideoVc1ReconModel = 0x5631;
 // VC-1's overlap smoothing of intra progressive frames.

@@ -2235,6 +2235,67 @@ bool RunH264PipelineRecon(VideoThread &t)
     return true;
 }
 
+// The stage-1 result kept for record buffer 'key' written into the target
+// of constants 0xB20-0xB34, loop-filtered by the n slice entries at
+// 'entries' when they ask for it; false (the job faults) without a result
+// or with entries the filter cannot follow.
+bool WriteH264PipelineResult(VideoThread &t, uint32_t key, uint32_t entries, uint32_t n)
+{
+    uint32_t lumaTiles = 0, chromaTiles = 0, luma = 0, chroma = 0, columns = 0;
+    if (!ReadConst(t, 0xB20, &lumaTiles) || !ReadConst(t, 0xB24, &chromaTiles) || !ReadConst(t, 0xB28, &luma) ||
+        !ReadConst(t, 0xB2C, &chroma) || !ReadConst(t, 0xB34, &columns) || columns == 0 || columns > 512)
+        return false;
+    auto it = PipelineStore().find(key);
+    if (it == PipelineStore().end())
+        return Fault(t, "a stage without its stage-1 result");
+    PipelinePicture &p = it->second;
+    const uint32_t count = uint32_t(p.decoded.size());
+    std::vector<FilterSlice> slices;
+    bool any = false;
+    const char *why = nullptr;
+    if (!ReadFilterSlices(t, entries, n, count, &slices, &any, &why))
+        return Fault(t, why ? why : "slice entries the filter cannot follow");
+    if (any) {
+        if (std::find(p.decoded.begin(), p.decoded.end(), false) != p.decoded.end())
+            return Fault(t, "a picture outside the filter's model");
+        const uint32_t rows = (count + columns - 1) / columns, width = 16 * columns;
+        std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(size_t(width) * 16 * rows),
+                                          std::vector<uint8_t>(size_t(width) * 4 * rows),
+                                          std::vector<uint8_t>(size_t(width) * 4 * rows)};
+        uint32_t slice = 0;
+        for (uint32_t mb = 0; mb < count; ++mb) {
+            while (slice + 1 < slices.size() && slices[slice + 1].first <= mb)
+                ++slice;
+            p.filter[mb].slice = slice;
+            const uint8_t *s = p.samples.data() + size_t(mb) * kPcmSamples;
+            const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
+            for (uint32_t y = 0; y < 16; ++y)
+                std::memcpy(&planes[0][size_t(y0 + y) * width + x0], s + 16 * y, 16);
+            for (uint32_t y = 0; y < 8; ++y) {
+                std::memcpy(&planes[1][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], s + 256 + 8 * y, 8);
+                std::memcpy(&planes[2][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], s + 320 + 8 * y, 8);
+            }
+        }
+        FilterPicture(planes, columns, count, p.filter, slices);
+        for (uint32_t mb = 0; mb < count; ++mb) {
+            uint8_t *s = p.samples.data() + size_t(mb) * kPcmSamples;
+            const uint32_t x0 = (mb % columns) * 16, y0 = (mb / columns) * 16;
+            for (uint32_t y = 0; y < 16; ++y)
+                std::memcpy(s + 16 * y, &planes[0][size_t(y0 + y) * width + x0], 16);
+            for (uint32_t y = 0; y < 8; ++y) {
+                std::memcpy(s + 256 + 8 * y, &planes[1][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], 8);
+                std::memcpy(s + 320 + 8 * y, &planes[2][size_t(y0 / 2 + y) * (width / 2) + x0 / 2], 8);
+            }
+        }
+    }
+    for (uint32_t mb = 0; mb < count; ++mb)
+        if (p.decoded[mb] && !PutPcmMacroblock(t, luma, chroma, lumaTiles, chromaTiles, (mb % columns) * 16,
+                                               (mb / columns) * 16, p.samples.data() + size_t(mb) * kPcmSamples))
+            return false;
+    PipelineStore().erase(it);
+    return true;
+}
+
 // The entropy stage hands its slice to the reconstruction stage in the
 // record of the slice's first macroblock, past the bytes the macroblock's
 // result takes: where the slice data starts and its slice words.

@@ -294,7 +294,8 @@ HRESULT H264DeferredStep(DecodeDevice *device)
     const uint32_t path = d->m_DecodePath;
     if (path == kH264Path4 || path == kH264Path6)
         return H264DrainStagePipeline(d);
-    if ((path != kH264Path1 && path != kH264Path5 && path != kH264Path7 && path != kH264Path8) ||
+    if ((path != kH264Path1 && path != kH264Path5 && path != kH264Path7 && path != kH264Path8 &&
+         path != kH264Path9) ||
         !d->m_PendingPictures)
         return S_OK;
     d->m_DeferredRun = 1;

@@ -16,12 +16,6 @@ HRESULT MarkNotDecoded(H264Decoder *d)
 
 } // namespace
 
-HRESULT BuildH264Path1Job(H264Decoder *d)
-{
-    QX_NOT_BUILT("BuildH264Path1Job");
-    return MarkNotDecoded(d);
-}
-
 HRESULT BuildH264Path2Job(H264Decoder *d)
 {
     QX_NOT_BUILT("BuildH264Path2Job");
@@ -37,11 +31,5 @@ HRESULT BuildH264Path7Job(H264Decoder *d)
 HRESULT BuildH264Path8Job(H264Decoder *d)
 {
     QX_NOT_BUILT("BuildH264Path8Job");
-    return MarkNotDecoded(d);
-}
-
-HRESULT BuildH264Path9Job(H264Decoder *d)
-{
-    QX_NOT_BUILT("BuildH264Path9Job");
     return MarkNotDecoded(d);
 }

@@ -3522,4 +3522,168 @@ TEST_F(H264Path5Test, AQpErrorRunsOnlyTheFirstStage)
     }
 }
 
+
+// ---- The two-picture pipeline (paths 1 and 9) ------------------------------------------
+
+class H264Path19Test : public H264DefaultTest
+{
+  protected:
+    void SetUp() override
+    {
+        H264DefaultTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        profile_->appId = 0;
+    }
+    void Board(H264DecodePath path)
+    {
+        cil_->chip->chipCode = path == kH264Path9 ? 16 : 13;
+        cil_->chip->revisionBit = path == kH264Path9 ? 0x10000 : 0x100;
+    }
+    // The units each start of the last calls ran, in order.
+    std::vector<uint32_t> Units()
+    {
+        std::vector<uint32_t> units;
+        for (const simhw::VideoStart &start : engine_->Video().Starts())
+            for (const simhw::VideoUnitRun &u : start.units)
+                units.push_back(u.unit);
+        return units;
+    }
+};
+
+// Two intra pictures (four slices each, the loop filter on in the second)
+// through paths 1 and 9 at 64 x 32 and at 64 x 48 (three rows for four
+// lanes): the first call runs only stage 1, the second reconstructs the
+// first picture, the drain the last (on path 1 with the deblocking job its
+// filter asks for); each surface equals the test's own decode.
+TEST_F(H264Path19Test, TwoPicturesAndTheDrainEqualTheReferenceDecode)
+{
+    using M = IntraMb;
+    // DC prediction and no coded blocks beside other slices' macroblocks.
+    const std::vector<int> modes(16, 2);
+    for (const H264DecodePath path : {kH264Path1, kH264Path9})
+        for (const uint32_t rows : {2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "path " << uint32_t(path) << ", rows " << rows);
+            Board(path);
+            H264Decoder *d = Decoder(64, 16 * rows);
+            ASSERT_NE(d, nullptr);
+            HwResource *target = Target(64, 16 * rows);
+            std::vector<IntraMb> mbs;
+            for (int i = 0; i < int(4 * rows); ++i)
+                mbs.push_back(i % 3 == 0   ? IntraMb{M::kPcm}
+                              : i % 3 == 1 ? IntraMb{M::k16x16, 2, 0, {}, 0, i % 2 == 0}
+                                           : IntraMb{M::k4x4, 0, 0, modes, 0});
+            const std::vector<uint32_t> firsts = rows == 2 ? std::vector<uint32_t>{0, 1, 3, 6}
+                                                           : std::vector<uint32_t>{0, 2, 7, 9};
+            const PcmPicture pics[2] = {MakeIntraPicture(4, rows, firsts, mbs, 700 + rows, 28),
+                                        MakeIntraPicture(4, rows, firsts, mbs, 800 + rows, 34, 0, 0, {0, 1, 2})};
+            const std::vector<uint32_t> units[2] = {{0}, {0, 3}};
+            for (uint32_t i = 0; i < 2; ++i) {
+                SCOPED_TRACE(i);
+                engine_->Video().ClearRecord();
+                ASSERT_EQ(Execute(d, target, Picture(4, rows, uint8_t(i)), pics[i]), S_OK);
+                ASSERT_EQ(d->m_DecodePath, path);
+                EXPECT_EQ(Faults(), "");
+                EXPECT_EQ(Units(), units[i]);
+                EXPECT_EQ(d->m_PendingPictures, 1u);
+                EXPECT_NE(State(target, i).flags & kH264StagePending, 0u);
+                EXPECT_EQ(State(target, i).flags & kH264NotDecoded, 0u);
+            }
+            EXPECT_EQ(WrongPixels(target, 0, pics[0]), 0u) << "finished by the second call";
+            EXPECT_EQ(State(target, 0).flags & kH264StagePending, 0u);
+            EXPECT_NE(WrongPixels(target, 1, pics[1]), 0u) << "still in the pipeline";
+            EXPECT_EQ(d->m_Builder.m_Unit1RowGroups, 4u);
+
+            engine_->Video().ClearRecord();
+            EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+            EXPECT_TRUE(WaitIdle());
+            EXPECT_EQ(Faults(), "");
+            // Only stage 2 of the last picture, on path 1 followed by the
+            // deblocking job its filtered slices ask for.
+            const std::vector<uint32_t> drained =
+                path == kH264Path1 ? std::vector<uint32_t>{3, 3} : std::vector<uint32_t>{3};
+            EXPECT_EQ(Units(), drained);
+            EXPECT_EQ(WrongPixels(target, 1, pics[1]), 0u) << "drained";
+            EXPECT_EQ(State(target, 1).flags & kH264StagePending, 0u);
+            EXPECT_EQ(d->m_PendingPictures, 0u);
+            EXPECT_EQ(d->head.pictureCounter, 0u);
+            Release(d);
+        }
+}
+
+// A picture of more slices than the scratch tables hold, and a device
+// without kernels, are marked not decoded with no stage left pending; the
+// next picture starts without a second stage for them.
+TEST_F(H264Path19Test, PicturesThatCannotBeBuiltAreMarked)
+{
+    Board(kH264Path1);
+    H264Decoder *d = Decoder(64, 16 * 51);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 16 * 51);
+    for (const uint32_t count : {201u, 200u}) {
+        SCOPED_TRACE(count);
+        std::vector<uint32_t> firsts(count);
+        for (uint32_t i = 0; i < count; ++i)
+            firsts[i] = i;
+        const PcmPicture pic = MakePcmPicture(4, 51, firsts, count);
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(4, 51, 0), pic, nullptr, count == 200), S_OK);
+        EXPECT_EQ(d->head.frameSkipped, count > 200 ? 1u : 0u);
+        EXPECT_EQ(State(target, 0).flags & (kH264NotDecoded | kH264StagePending),
+                  count > 200 ? kH264NotDecoded : kH264StagePending);
+        EXPECT_EQ(Units().empty(), count > 200);
+        EXPECT_EQ(Faults(), "");
+    }
+    Release(d);
+    d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    target = Target(64, 32);
+
+    // Without kernels: marked, the slot emptied, nothing pending.
+    const PcmPicture pic = MakePcmPicture(4, 2, {0, 4}, 6);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 2), pic), S_OK);
+    EXPECT_EQ(Faults(), "");
+    VideoKernelTable *table = cil_->videoKernelTable;
+    cil_->videoKernelTable = nullptr;
+    d->m_Builder.m_LoadedKernels[0] = nullptr; // the stage-1 program is loaded again
+    FreeJobBuffer(&d->head, &d->m_JobBufferArrays[kH264UnitKernels][0]);
+    engine_->Video().ClearRecord();
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 3), pic, nullptr, false), S_OK);
+    cil_->videoKernelTable = table;
+    EXPECT_TRUE(Units().empty());
+    EXPECT_EQ(State(target, 3).flags & (kH264NotDecoded | kH264StagePending), kH264NotDecoded);
+    EXPECT_EQ(State(target, 2).flags & (kH264NotDecoded | kH264StagePending), kH264NotDecoded)
+        << "its slot is taken next";
+    EXPECT_EQ(d->m_PendingPictures, 0u);
+    engine_->Video().ClearRecord();
+    const PcmPicture after = MakePcmPicture(4, 2, {0}, 7);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), after), S_OK);
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(Units(), std::vector<uint32_t>{0}) << "no second stage for the marked picture";
+    EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(WrongPixels(target, 0, after), 0u);
+}
+
+// A QP above 51 in N-1 keeps its reconstruction out of the next job.
+TEST_F(H264Path19Test, AQpErrorRunsOnlyStageOne)
+{
+    Board(kH264Path9);
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    for (uint32_t i = 0; i < 3; ++i) {
+        PcmPicture pic = MakePcmPicture(4, 2, {0}, 30 + i);
+        if (i == 0)
+            pic.slices[0].slice_qp_delta = 26; // QP 52
+        engine_->Video().ClearRecord();
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pic), S_OK);
+        const std::vector<uint32_t> want = i == 1 ? std::vector<uint32_t>{0} : std::vector<uint32_t>{0, 3};
+        if (i > 0) {
+            EXPECT_EQ(Units(), want) << i;
+        }
+    }
+}
+
 } // namespace
