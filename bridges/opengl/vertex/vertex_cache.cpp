@@ -425,7 +425,11 @@ void __glImmRecordAttrib(__GlContext *gc, uint32_t code)
     }
     if (code <= kGlCodePosition4 || !(b->inputMask & (1u << kGlCodeSlot[code])))
         return; // not read: it only becomes current
-    AppendRecord(gc, uint16_t(kGlRecAttrib + code), 0xFFFF); // placed by the vertex
+    __GlCallRecord *rec = AppendRecord(gc, uint16_t(kGlRecAttrib + code), 0xFFFF); // placed by the vertex
+    if (rec && b->callData) {
+        rec->dataAddress = uint32_t(reinterpret_cast<uintptr_t>(b->callData));
+        rec->pageEntry = uint32_t(reinterpret_cast<uintptr_t>(__glImmTrackPage(gc, kGlCodeSlot[code], b->callData)));
+    }
 }
 
 bool __glImmRecordVertex(__GlContext *gc, uint32_t code)
@@ -697,8 +701,14 @@ bool __glImmReplayAttrib(__GlContext *gc, uint32_t code, const float *stored, co
     if (code > kGlCodePosition4 && code != kGlCodeEdgeFlag && !(b->inputMask & (1u << kGlCodeSlot[code])))
         return false; // not read: it becomes current as when building
     const uint32_t opcode = kGlRecAttrib + code;
-    if (code != kGlCodeEdgeFlag &&
-        ValuesMatch(__glReplayCursor, opcode, stored, kGlCodeComponents[code], b->cache.replayed)) {
+    const __GlCallRecord *rec = __glReplayCursor;
+    if (code != kGlCodeEdgeFlag && ValuesMatch(rec, opcode, stored, kGlCodeComponents[code], b->cache.replayed)) {
+        __glReplayCursor++;
+        return true;
+    }
+    if (b->callData && rec->opcode == opcode && rec->dataAddress == uint32_t(reinterpret_cast<uintptr_t>(b->callData)) &&
+        b->cache.replayed->spare == __glPageEpoch &&
+        __glImmPageUnchanged(reinterpret_cast<const uint32_t *>(uintptr_t(rec->pageEntry)))) {
         __glReplayCursor++;
         return true;
     }
