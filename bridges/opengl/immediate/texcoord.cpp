@@ -6,6 +6,8 @@
 // coordinates, so that the earlier vertices keep them. Outside, the
 // current-value members make the coordinates current after settling what a
 // changed value would make stale.
+#include <type_traits>
+
 #include "immediate/members.h"
 
 namespace gl_imm_texcoord
@@ -128,6 +130,20 @@ template <uint32_t N, typename T> struct BuildUnit0 {
         Build<N>(__glCurrentContext(), 0, f);
     }
 };
+// The float vector forms of two to four coordinates: the caller's array goes
+// along to the record (its page tracked) and to the replay's address test.
+template <uint32_t N, bool Replay> struct ArrayUnit0 {
+    static void WINAPI Entry(const float *c)
+    {
+        __GlContext *gc = __glCurrentContext();
+        float f[4];
+        Complete<N>(c, f);
+        gc->batch.callData = c;
+        Build<N>(gc, 0, f);
+        gc->batch.callData = nullptr;
+    }
+};
+
 // The replay form of unit 0's members (the per-call contract compares).
 template <uint32_t N, typename T> struct ReplayUnit0 : BuildUnit0<N, T> {
 };
@@ -163,7 +179,17 @@ struct MultiScalar<Building, N, T, std::index_sequence<I...>> {
     }
 };
 template <bool Building, uint32_t N, typename T> struct MultiVector {
-    static void WINAPI Entry(uint32_t target, const T *v) { Multi<Building, N, T>(target, v); }
+    static void WINAPI Entry(uint32_t target, const T *v)
+    {
+        if constexpr (Building && std::is_same_v<T, float> && N >= 2) {
+            __GlContext *gc = __glCurrentContext();
+            gc->batch.callData = v;
+            Multi<Building, N, T>(target, v);
+            gc->batch.callData = nullptr;
+        } else {
+            Multi<Building, N, T>(target, v);
+        }
+    }
 };
 
 // The scalar and vector rows of one width and type, from the scalar's slot.
@@ -177,7 +203,12 @@ template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow Unit0Scala
 template <uint16_t Slot, uint32_t N, typename T> constexpr __GlImmRow Unit0Vector()
 {
     using gl_members::VectorForm;
-    return {Slot, &__glImmProc<Slot, &VectorForm<BuildUnit0<N, T>, T>::Entry>, nullptr,
+    if constexpr (std::is_same_v<T, float> && N >= 2)
+        return {Slot, &__glImmProc<Slot, &ArrayUnit0<N, false>::Entry>, nullptr,
+                &__glImmProc<Slot, &ArrayUnit0<N, true>::Entry>,
+                &__glImmProc<Slot, &VectorForm<CurrentUnit0<N, T>, T>::Entry>};
+    else
+        return {Slot, &__glImmProc<Slot, &VectorForm<BuildUnit0<N, T>, T>::Entry>, nullptr,
             &__glImmProc<Slot, &VectorForm<ReplayUnit0<N, T>, T>::Entry>,
             &__glImmProc<Slot, &VectorForm<CurrentUnit0<N, T>, T>::Entry>};
 }

@@ -120,7 +120,8 @@ struct __GlVertexBatch {
     float current[32][4];
     __GlVertexInputSources inputs;
     __GlVertexCacheState cache;
-    // The caller's array while a glVertex*fv call of floats runs, else null.
+    // The caller's array while a glVertex{2,3,4}fv or glTexCoord/
+    // glMultiTexCoord{2,3,4}fv call runs, else null.
     const float *callData;
 };
 

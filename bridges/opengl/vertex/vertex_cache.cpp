@@ -22,7 +22,7 @@ uint32_t __glReplayValueWords;
 namespace gl_vertex_cache
 {
 
-template <typename F> __GlProc Proc(F *f)
+template <typename F> __GlProc EntryProc(F *f)
 {
     return reinterpret_cast<__GlProc>(reinterpret_cast<void *>(f));
 }
@@ -54,7 +54,7 @@ inline uint32_t WriteIndex(const __GlVertexBatch *b)
 
 // One record at the cursor; with no room the batch stops being recorded
 // (one record stays free for the end marker).
-__GlCallRecord *Append(__GlContext *gc, uint16_t opcode, uint32_t index)
+__GlCallRecord *AppendRecord(__GlContext *gc, uint16_t opcode, uint32_t index)
 {
     __GlVertexCacheState &c = Cache(gc);
     if (!c.records || c.cursor + 1 >= c.records + kGlRecordCapacity) {
@@ -69,7 +69,7 @@ __GlCallRecord *Append(__GlContext *gc, uint16_t opcode, uint32_t index)
     return r;
 }
 
-__GlCachedBatch *Current(__GlVertexCacheState &c)
+__GlCachedBatch *CurrentBatch(__GlVertexCacheState &c)
 {
     return c.block ? &c.block->batches[c.index] : nullptr;
 }
@@ -351,7 +351,7 @@ void Arm(__GlContext *gc, __GlCachedBatch *r)
             d.write = d.base - b->stride;
         }
     }
-    gc->tableA.entries[kGlSlotBegin] = Proc(&__glBeginArmedReplay);
+    gc->tableA.entries[kGlSlotBegin] = EntryProc(&__glBeginArmedReplay);
 }
 
 bool ValuesMatch(const __GlCallRecord *rec, uint32_t opcode, const float *v, uint32_t n, const __GlCachedBatch *r)
@@ -425,7 +425,11 @@ void __glImmRecordAttrib(__GlContext *gc, uint32_t code)
     }
     if (code <= kGlCodePosition4 || !(b->inputMask & (1u << kGlCodeSlot[code])))
         return; // not read: it only becomes current
-    Append(gc, uint16_t(kGlRecAttrib + code), 0xFFFF); // placed by the vertex
+    __GlCallRecord *rec = AppendRecord(gc, uint16_t(kGlRecAttrib + code), 0xFFFF); // placed by the vertex
+    if (rec && b->callData) {
+        rec->dataAddress = uint32_t(reinterpret_cast<uintptr_t>(b->callData));
+        rec->pageEntry = uint32_t(reinterpret_cast<uintptr_t>(__glImmTrackPage(gc, kGlCodeSlot[code], b->callData)));
+    }
 }
 
 bool __glImmRecordVertex(__GlContext *gc, uint32_t code)
@@ -447,7 +451,7 @@ bool __glImmRecordVertex(__GlContext *gc, uint32_t code)
         }
         r[-1].valueIndex = uint16_t(vertexStart + b->streams[kGlCodeSlot[attrib]].offset);
     }
-    __GlCallRecord *rec = Append(gc, uint16_t(kGlRecAttrib + code), at);
+    __GlCallRecord *rec = AppendRecord(gc, uint16_t(kGlRecAttrib + code), at);
     if (!rec)
         return false;
     // The caller's array is tracked; the member's own copy is not.
@@ -510,7 +514,7 @@ extern "C" void WINAPI __glImmRecord_Begin(uint32_t mode)
         b->cacheThisBatch = 0;
         return;
     }
-    Append(gc, uint16_t(kGlRecBegin + mode), WriteIndex(b));
+    AppendRecord(gc, uint16_t(kGlRecBegin + mode), WriteIndex(b));
 }
 
 extern "C" void WINAPI __glImmRecord_End()
@@ -526,7 +530,7 @@ extern "C" void WINAPI __glImmRecord_End()
         if ((c.cursor > c.streamStart && __glRecIsAttrib(c.cursor[-1].opcode)) || Excess(b))
             b->cacheThisBatch = 0;
         else
-            Append(gc, kGlRecEnd, WriteIndex(b));
+            AppendRecord(gc, kGlRecEnd, WriteIndex(b));
     }
     __glImmEnd();
 }
@@ -544,14 +548,14 @@ __GlCachedBatch *__glCacheVertexBatch(__GlContext *gc)
         __GlCachedBatch *r = c.replayed;
         if (!r || r->state != kGlCacheCached)
             return nullptr;
-        if (Current(c) == r && c.sequence < c.sequenceLimit)
+        if (CurrentBatch(c) == r && c.sequence < c.sequenceLimit)
             Advance(gc);
         NoteHit(gc);
         return r;
     }
     if (b->streams[0].count < kGlCacheMinimumVertices || c.sequence >= c.sequenceLimit)
         return nullptr;
-    __GlCachedBatch *r = Current(c);
+    __GlCachedBatch *r = CurrentBatch(c);
     const uint32_t sequence = SequenceOf(c);
     Advance(gc);
     switch (r->state) {
@@ -697,8 +701,14 @@ bool __glImmReplayAttrib(__GlContext *gc, uint32_t code, const float *stored, co
     if (code > kGlCodePosition4 && code != kGlCodeEdgeFlag && !(b->inputMask & (1u << kGlCodeSlot[code])))
         return false; // not read: it becomes current as when building
     const uint32_t opcode = kGlRecAttrib + code;
-    if (code != kGlCodeEdgeFlag &&
-        ValuesMatch(__glReplayCursor, opcode, stored, kGlCodeComponents[code], b->cache.replayed)) {
+    const __GlCallRecord *rec = __glReplayCursor;
+    if (code != kGlCodeEdgeFlag && ValuesMatch(rec, opcode, stored, kGlCodeComponents[code], b->cache.replayed)) {
+        __glReplayCursor++;
+        return true;
+    }
+    if (b->callData && rec->opcode == opcode && rec->dataAddress == uint32_t(reinterpret_cast<uintptr_t>(b->callData)) &&
+        b->cache.replayed->spare == __glPageEpoch &&
+        __glImmPageUnchanged(reinterpret_cast<const uint32_t *>(uintptr_t(rec->pageEntry)))) {
         __glReplayCursor++;
         return true;
     }
@@ -719,7 +729,7 @@ extern "C" void WINAPI __glBeginArmedReplay(uint32_t mode)
         return;
     }
     if (!b->replaying || gc->beginState == kGlInBegin || gc->beginState == kGlListBatchPending) {
-        if (gc->tableA.entries[kGlSlotBegin] == Proc(&__glBeginArmedReplay))
+        if (gc->tableA.entries[kGlSlotBegin] == EntryProc(&__glBeginArmedReplay))
             gc->tableA.entries[kGlSlotBegin] = OrdinaryBegin(gc);
         __glImmRecord_Begin(mode);
         return;
@@ -841,7 +851,7 @@ void __glFreeVertexCache(__GlContext *gc)
         b->vertexData = b->vertexBuffer;
         b->currentIndices = b->indexBuffer;
     }
-    if (c.replayed && gc->tableA.entries[kGlSlotBegin] == Proc(&__glBeginArmedReplay))
+    if (c.replayed && gc->tableA.entries[kGlSlotBegin] == EntryProc(&__glBeginArmedReplay))
         gc->tableA.entries[kGlSlotBegin] = OrdinaryBegin(gc);
     c.replayed = nullptr;
     __glResetVertexCache(gc);
@@ -920,7 +930,7 @@ void __glImmBeginBatchRecords(__GlContext *gc, uint32_t armReplay)
 {
     __GlVertexBatch *b = &gc->batch;
     __GlVertexCacheState &c = b->cache;
-    if (c.replayed && gc->tableA.entries[kGlSlotBegin] == Proc(&__glBeginArmedReplay))
+    if (c.replayed && gc->tableA.entries[kGlSlotBegin] == EntryProc(&__glBeginArmedReplay))
         gc->tableA.entries[kGlSlotBegin] = OrdinaryBegin(gc);
     c.replayed = nullptr;
     c.streamStart = c.cursor = c.records;
@@ -931,7 +941,7 @@ void __glImmBeginBatchRecords(__GlContext *gc, uint32_t armReplay)
         __glPageEpoch++;
     }
     if (armReplay && b->cacheThisBatch && !c.rebuilding && c.sequence < c.sequenceLimit) {
-        __GlCachedBatch *r = Current(c);
+        __GlCachedBatch *r = CurrentBatch(c);
         if (Armable(gc, r))
             Arm(gc, r);
     }

@@ -1006,3 +1006,48 @@ TEST_F(GlVertexCache, RandomFramesWithRandomChangesDrawWhatTheirCallsSay)
 }
 
 } // namespace gl_vertex_cache_test
+
+namespace gl_vertex_cache_test
+{
+
+// Two to four coordinates from the caller's array are tracked; one
+// coordinate is stored as the member's own pair and is not.
+TEST_F(GlPageTracking, ATextureArrayOfTwoOrMoreCoordinatesRecordsItsArrayAndPage)
+{
+    PageTableFixture pt(8);
+    gc_->status &= ~kGlStatusNoMirrorLookups;
+    gc_->enables.enabledTextureUnits = 3;
+    gc_->batch.inputMaskStale = 1;
+    alignas(4096) static float coords[8][4] = {{0.5f, 0.25f, 0.0f, 1.0f}};
+    uint32_t *entry = pt.Map(coords);
+    auto tex2fv = Stub<void(WINAPI *)(const float *)>(kGlSlotTexCoord2fv);
+    auto tex1fv = Stub<void(WINAPI *)(const float *)>(kGlSlotTexCoord1fv);
+    auto multi2fv = Stub<void(WINAPI *)(uint32_t, const float *)>(kGlSlotMultiTexCoord2fv);
+    const __GlVertexCacheState &c = gc_->batch.cache;
+    Begin(kGlModeTriangles);
+    tex2fv(coords[1]);
+    multi2fv(0x84C1, coords[2]);
+    Vertex3f(0.0f, 0.0f, 0.0f);
+    tex1fv(coords[3]);
+    multi2fv(0x84C1, coords[2]);
+    Vertex3f(1.0f, 0.0f, 0.0f);
+    ASSERT_EQ(c.cursor - c.streamStart, 7);
+    const __GlCallRecord *r = c.streamStart;
+    const auto address = [](const void *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); };
+    EXPECT_EQ(r[1].dataAddress, address(coords[1]));
+    EXPECT_EQ(r[1].pageEntry, address(entry));
+    EXPECT_EQ(r[2].dataAddress, address(coords[2]));
+    EXPECT_EQ(r[2].pageEntry, address(entry));
+    EXPECT_EQ(r[4].dataAddress, 0u) << "one coordinate: the member's own pair";
+    EXPECT_EQ(r[4].pageEntry, address(&__glUntrackedPageEntry));
+    EXPECT_EQ(Pages().lastPageEntry[8], entry);
+    EXPECT_EQ(Pages().lastPageEntry[9], entry);
+    EXPECT_EQ(Pages().nodes, 1u);
+    Vertex3f(2.0f, 0.0f, 0.0f);
+    End();
+    Flush();
+    gc_->enables.enabledTextureUnits = 0;
+    gc_->batch.inputMaskStale = 1;
+}
+
+} // namespace gl_vertex_cache_test
