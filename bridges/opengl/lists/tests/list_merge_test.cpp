@@ -457,6 +457,67 @@ TEST_F(GlListMerge, AThousandListsAFrameAreOneDraw)
     EXPECT_EQ(g_draws.size(), 2u);
 }
 
+// Allocation callbacks that refuse the n-th request and track the blocks
+// they handed out that are still live.
+__GlOsCallbacks g_realOs;
+int g_failAt = 0, g_requests = 0;
+std::vector<void *> g_live;
+void *Tracked(void *p)
+{
+    if (p)
+        g_live.push_back(p);
+    return p;
+}
+void *WINAPI RefusingAllocate(__GlContext *gc, uint32_t bytes)
+{
+    return ++g_requests == g_failAt ? nullptr : Tracked(g_realOs.allocate(gc, bytes));
+}
+void *WINAPI RefusingAllocateArray(__GlContext *gc, uint32_t count, uint32_t size)
+{
+    return ++g_requests == g_failAt ? nullptr : Tracked(g_realOs.allocateArray(gc, count, size));
+}
+void WINAPI TrackingFree(__GlContext *gc, void *p)
+{
+    g_live.erase(std::remove(g_live.begin(), g_live.end(), p), g_live.end());
+    g_realOs.free(gc, p);
+}
+
+// Caching a merged draw when an allocation fails: the draw has happened,
+// nothing is cached and nothing allocated for the entry is left.
+TEST_F(GlListMerge, AFailedAllocationWhileCachingLeavesNothingBehind)
+{
+    MakeList(81, GL_TRIANGLE_FAN, Ramp(5, 0.1f));
+    MakeList(82, GL_TRIANGLES, Ramp(3, 0.2f));
+    g_realOs = gc_->os;
+    auto flushRefusing = [&](int failAt) {
+        __glFreeListBatchResources(gc_);
+        g_draws.clear();
+        CallList(81);
+        CallList(82);
+        gc_->os.allocate = RefusingAllocate;
+        gc_->os.allocateArray = RefusingAllocateArray;
+        gc_->os.free = TrackingFree;
+        g_failAt = failAt;
+        g_requests = 0;
+        g_live.clear();
+        Flush();
+        gc_->os = g_realOs;
+        return g_requests;
+    };
+    const int needed = flushRefusing(0);
+    ASSERT_NE(Entry(81), nullptr);
+    EXPECT_EQ(g_live.size(), size_t(needed)) << "the entry's blocks";
+    ASSERT_GE(needed, 6); // entry, batch, lists, vertex ends, indices, index ends
+    for (int failAt = 1; failAt <= needed; failAt++) {
+        SCOPED_TRACE(failAt);
+        flushRefusing(failAt);
+        EXPECT_EQ(g_draws.size(), 1u);
+        EXPECT_EQ(Entry(81), nullptr);
+        EXPECT_TRUE(g_live.empty());
+        EXPECT_EQ(gc_->error, 0u);
+    }
+}
+
 // Losing the context while a cached draw is matched or a merged draw is
 // pending ends both: the cache is released, glCallList is back, and the
 // lists draw again once the context is current.
