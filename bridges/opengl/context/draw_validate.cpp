@@ -503,6 +503,12 @@ void __glValidateListBatchDraw(__GlContext *gc, const __GlListBatch *batch)
         __glImmedFlushPending(gc);
     if (gc->pendingFlags)
         __glCommitCurrentAttribs(gc);
+    // What the vertex processing reads, as glBegin computes it: a list drawn
+    // before any glBegin finds it still to be made.
+    if (gc->batch.inputMaskStale) {
+        gc->batch.inputMaskStale = 0;
+        __glComputeVertexInputMask(gc);
+    }
     const uint32_t mode = batch->mode <= kGlModeLast ? batch->mode : kGlPoints;
     const uint32_t attribMask = __glModeAttribMask[mode] & gc->batch.inputMask;
     const bool pointOrLine = mode <= kGlModeLineStrip;

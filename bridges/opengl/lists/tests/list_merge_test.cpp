@@ -687,8 +687,9 @@ class GlListMergePixels : public GlWindowTest
     }
 };
 
-// Two one-triangle lists called in a row, merged, then again from the
-// cache, draw the pixels GL's rules give for the two triangles.
+// Two one-triangle lists called in a row as the context's first draws,
+// merged, then again from the cache, draw the pixels GL's rules give for
+// the two triangles.
 TEST_F(GlListMergePixels, TwoListsCalledInARowDrawTheirTriangles)
 {
     const gl_first_triangles::Triangle t[2] = {
@@ -708,13 +709,8 @@ TEST_F(GlListMergePixels, TwoListsCalledInARowDrawTheirTriangles)
         Call(kGlSlotEndList);
         ASSERT_EQ(__glListLookup(gc_, 51 + k)->mergeable, 1);
     }
-    // The context's first draw made directly.
-    Picture([&] {
-        Call(kGlSlotBegin, GL_TRIANGLES);
-        for (const gl_first_triangles::Point &p : t[0].p)
-            Call(kGlSlotVertex2f, p.x, p.y);
-        Call(kGlSlotEnd);
-    });
+    // The lists are the context's first draws: nothing before them has
+    // made the vertex input mask.
     for (const char *pass : {"merged", "from the cache"}) {
         SCOPED_TRACE(pass);
         const gl_first_triangles::Picture pic = Picture([&] {
