@@ -984,6 +984,10 @@ TEST_F(GlDrawState, AWideBatchLayoutTakesSeveralStreamsOverItsOneBuffer)
         batch.components[slot] = slot == 2 ? 3 : slot == 3 ? 4 : 2;
         offset += batch.components[slot];
     }
+    // Vertex processing that reads every attribute (a program's inputs):
+    // only what it reads is streamed.
+    gc_->batch.inputMask = 0xFFFFFFFF;
+    gc_->batch.inputMaskStale = 0;
     gc_->status &= ~kGlStatusDrawableUnusable;
     __glValidateListBatchDraw(gc_, &batch);
     ASSERT_EQ(Recorder::primitives.size(), 1u) << "drawn, not skipped";
