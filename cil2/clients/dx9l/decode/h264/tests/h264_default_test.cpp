@@ -3686,4 +3686,116 @@ TEST_F(H264Path19Test, AQpErrorRunsOnlyStageOne)
     }
 }
 
+
+// Unit 0's records: exactly four slices go largest first, other counts in
+// index order; the last record's dword 8 packs its first macroblock and the
+// picture's count by the parity of the slice count. The waits follow the
+// slice count and the deblocking job.
+TEST_F(H264Path19Test, SliceRecordsOrderAndWaits)
+{
+    Board(kH264Path1);
+    const std::vector<uint32_t> cases[] = {{0, 1, 5, 9}, {0, 3, 4}, {0, 2, 4, 6, 8}};
+    for (const std::vector<uint32_t> &firsts : cases) {
+        const uint32_t n = uint32_t(firsts.size());
+        SCOPED_TRACE(n);
+        H264Decoder *d = Decoder(64, 48);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 48);
+        PcmPicture pics[2] = {MakePcmPicture(4, 3, firsts, 20 + n), MakePcmPicture(4, 3, firsts, 30 + n)};
+        pics[0].slices[0].disable_deblocking_filter_idc = 0; // N-1 of the second call filtered
+        engine_->Video().ClearRecord();
+        for (uint32_t i = 0; i < 2; ++i)
+            ASSERT_EQ(Execute(d, target, Picture(4, 3, uint8_t(i)), pics[i]), S_OK);
+        EXPECT_EQ(Faults(), "");
+        // The order the test expects, from the entries' sizes.
+        std::vector<uint32_t> order(n);
+        for (uint32_t i = 0; i < n; ++i)
+            order[i] = i;
+        if (n == 4)
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+                return pics[1].slices[a].SliceBytesInBuffer > pics[1].slices[b].SliceBytesInBuffer;
+            });
+        if (n == 4) {
+            EXPECT_NE(order[0], 0u) << "the fixture's largest slice is not the first";
+        }
+        const std::vector<uint32_t> u0 = Words(d->m_JobBufferArrays[kH264UnitThreads][0]);
+        for (uint32_t w = 0; w < n; ++w) {
+            const uint32_t i = order[w];
+            EXPECT_EQ(u0[16 * w + 6], firsts[i]) << w;
+            EXPECT_EQ(u0[16 * w + 3], i << 24 | i) << w;
+            const uint32_t end = i + 1 < n ? firsts[i + 1] : 12;
+            EXPECT_EQ(u0[16 * w + 7], end - firsts[i]) << w;
+            const uint32_t last = firsts[n - 1];
+            EXPECT_EQ(u0[16 * w + 8], i != n - 1 ? 0u : n % 2 ? last << 16 | 12 : last | 12u << 16) << w;
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> waits;
+        for (const simhw::VideoSyncWait &wt : engine_->Video().Waits())
+            waits.push_back({wt.index, wt.value});
+        const auto has = [&](uint32_t index, uint32_t value) {
+            return std::find(waits.begin(), waits.end(), std::make_pair(index, value)) != waits.end();
+        };
+        EXPECT_TRUE(has(6, n)) << "stage 1 waits for its slices";
+        EXPECT_TRUE(has(5, 0x4000)) << "stage 2 before the deblocking job";
+        EXPECT_FALSE(has(5, 0x3000) && !has(5, 0x4000));
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_EQ(Faults(), "");
+        EXPECT_EQ(WrongPixels(target, 1, pics[1]), 0u);
+        Release(d);
+    }
+}
+
+// The deblocking job by family and size: family 13 up to 720 x 480 with
+// three lanes, none at 720 x 576; families 14 and 16 with 4 lanes below 16
+// macroblock rows, else 16; path 9 never.
+TEST_F(H264Path19Test, TheDeblockingJobFollowsTheFamilyAndSize)
+{
+    const struct {
+        uint32_t family, revision, columns, rows;
+        bool deblock;
+        uint32_t D, stageThreads;
+    } cases[] = {{13, 0x100, 45, 30, true, 3, 32},       {13, 0x100, 45, 36, false, 4, 24},
+                 {13, 0x100, 16, 8, true, 3, 32},        {16, 0x40000, 22, 18, true, 16, 32},
+                 {14, 0x1000000, 22, 18, true, 16, 32},  {14, 0x1000000, 4, 2, true, 4, 16},
+                 {16, 0x40000, 4, 14, true, 4, 32},      {16, 0x10000, 22, 18, false, 4, 24}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.family << " " << c.columns << "x" << c.rows);
+        cil_->chip->chipCode = c.family;
+        cil_->chip->revisionBit = c.revision;
+        H264Decoder *d = Decoder(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(16 * c.columns, 16 * c.rows);
+        PcmPicture pic = MakePcmPicture(1, 1, {0}, 50); // one macroblock's data is enough here
+        pic.slices[0].disable_deblocking_filter_idc = 0;
+        for (uint32_t i = 0; i < 2; ++i) {
+            engine_->Video().ClearRecord();
+            ASSERT_EQ(Execute(d, target, Picture(c.columns, c.rows, uint8_t(i)), pic), S_OK);
+        }
+        EXPECT_EQ(Faults(), "");
+        ASSERT_EQ(d->m_DecodePath, c.revision == 0x10000 ? kH264Path9 : kH264Path1);
+        std::vector<uint32_t> threads3;
+        for (const simhw::VideoStart &start : engine_->Video().Starts())
+            for (const simhw::VideoUnitRun &u : start.units)
+                if (u.unit == 3)
+                    threads3.push_back(u.threads);
+        const std::vector<uint32_t> want =
+            c.deblock ? std::vector<uint32_t>{c.stageThreads, 2 * c.D} : std::vector<uint32_t>{c.stageThreads};
+        EXPECT_EQ(threads3, want);
+        const std::vector<uint32_t> k3 = Words(d->m_JobBufferArrays[kH264UnitConstants][3]);
+        EXPECT_EQ(k3[0x480 / 4], c.D);
+        const std::vector<uint32_t> u3 = Words(d->m_JobBufferArrays[kH264UnitThreads][3]);
+        const uint32_t R = d->m_Builder.m_Unit1RowGroups;
+        // Group 6's last record closes the lanes; without the job no group 4.
+        EXPECT_EQ(u3[16 * (3 * R) + 2], c.deblock ? 4u : 0u);
+        if (c.deblock) {
+            EXPECT_EQ(u3[16 * (4 * R + 2 * c.D - 1) + 12], 1u);
+            EXPECT_EQ(u3[16 * (4 * R + 2 * c.D - 1) + 15], 0xFFFFFFFFu);
+        }
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_EQ(Faults(), "");
+        Release(d);
+    }
+}
+
 } // namespace
