@@ -3798,4 +3798,91 @@ TEST_F(H264Path19Test, TheDeblockingJobFollowsTheFamilyAndSize)
     }
 }
 
+
+// Slot arrays and slice-sized buffers follow the slice count; the row
+// buffers and macroblock-sized buffers are made again when the lanes or
+// the picture grow; every picture still decodes.
+TEST_F(H264Path19Test, GrowingSlicesLanesAndPicturesRemakeTheBuffers)
+{
+    Board(kH264Path1);
+    H264Decoder *d = Decoder(64, 128);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 128);
+    const struct {
+        uint32_t rows;
+        std::vector<uint32_t> firsts;
+        uint32_t R;
+    } pictures[] = {{2, {0}, 4}, {2, {0, 2, 5}, 4}, {8, {0, 3, 9, 17, 20, 30}, 8}, {8, {0}, 8}};
+    std::vector<PcmPicture> pics;
+    for (uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto &p = pictures[i];
+        if (i == 2)
+            d->head.pictureCounter = 0; // a new pipeline at the larger size
+        pics.push_back(MakePcmPicture(4, p.rows, p.firsts, 90 + i));
+        ASSERT_EQ(Execute(d, target, Picture(4, p.rows, uint8_t(i)), pics.back()), S_OK);
+        EXPECT_EQ(Faults(), "");
+        const uint32_t n = uint32_t(p.firsts.size());
+        EXPECT_EQ(d->m_SliceCount[(d->head.pictureCounter - 1) % 2], n) << "the slot of the picture";
+        EXPECT_GE(d->m_Builder.m_SliceCapacity, n);
+        EXPECT_GE(d->m_JobBufferArrays[kH264UnitThreads][0].size, 64 * n);
+        EXPECT_GE(d->m_JobBufferArrays[kH264SliceParamBuffers][1].size, 896 * n + 1088);
+        EXPECT_EQ(d->m_Builder.m_Unit1RowGroups, p.R);
+        EXPECT_GE(d->m_JobBufferArrays[kH264UnitThreads][3].size, (p.R + 8) * 256);
+        EXPECT_GE(d->m_JobBufferArrays[kH264MbPropertyBuffers][0].size, 4 * p.rows * 256);
+        EXPECT_GE(d->m_JobBufferArrays[kH264ResidualBuffers][1].size, 4 * p.rows * 1728);
+        if (i == 1) {
+            EXPECT_EQ(WrongPixels(target, 0, pics[0]), 0u);
+        }
+        if (i == 3) {
+            EXPECT_EQ(WrongPixels(target, 2, pics[2]), 0u) << "the first picture at the larger size";
+        }
+    }
+    EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(WrongPixels(target, 3, pics[3]), 0u);
+}
+
+// The stage constants: 20- and 24-bit reciprocals of the width, the lanes,
+// the lane count for the deblocking job (path 1) or 4 (path 9), and path
+// 9 leaves the companion words as its template has them.
+TEST_F(H264Path19Test, StageConstantsOfBothPaths)
+{
+    for (const H264DecodePath path : {kH264Path1, kH264Path9}) {
+        SCOPED_TRACE(uint32_t(path));
+        Board(path);
+        H264Decoder *d = Decoder(16 * 45, 16 * 30);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(16 * 45, 16 * 30);
+        PcmPicture pic = MakePcmPicture(1, 1, {0}, 51);
+        pic.slices[0].disable_deblocking_filter_idc = 0;
+        for (uint32_t i = 0; i < 2; ++i)
+            ASSERT_EQ(Execute(d, target, Picture(45, 30, uint8_t(i)), pic), S_OK);
+        EXPECT_EQ(Faults(), "");
+        const std::vector<uint32_t> k0 = Words(d->m_JobBufferArrays[kH264UnitConstants][0]);
+        const std::vector<uint32_t> k3 = Words(d->m_JobBufferArrays[kH264UnitConstants][3]);
+        for (const auto *k : {&k0, &k3}) {
+            EXPECT_EQ((*k)[0], 720u);
+            EXPECT_EQ((*k)[4], 45u);
+            EXPECT_EQ((*k)[5], (44u + 0x100000) / 45);
+        }
+        EXPECT_EQ(k0[6], (90u + 0xFFFFF) / 90);
+        EXPECT_EQ(k3[6], (90u + 0xFFFFFF) / 90);
+        EXPECT_EQ(k0[7], 0u) << "one macroblock of data";
+        EXPECT_EQ(k3[0xC30 / 4], 8u);
+        EXPECT_EQ(k3[0x480 / 4], path == kH264Path1 ? 3u : 4u);
+        EXPECT_EQ(k3[0xB20 / 4], (720u + 127) >> 7);
+        EXPECT_EQ(k3[0xB24 / 4], (360u + 127) >> 7);
+        for (uint32_t i = 0; i < 4; ++i) {
+            uint32_t templ = 0;
+            std::memcpy(&templ, kH264ConstTemplateC.data() + 0x5A0 + 4 * i, 4);
+            EXPECT_EQ(k3[0x5A0 / 4 + i], path == kH264Path1 ? 0u : templ) << i;
+        }
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        Release(d);
+    }
+}
+
 } // namespace
