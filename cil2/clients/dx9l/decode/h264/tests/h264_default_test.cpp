@@ -3885,4 +3885,27 @@ TEST_F(H264Path19Test, StageConstantsOfBothPaths)
     }
 }
 
+
+// The engine's second stage finds its picture by the record buffer stage 1
+// wrote: a job naming a buffer no stage 1 wrote faults instead of writing
+// the target.
+TEST_F(H264Path19Test, AStageTwoWithoutItsStageOneResultFaults)
+{
+    Board(kH264Path9);
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    const PcmPicture pics[2] = {MakePcmPicture(4, 2, {0}, 61), MakePcmPicture(4, 2, {0}, 62)};
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), pics[0]), S_OK);
+    EXPECT_EQ(Faults(), "");
+    // The two slots' record buffers exchanged: the next job names the wrong one.
+    std::swap(d->m_JobBufferArrays[kH264MbPropertyBuffers][0], d->m_JobBufferArrays[kH264MbPropertyBuffers][1]);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 1), pics[1], nullptr, false), S_OK);
+    WaitIdle(2);
+    EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+    EXPECT_NE(WrongPixels(target, 0, pics[0]), 0u);
+    engine_->ClearFaults();
+    EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+}
+
 } // namespace
