@@ -11,6 +11,7 @@
 // with the picture error set; slot arrays and slice- or macroblock-sized
 // job buffers are made again when a picture needs more.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "decode/h264/builder_common.h"
@@ -683,6 +684,28 @@ HRESULT BuildH264TwoPictureJob(H264Decoder *d, bool path9)
         z.programBuffer[3] = Buf(d, kH264UnitKernels, 2);
         z.unitControl[3] = family == 16 ? 0x40 : family == 14 ? 0x30 : 0x2A;
         BuildVideoBlit(d->head.cilDevice, &z);
+    }
+
+    // The macroblock records of N-1 for the debug option; a file that
+    // cannot be opened leaves the result as it is.
+    if (hasPrev && (d->head.cilDevice->options.QxGDW_VIDEO_DXVADump & 2)) {
+        char name[64];
+        std::snprintf(name, sizeof name, "c:\\qxdxvaDump\\mb_%04u.bin", unsigned(c - 1));
+        if (__CilFile *file = osOpenFile(name, kOsFileCreate, 0)) {
+            void *cpu = nullptr;
+            VideoBuffer *mb = Buf(d, kH264MbPropertyBuffers, p);
+            LockVideoBuffer(mb, &cpu, job, 0);
+            if (cpu) {
+                auto *mbRecords = static_cast<uint8_t *>(cpu);
+                const uint32_t bytes = uint32_t(std::min<uint64_t>(uint64_t(g.W) * g.H * 256, mb->size));
+                for (uint32_t i = 0; i < d->m_MbCount[p] && (i + 1) * 256 <= mb->size; ++i)
+                    Put(mbRecords, 256 * i, 0);
+                osWriteFile(file, 0, bytes, mbRecords);
+                std::memset(mbRecords, 0, bytes);
+                UnlockVideoBuffer(job, mb);
+            }
+            osCloseFile(file);
+        }
     }
     return S_OK;
 }

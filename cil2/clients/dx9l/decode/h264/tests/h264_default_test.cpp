@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -21,6 +23,7 @@
 #include "decode/mpeg2.h"
 #include "hw/hw_device.h"
 #include "decode/tests/codec_fixture.h"
+#include "sim/sandbox.h"
 
 namespace
 {
@@ -3906,6 +3909,43 @@ TEST_F(H264Path19Test, AStageTwoWithoutItsStageOneResultFaults)
     EXPECT_NE(WrongPixels(target, 0, pics[0]), 0u);
     engine_->ClearFaults();
     EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+}
+
+
+// The debug option's macroblock dump: N-1's records, one file per
+// picture numbered from 0; without the folder the pictures decode as
+// before.
+TEST_F(H264Path19Test, TheDumpOptionWritesTheLastPicturesRecords)
+{
+    Board(kH264Path9);
+    const std::string folder = sim::sandbox::HostPath("c:\\qxdxvaDump");
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder + "/mb_0000.bin");
+    std::filesystem::remove(folder + "/mb_0001.bin");
+    cil_->options.QxGDW_VIDEO_DXVADump = 2;
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    const PcmPicture pics[3] = {MakePcmPicture(4, 2, {0}, 71), MakePcmPicture(4, 2, {0}, 72),
+                                MakePcmPicture(4, 2, {0}, 73)};
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pics[i]), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/mb_0001.bin")) << "the second picture is not finished";
+    ASSERT_TRUE(std::filesystem::exists(folder + "/mb_0000.bin"));
+    EXPECT_EQ(std::filesystem::file_size(folder + "/mb_0000.bin"), 8u * 256);
+    EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    ASSERT_TRUE(std::filesystem::exists(folder + "/mb_0001.bin")) << "the drain finishes it";
+    EXPECT_EQ(std::filesystem::file_size(folder + "/mb_0001.bin"), 8u * 256);
+    EXPECT_EQ(WrongPixels(target, 1, pics[1]), 0u);
+    // Without the folder: the result is unchanged.
+    std::filesystem::remove_all(folder);
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pics[i + 1]), S_OK);
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(d->head.frameSkipped, 0u);
+    EXPECT_EQ(WrongPixels(target, 0, pics[1]), 0u);
+    cil_->options.QxGDW_VIDEO_DXVADump = 0;
 }
 
 } // namespace
