@@ -3948,4 +3948,52 @@ TEST_F(H264Path19Test, TheDumpOptionWritesTheLastPicturesRecords)
     cil_->options.QxGDW_VIDEO_DXVADump = 0;
 }
 
+
+// The kernels follow the stream's coding: stage 1 by the current picture,
+// stage 2 by the previous one (the first picture's own at the start), each
+// program loaded again when its choice changes.
+TEST_F(H264Path19Test, KernelsFollowTheCodingOfEachStage)
+{
+    const struct {
+        uint32_t family, revision;
+        uint32_t cavlc1, cabac1, cavlc2, cabac2;
+    } boards[] = {{13, 0x100, 80, 66, 84, 86}, {16, 0x40000, 80, 66, 101, 109}};
+    for (const auto &b : boards) {
+        SCOPED_TRACE(b.family);
+        cil_->chip->chipCode = b.family;
+        cil_->chip->revisionBit = b.revision;
+        H264Decoder *d = Decoder(64, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 32);
+        const bool cabac[4] = {false, true, true, false};
+        for (uint32_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            DXVA_PicParams_H264 pp = Picture(4, 2, uint8_t(i));
+            pp.entropy_coding_mode_flag = cabac[i];
+            pp.wBitFields |= DXVA_H264_IntraPicFlag;
+            const PcmPicture pic = MakePcmPicture(4, 2, {0}, 110 + i);
+            engine_->Video().ClearRecord();
+            ASSERT_EQ(Execute(d, target, pp, pic), S_OK);
+            ASSERT_EQ(d->m_DecodePath, kH264Path1);
+            EXPECT_EQ(Faults(), "");
+            std::vector<uint32_t> models;
+            for (const simhw::VideoStart &start : engine_->Video().Starts())
+                for (const simhw::VideoUnitRun &u : start.units)
+                    models.push_back(u.modelId);
+            const uint32_t stage1 = cabac[i] ? b.cabac1 : b.cavlc1;
+            const uint32_t stage2 = cabac[i == 0 ? 0 : i - 1] ? b.cabac2 : b.cavlc2;
+            std::vector<uint32_t> want = {videokernels::KernelModel(stage1)};
+            if (i > 0)
+                want.push_back(videokernels::KernelModel(stage2));
+            EXPECT_EQ(models, want);
+            const std::vector<uint8_t> program = Memory(d->m_JobBufferArrays[kH264UnitKernels][3]);
+            const std::vector<uint8_t> image = videokernels::KernelImage(i == 0 ? b.cavlc2 : stage2);
+            EXPECT_TRUE(program.size() >= image.size() &&
+                        std::equal(image.begin(), image.end(), program.begin()))
+                << "stage 2's program";
+        }
+        Release(d);
+    }
+}
+
 } // namespace
