@@ -216,6 +216,18 @@ bool P19QpError(const DXVA_PicParams_H264 &pp, const DXVA_Slice_H264_Long *slice
     return false;
 }
 
+// Whether a picture's B slices predict with implicit weights: only then is
+// its weight table written and read.
+bool P19ImplicitWeights(const DXVA_PicParams_H264 &pp, const DXVA_Slice_H264_Long *slices, uint32_t n)
+{
+    if (((pp.wBitFields >> DXVA_H264_weighted_bipred_idc_shift) & 3) != 2)
+        return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (slices[i].slice_type % 5 == 1)
+            return true;
+    return false;
+}
+
 // The order unit 0 takes the slices in: index order, except that exactly
 // four slices go largest first (ties to the lower index).
 void P19SliceOrder(const DXVA_Slice_H264_Long *slices, uint32_t n, uint32_t *order)
@@ -357,7 +369,8 @@ HRESULT BuildH264TwoPictureJob(H264Decoder *d, bool path9)
     const uint32_t np = hasPrev ? d->m_SliceCount[p] : 0;
     const auto *slicesPrev = static_cast<const DXVA_Slice_H264_Long *>(d->m_SliceArray[p]);
     if (hasPrev) {
-        std::memcpy(weights, d->m_WeightTables[p], uint64_t(np) * kH264WeightTableBytes);
+        if (P19ImplicitWeights(*ppPrev, slicesPrev, np))
+            std::memcpy(weights, d->m_WeightTables[p], uint64_t(np) * kH264WeightTableBytes);
         std::memcpy(records, d->m_SliceRefRecords[p],
                     std::min<uint64_t>(np * kH264RefRecordBytes + kH264RefRecordSpare, P19RefRecordsBytes(np)));
     }
@@ -522,8 +535,11 @@ HRESULT BuildH264TwoPictureJob(H264Decoder *d, bool path9)
             Put(r, 60, H264SliceTypeCode(e.slice_type));
         }
         H264UpdateOrderTable(&b, pp, pp.num_ref_frames, d->head.secondField != 0);
-        std::memset(d->m_WeightTables[s], 0, uint64_t(n) * kH264WeightTableBytes);
-        H264WriteImplicitWeights(pp, slices, n, pp.num_ref_frames, static_cast<uint8_t *>(d->m_WeightTables[s]));
+        if (P19ImplicitWeights(pp, slices, n)) {
+            std::memset(d->m_WeightTables[s], 0, uint64_t(n) * kH264WeightTableBytes);
+            H264WriteImplicitWeights(pp, slices, n, pp.num_ref_frames,
+                                     static_cast<uint8_t *>(d->m_WeightTables[s]));
+        }
         std::memset(d->m_SliceRefRecords[s], 0, P19RefRecordsBytes(n));
         H264WriteSliceRefRecords(b, pp, slices, n, pp.num_ref_frames, static_cast<uint8_t *>(d->m_SliceRefRecords[s]));
     }
