@@ -3996,4 +3996,47 @@ TEST_F(H264Path19Test, KernelsFollowTheCodingOfEachStage)
     }
 }
 
+
+// A B picture with implicit weights: its table holds the weights of its
+// lists' order counts and reaches the job buffer of the call that
+// reconstructs it (the engine has no model of B slices here).
+TEST_F(H264Path19Test, ImplicitWeightsReachTheNextJob)
+{
+    Board(kH264Path1);
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), MakePcmPicture(4, 2, {0}, 120 + i)), S_OK);
+    DXVA_PicParams_H264 pp = Picture(4, 2, 2);
+    pp.wBitFields &= ~DXVA_H264_IntraPicFlag;
+    pp.wBitFields |= 2 << DXVA_H264_weighted_bipred_idc_shift;
+    pp.num_ref_frames = 2;
+    pp.RefFrameList[0].bPicEntry = 0, pp.RefFrameList[1].bPicEntry = 1;
+    pp.FieldOrderCntList[0][0] = pp.FieldOrderCntList[0][1] = 0;
+    pp.FieldOrderCntList[1][0] = pp.FieldOrderCntList[1][1] = 8;
+    pp.CurrFieldOrderCnt[0] = pp.CurrFieldOrderCnt[1] = 2;
+    PcmPicture b = MakePcmPicture(4, 2, {0}, 122);
+    b.slices[0].slice_type = 1;
+    b.slices[0].num_ref_idx_l0_active_minus1 = 0, b.slices[0].num_ref_idx_l1_active_minus1 = 0;
+    b.slices[0].RefPicList[0][0].bPicEntry = 0, b.slices[0].RefPicList[1][0].bPicEntry = 1;
+    ASSERT_EQ(Execute(d, target, pp, b, nullptr, false), S_OK);
+    WaitIdle(2);
+    engine_->ClearFaults();
+    ASSERT_EQ(d->head.frameSkipped, 0u);
+    // tb 2, td 8: tx = (16384 + 4) / 8, DistScaleFactor (2 tx + 32) >> 6 = 64, w1 = 16.
+    const int32_t want[2] = {48, 16};
+    int32_t heap[2];
+    std::memcpy(heap, d->m_WeightTables[0], sizeof heap);
+    EXPECT_EQ(heap[0], want[0]);
+    EXPECT_EQ(heap[1], want[1]);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 3), MakePcmPicture(4, 2, {0}, 123), nullptr, false), S_OK);
+    WaitIdle(2);
+    engine_->ClearFaults();
+    const std::vector<uint32_t> weights = Words(d->m_JobBufferArrays[kH264WeightBuffers][0]);
+    EXPECT_EQ(int32_t(weights[0]), want[0]);
+    EXPECT_EQ(int32_t(weights[1]), want[1]);
+    EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+}
+
 } // namespace
