@@ -11,6 +11,7 @@
 // with the picture error set; slot arrays and slice- or macroblock-sized
 // job buffers are made again when a picture needs more.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "decode/h264/builder_common.h"
@@ -215,6 +216,18 @@ bool P19QpError(const DXVA_PicParams_H264 &pp, const DXVA_Slice_H264_Long *slice
     return false;
 }
 
+// Whether a picture's B slices predict with implicit weights: only then is
+// its weight table written and read.
+bool P19ImplicitWeights(const DXVA_PicParams_H264 &pp, const DXVA_Slice_H264_Long *slices, uint32_t n)
+{
+    if (((pp.wBitFields >> DXVA_H264_weighted_bipred_idc_shift) & 3) != 2)
+        return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (slices[i].slice_type % 5 == 1)
+            return true;
+    return false;
+}
+
 // The order unit 0 takes the slices in: index order, except that exactly
 // four slices go largest first (ties to the lower index).
 void P19SliceOrder(const DXVA_Slice_H264_Long *slices, uint32_t n, uint32_t *order)
@@ -356,7 +369,8 @@ HRESULT BuildH264TwoPictureJob(H264Decoder *d, bool path9)
     const uint32_t np = hasPrev ? d->m_SliceCount[p] : 0;
     const auto *slicesPrev = static_cast<const DXVA_Slice_H264_Long *>(d->m_SliceArray[p]);
     if (hasPrev) {
-        std::memcpy(weights, d->m_WeightTables[p], uint64_t(np) * kH264WeightTableBytes);
+        if (P19ImplicitWeights(*ppPrev, slicesPrev, np))
+            std::memcpy(weights, d->m_WeightTables[p], uint64_t(np) * kH264WeightTableBytes);
         std::memcpy(records, d->m_SliceRefRecords[p],
                     std::min<uint64_t>(np * kH264RefRecordBytes + kH264RefRecordSpare, P19RefRecordsBytes(np)));
     }
@@ -521,8 +535,11 @@ HRESULT BuildH264TwoPictureJob(H264Decoder *d, bool path9)
             Put(r, 60, H264SliceTypeCode(e.slice_type));
         }
         H264UpdateOrderTable(&b, pp, pp.num_ref_frames, d->head.secondField != 0);
-        std::memset(d->m_WeightTables[s], 0, uint64_t(n) * kH264WeightTableBytes);
-        H264WriteImplicitWeights(pp, slices, n, pp.num_ref_frames, static_cast<uint8_t *>(d->m_WeightTables[s]));
+        if (P19ImplicitWeights(pp, slices, n)) {
+            std::memset(d->m_WeightTables[s], 0, uint64_t(n) * kH264WeightTableBytes);
+            H264WriteImplicitWeights(pp, slices, n, pp.num_ref_frames,
+                                     static_cast<uint8_t *>(d->m_WeightTables[s]));
+        }
         std::memset(d->m_SliceRefRecords[s], 0, P19RefRecordsBytes(n));
         H264WriteSliceRefRecords(b, pp, slices, n, pp.num_ref_frames, static_cast<uint8_t *>(d->m_SliceRefRecords[s]));
     }
@@ -683,6 +700,28 @@ HRESULT BuildH264TwoPictureJob(H264Decoder *d, bool path9)
         z.programBuffer[3] = Buf(d, kH264UnitKernels, 2);
         z.unitControl[3] = family == 16 ? 0x40 : family == 14 ? 0x30 : 0x2A;
         BuildVideoBlit(d->head.cilDevice, &z);
+    }
+
+    // The macroblock records of N-1 for the debug option; a file that
+    // cannot be opened leaves the result as it is.
+    if (hasPrev && (d->head.cilDevice->options.QxGDW_VIDEO_DXVADump & 2)) {
+        char name[64];
+        std::snprintf(name, sizeof name, "c:\\qxdxvaDump\\mb_%04u.bin", unsigned(c - 1));
+        if (__CilFile *file = osOpenFile(name, kOsFileCreate, 0)) {
+            void *cpu = nullptr;
+            VideoBuffer *mb = Buf(d, kH264MbPropertyBuffers, p);
+            LockVideoBuffer(mb, &cpu, job, 0);
+            if (cpu) {
+                auto *mbRecords = static_cast<uint8_t *>(cpu);
+                const uint32_t bytes = uint32_t(std::min<uint64_t>(uint64_t(g.W) * g.H * 256, mb->size));
+                for (uint32_t i = 0; i < d->m_MbCount[p] && (i + 1) * 256 <= mb->size; ++i)
+                    Put(mbRecords, 256 * i, 0);
+                osWriteFile(file, 0, bytes, mbRecords);
+                std::memset(mbRecords, 0, bytes);
+                UnlockVideoBuffer(job, mb);
+            }
+            osCloseFile(file);
+        }
     }
     return S_OK;
 }

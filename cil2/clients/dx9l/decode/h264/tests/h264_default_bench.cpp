@@ -1,4 +1,4 @@
-// The single-picture H.264 job and the three-picture pipeline's job of a
+// The single-picture H.264 job and the three- and two-picture pipelines' jobs of a
 // 1,920 x 1,088 picture over a started board, through the runtime's Execute, with 1, 4 and 16 slices, against a
 // memcpy of the bytes the build writes into its job buffers (its floor) in
 // the same run. The H.264 kernels name no engine model here: the simulated
@@ -25,8 +25,10 @@ constexpr uint32_t kH264BenchBytes = 256 * 1024;
 class H264DefaultBench : public BoardBench
 {
   public:
-    bool Start(uint32_t slices, bool pipeline)
+    // path: 0 the single-picture job, 5 or 1 the pipelines.
+    bool Start(uint32_t slices, uint32_t path)
     {
+        const bool pipeline = path == 5;
         if (!SetUpBoard() || !PutKernels() || FAILED(OpenAndCreate()))
             return false;
         chip_ = Device()->hw->cil->chip;
@@ -34,6 +36,9 @@ class H264DefaultBench : public BoardBench
         if (pipeline) {
             chip_->chipCode = 16; // revision 1: the three-picture pipeline
             chip_->revisionBit = 0x20000;
+        } else if (path == 1) {
+            chip_->chipCode = 13; // the two-picture pipeline
+            chip_->revisionBit = 0x100;
         }
         D3DDDIARG_CREATEDECODEDEVICE create = {};
         create.pGuid = &decodeguid::kH264E;
@@ -41,7 +46,7 @@ class H264DefaultBench : public BoardBench
         if (FAILED(F().pfnCreateDecodeDevice(Dev(), &create)))
             return false;
         decoder_ = static_cast<H264Decoder *>(create.hDecode);
-        if (!pipeline)
+        if (path == 0)
             decoder_->head.pathOverride = 2; // the single-picture path
         D3DDDI_SURFACEINFO surfaces[2] = {};
         for (auto &s : surfaces)
@@ -78,7 +83,9 @@ class H264DefaultBench : public BoardBench
         // What a build writes: four constant images, the thread records,
         // descriptors, reference records, weight tables, the packed slices
         // and the slice entries.
-        written_ = pipeline ? 4 * 4096 + slices * 64 + 8 * 128 + 12 * 256 + 1024 + slices * 464 + 32 +
+        written_ = path == 1 ? 3 * 4096 + slices * 64 + 16 * 256 + 1024 + slices * 464 + 32 +
+                                   2 * slices * 73728ull + (kH264BenchBytes - 4 * slices) + 2 * slices * 864
+                   : pipeline ? 4 * 4096 + slices * 64 + 8 * 128 + 12 * 256 + 1024 + slices * 464 + 32 +
                                   2 * slices * 73728ull + (kH264BenchBytes - 4 * slices) + 3 * slices * 864
                             : 4 * 4096 + slices * (64 + 128 + 64) + 192 + 1024 + slices * 464 + 32 +
                                   slices * 73728ull + (kH264BenchBytes - 4 * slices) + slices * 864;
@@ -90,7 +97,8 @@ class H264DefaultBench : public BoardBench
         std::vector<uint8_t> file = videokernels::BuildKernelFile();
         uint32_t at = videokernels::kHeaderBytes;
         for (uint32_t k = 0; k < videokernels::kKernelCount; k++) {
-            if (k == 83 || k == 100 || k == 151 || k == 131 || k == 132 || k == 80 || k == 133) {
+            if (k == 83 || k == 100 || k == 151 || k == 131 || k == 132 || k == 80 || k == 133 || k == 84 ||
+                k == 96) {
                 uint32_t id;
                 std::memcpy(&id, &file[at + 4], 4);
                 id ^= 0xFFFF0000u;
@@ -150,11 +158,11 @@ class H264DefaultBench : public BoardBench
     std::vector<DXVADDI_DECODEBUFFERDESC> descs_;
 };
 
-void RunH264Job1080(benchmark::State &state, bool pipeline)
+void RunH264Job1080(benchmark::State &state, uint32_t path)
 {
     const uint32_t slices = uint32_t(state.range(0));
     H264DefaultBench b;
-    if (!b.Start(slices, pipeline) || b.Execute() != S_OK || !b.Idle()) {
+    if (!b.Start(slices, path) || b.Execute() != S_OK || !b.Idle()) {
         state.SkipWithError("no decoder or first picture refused");
         b.Stop();
         return;
@@ -184,14 +192,20 @@ void RunH264Job1080(benchmark::State &state, bool pipeline)
 }
 void H264DefaultJob1080(benchmark::State &state)
 {
-    RunH264Job1080(state, false);
+    RunH264Job1080(state, 0);
 }
 BENCHMARK(H264DefaultJob1080)->Arg(1)->Arg(4)->Arg(16)->Iterations(50);
 
 void H264Path5Job1080(benchmark::State &state)
 {
-    RunH264Job1080(state, true);
+    RunH264Job1080(state, 5);
 }
 BENCHMARK(H264Path5Job1080)->Arg(1)->Arg(4)->Arg(16)->Iterations(50);
+
+void H264Path1Job1080(benchmark::State &state)
+{
+    RunH264Job1080(state, 1);
+}
+BENCHMARK(H264Path1Job1080)->Arg(1)->Arg(4)->Arg(16)->Iterations(50);
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -21,6 +23,7 @@
 #include "decode/mpeg2.h"
 #include "hw/hw_device.h"
 #include "decode/tests/codec_fixture.h"
+#include "sim/sandbox.h"
 
 namespace
 {
@@ -3684,6 +3687,356 @@ TEST_F(H264Path19Test, AQpErrorRunsOnlyStageOne)
             EXPECT_EQ(Units(), want) << i;
         }
     }
+}
+
+
+// Unit 0's records: exactly four slices go largest first, other counts in
+// index order; the last record's dword 8 packs its first macroblock and the
+// picture's count by the parity of the slice count. The waits follow the
+// slice count and the deblocking job.
+TEST_F(H264Path19Test, SliceRecordsOrderAndWaits)
+{
+    Board(kH264Path1);
+    const std::vector<uint32_t> cases[] = {{0, 1, 5, 9}, {0, 3, 4}, {0, 2, 4, 6, 8}};
+    for (const std::vector<uint32_t> &firsts : cases) {
+        const uint32_t n = uint32_t(firsts.size());
+        SCOPED_TRACE(n);
+        H264Decoder *d = Decoder(64, 48);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 48);
+        PcmPicture pics[2] = {MakePcmPicture(4, 3, firsts, 20 + n), MakePcmPicture(4, 3, firsts, 30 + n)};
+        pics[0].slices[0].disable_deblocking_filter_idc = 0; // N-1 of the second call filtered
+        engine_->Video().ClearRecord();
+        for (uint32_t i = 0; i < 2; ++i)
+            ASSERT_EQ(Execute(d, target, Picture(4, 3, uint8_t(i)), pics[i]), S_OK);
+        EXPECT_EQ(Faults(), "");
+        // The order the test expects, from the entries' sizes.
+        std::vector<uint32_t> order(n);
+        for (uint32_t i = 0; i < n; ++i)
+            order[i] = i;
+        if (n == 4)
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+                return pics[1].slices[a].SliceBytesInBuffer > pics[1].slices[b].SliceBytesInBuffer;
+            });
+        if (n == 4) {
+            EXPECT_NE(order[0], 0u) << "the fixture's largest slice is not the first";
+        }
+        const std::vector<uint32_t> u0 = Words(d->m_JobBufferArrays[kH264UnitThreads][0]);
+        for (uint32_t w = 0; w < n; ++w) {
+            const uint32_t i = order[w];
+            EXPECT_EQ(u0[16 * w + 6], firsts[i]) << w;
+            EXPECT_EQ(u0[16 * w + 3], i << 24 | i) << w;
+            const uint32_t end = i + 1 < n ? firsts[i + 1] : 12;
+            EXPECT_EQ(u0[16 * w + 7], end - firsts[i]) << w;
+            const uint32_t last = firsts[n - 1];
+            EXPECT_EQ(u0[16 * w + 8], i != n - 1 ? 0u : n % 2 ? last << 16 | 12 : last | 12u << 16) << w;
+        }
+        std::vector<std::pair<uint32_t, uint32_t>> waits;
+        for (const simhw::VideoSyncWait &wt : engine_->Video().Waits())
+            waits.push_back({wt.index, wt.value});
+        const auto has = [&](uint32_t index, uint32_t value) {
+            return std::find(waits.begin(), waits.end(), std::make_pair(index, value)) != waits.end();
+        };
+        EXPECT_TRUE(has(6, n)) << "stage 1 waits for its slices";
+        EXPECT_TRUE(has(5, 0x4000)) << "stage 2 before the deblocking job";
+        EXPECT_FALSE(has(5, 0x3000) && !has(5, 0x4000));
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_EQ(Faults(), "");
+        EXPECT_EQ(WrongPixels(target, 1, pics[1]), 0u);
+        Release(d);
+    }
+}
+
+// The deblocking job by family and size: family 13 up to 720 x 480 with
+// three lanes, none at 720 x 576; families 14 and 16 with 4 lanes below 16
+// macroblock rows, else 16; path 9 never.
+TEST_F(H264Path19Test, TheDeblockingJobFollowsTheFamilyAndSize)
+{
+    const struct {
+        uint32_t family, revision, columns, rows;
+        bool deblock;
+        uint32_t D, stageThreads;
+    } cases[] = {{13, 0x100, 45, 30, true, 3, 32},       {13, 0x100, 45, 36, false, 4, 24},
+                 {13, 0x100, 16, 8, true, 3, 32},        {16, 0x40000, 22, 18, true, 16, 32},
+                 {14, 0x1000000, 22, 18, true, 16, 32},  {14, 0x1000000, 4, 2, true, 4, 16},
+                 {16, 0x40000, 4, 14, true, 4, 32},      {16, 0x10000, 22, 18, false, 4, 24}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.family << " " << c.columns << "x" << c.rows);
+        cil_->chip->chipCode = c.family;
+        cil_->chip->revisionBit = c.revision;
+        H264Decoder *d = Decoder(16 * c.columns, 16 * c.rows);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(16 * c.columns, 16 * c.rows);
+        PcmPicture pic = MakePcmPicture(1, 1, {0}, 50); // one macroblock's data is enough here
+        pic.slices[0].disable_deblocking_filter_idc = 0;
+        for (uint32_t i = 0; i < 2; ++i) {
+            engine_->Video().ClearRecord();
+            ASSERT_EQ(Execute(d, target, Picture(c.columns, c.rows, uint8_t(i)), pic), S_OK);
+        }
+        EXPECT_EQ(Faults(), "");
+        ASSERT_EQ(d->m_DecodePath, c.revision == 0x10000 ? kH264Path9 : kH264Path1);
+        std::vector<uint32_t> threads3;
+        for (const simhw::VideoStart &start : engine_->Video().Starts())
+            for (const simhw::VideoUnitRun &u : start.units)
+                if (u.unit == 3)
+                    threads3.push_back(u.threads);
+        const std::vector<uint32_t> want =
+            c.deblock ? std::vector<uint32_t>{c.stageThreads, 2 * c.D} : std::vector<uint32_t>{c.stageThreads};
+        EXPECT_EQ(threads3, want);
+        const std::vector<uint32_t> k3 = Words(d->m_JobBufferArrays[kH264UnitConstants][3]);
+        EXPECT_EQ(k3[0x480 / 4], c.D);
+        const std::vector<uint32_t> u3 = Words(d->m_JobBufferArrays[kH264UnitThreads][3]);
+        const uint32_t R = d->m_Builder.m_Unit1RowGroups;
+        // Group 6's last record closes the lanes; without the job no group 4.
+        EXPECT_EQ(u3[16 * (3 * R) + 2], c.deblock ? 4u : 0u);
+        if (c.deblock) {
+            EXPECT_EQ(u3[16 * (4 * R + 2 * c.D - 1) + 12], 1u);
+            EXPECT_EQ(u3[16 * (4 * R + 2 * c.D - 1) + 15], 0xFFFFFFFFu);
+        }
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        EXPECT_EQ(Faults(), "");
+        Release(d);
+    }
+}
+
+
+// Slot arrays and slice-sized buffers follow the slice count; the row
+// buffers and macroblock-sized buffers are made again when the lanes or
+// the picture grow; every picture still decodes.
+TEST_F(H264Path19Test, GrowingSlicesLanesAndPicturesRemakeTheBuffers)
+{
+    Board(kH264Path1);
+    H264Decoder *d = Decoder(64, 128);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 128);
+    const struct {
+        uint32_t rows;
+        std::vector<uint32_t> firsts;
+        uint32_t R;
+    } pictures[] = {{2, {0}, 4}, {2, {0, 2, 5}, 4}, {8, {0, 3, 9, 17, 20, 30}, 8}, {8, {0}, 8}};
+    std::vector<PcmPicture> pics;
+    for (uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto &p = pictures[i];
+        if (i == 2)
+            d->head.pictureCounter = 0; // a new pipeline at the larger size
+        pics.push_back(MakePcmPicture(4, p.rows, p.firsts, 90 + i));
+        ASSERT_EQ(Execute(d, target, Picture(4, p.rows, uint8_t(i)), pics.back()), S_OK);
+        EXPECT_EQ(Faults(), "");
+        const uint32_t n = uint32_t(p.firsts.size());
+        EXPECT_EQ(d->m_SliceCount[(d->head.pictureCounter - 1) % 2], n) << "the slot of the picture";
+        EXPECT_GE(d->m_Builder.m_SliceCapacity, n);
+        EXPECT_GE(d->m_JobBufferArrays[kH264UnitThreads][0].size, 64 * n);
+        EXPECT_GE(d->m_JobBufferArrays[kH264SliceParamBuffers][1].size, 896 * n + 1088);
+        EXPECT_EQ(d->m_Builder.m_Unit1RowGroups, p.R);
+        EXPECT_GE(d->m_JobBufferArrays[kH264UnitThreads][3].size, (p.R + 8) * 256);
+        EXPECT_GE(d->m_JobBufferArrays[kH264MbPropertyBuffers][0].size, 4 * p.rows * 256);
+        EXPECT_GE(d->m_JobBufferArrays[kH264ResidualBuffers][1].size, 4 * p.rows * 1728);
+        if (i == 1) {
+            EXPECT_EQ(WrongPixels(target, 0, pics[0]), 0u);
+        }
+        if (i == 3) {
+            EXPECT_EQ(WrongPixels(target, 2, pics[2]), 0u) << "the first picture at the larger size";
+        }
+    }
+    EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(WrongPixels(target, 3, pics[3]), 0u);
+}
+
+// The stage constants: 20- and 24-bit reciprocals of the width, the lanes,
+// the lane count for the deblocking job (path 1) or 4 (path 9), and path
+// 9 leaves the companion words as its template has them.
+TEST_F(H264Path19Test, StageConstantsOfBothPaths)
+{
+    for (const H264DecodePath path : {kH264Path1, kH264Path9}) {
+        SCOPED_TRACE(uint32_t(path));
+        Board(path);
+        H264Decoder *d = Decoder(16 * 45, 16 * 30);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(16 * 45, 16 * 30);
+        PcmPicture pic = MakePcmPicture(1, 1, {0}, 51);
+        pic.slices[0].disable_deblocking_filter_idc = 0;
+        for (uint32_t i = 0; i < 2; ++i)
+            ASSERT_EQ(Execute(d, target, Picture(45, 30, uint8_t(i)), pic), S_OK);
+        EXPECT_EQ(Faults(), "");
+        const std::vector<uint32_t> k0 = Words(d->m_JobBufferArrays[kH264UnitConstants][0]);
+        const std::vector<uint32_t> k3 = Words(d->m_JobBufferArrays[kH264UnitConstants][3]);
+        for (const auto *k : {&k0, &k3}) {
+            EXPECT_EQ((*k)[0], 720u);
+            EXPECT_EQ((*k)[4], 45u);
+            EXPECT_EQ((*k)[5], (44u + 0x100000) / 45);
+        }
+        EXPECT_EQ(k0[6], (90u + 0xFFFFF) / 90);
+        EXPECT_EQ(k3[6], (90u + 0xFFFFFF) / 90);
+        EXPECT_EQ(k0[7], 0u) << "one macroblock of data";
+        EXPECT_EQ(k3[0xC30 / 4], 8u);
+        EXPECT_EQ(k3[0x480 / 4], path == kH264Path1 ? 3u : 4u);
+        EXPECT_EQ(k3[0xB20 / 4], (720u + 127) >> 7);
+        EXPECT_EQ(k3[0xB24 / 4], (360u + 127) >> 7);
+        for (uint32_t i = 0; i < 4; ++i) {
+            uint32_t templ = 0;
+            std::memcpy(&templ, kH264ConstTemplateC.data() + 0x5A0 + 4 * i, 4);
+            EXPECT_EQ(k3[0x5A0 / 4 + i], path == kH264Path1 ? 0u : templ) << i;
+        }
+        EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+        EXPECT_TRUE(WaitIdle());
+        Release(d);
+    }
+}
+
+
+// The engine's second stage finds its picture by the record buffer stage 1
+// wrote: a job naming a buffer no stage 1 wrote faults instead of writing
+// the target.
+TEST_F(H264Path19Test, AStageTwoWithoutItsStageOneResultFaults)
+{
+    Board(kH264Path9);
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    const PcmPicture pics[2] = {MakePcmPicture(4, 2, {0}, 61), MakePcmPicture(4, 2, {0}, 62)};
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 0), pics[0]), S_OK);
+    EXPECT_EQ(Faults(), "");
+    // The two slots' record buffers exchanged: the next job names the wrong one.
+    std::swap(d->m_JobBufferArrays[kH264MbPropertyBuffers][0], d->m_JobBufferArrays[kH264MbPropertyBuffers][1]);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 1), pics[1], nullptr, false), S_OK);
+    WaitIdle(2);
+    EXPECT_NE(Faults().find("video start"), std::string::npos) << Faults();
+    EXPECT_NE(WrongPixels(target, 0, pics[0]), 0u);
+    engine_->ClearFaults();
+    EXPECT_TRUE(WaitIdle()) << "the engine runs again";
+}
+
+
+// The debug option's macroblock dump: N-1's records, one file per
+// picture numbered from 0; without the folder the pictures decode as
+// before.
+TEST_F(H264Path19Test, TheDumpOptionWritesTheLastPicturesRecords)
+{
+    Board(kH264Path9);
+    const std::string folder = sim::sandbox::HostPath("c:\\qxdxvaDump");
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(folder + "/mb_0000.bin");
+    std::filesystem::remove(folder + "/mb_0001.bin");
+    cil_->options.QxGDW_VIDEO_DXVADump = 2;
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    const PcmPicture pics[3] = {MakePcmPicture(4, 2, {0}, 71), MakePcmPicture(4, 2, {0}, 72),
+                                MakePcmPicture(4, 2, {0}, 73)};
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pics[i]), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/mb_0001.bin")) << "the second picture is not finished";
+    ASSERT_TRUE(std::filesystem::exists(folder + "/mb_0000.bin"));
+    EXPECT_EQ(std::filesystem::file_size(folder + "/mb_0000.bin"), 8u * 256);
+    EXPECT_EQ(d->head.ops->deferredStep(&d->head), S_OK);
+    EXPECT_TRUE(WaitIdle());
+    ASSERT_TRUE(std::filesystem::exists(folder + "/mb_0001.bin")) << "the drain finishes it";
+    EXPECT_EQ(std::filesystem::file_size(folder + "/mb_0001.bin"), 8u * 256);
+    EXPECT_EQ(WrongPixels(target, 1, pics[1]), 0u);
+    // Without the folder: the result is unchanged.
+    std::filesystem::remove_all(folder);
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), pics[i + 1]), S_OK);
+    EXPECT_EQ(Faults(), "");
+    EXPECT_EQ(d->head.frameSkipped, 0u);
+    EXPECT_EQ(WrongPixels(target, 0, pics[1]), 0u);
+    cil_->options.QxGDW_VIDEO_DXVADump = 0;
+}
+
+
+// The kernels follow the stream's coding: stage 1 by the current picture,
+// stage 2 by the previous one (the first picture's own at the start), each
+// program loaded again when its choice changes.
+TEST_F(H264Path19Test, KernelsFollowTheCodingOfEachStage)
+{
+    const struct {
+        uint32_t family, revision;
+        uint32_t cavlc1, cabac1, cavlc2, cabac2;
+    } boards[] = {{13, 0x100, 80, 66, 84, 86}, {16, 0x40000, 80, 66, 101, 109}};
+    for (const auto &b : boards) {
+        SCOPED_TRACE(b.family);
+        cil_->chip->chipCode = b.family;
+        cil_->chip->revisionBit = b.revision;
+        H264Decoder *d = Decoder(64, 32);
+        ASSERT_NE(d, nullptr);
+        HwResource *target = Target(64, 32);
+        const bool cabac[4] = {false, true, true, false};
+        for (uint32_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            DXVA_PicParams_H264 pp = Picture(4, 2, uint8_t(i));
+            pp.entropy_coding_mode_flag = cabac[i];
+            pp.wBitFields |= DXVA_H264_IntraPicFlag;
+            const PcmPicture pic = MakePcmPicture(4, 2, {0}, 110 + i);
+            engine_->Video().ClearRecord();
+            ASSERT_EQ(Execute(d, target, pp, pic), S_OK);
+            ASSERT_EQ(d->m_DecodePath, kH264Path1);
+            EXPECT_EQ(Faults(), "");
+            std::vector<uint32_t> models;
+            for (const simhw::VideoStart &start : engine_->Video().Starts())
+                for (const simhw::VideoUnitRun &u : start.units)
+                    models.push_back(u.modelId);
+            const uint32_t stage1 = cabac[i] ? b.cabac1 : b.cavlc1;
+            const uint32_t stage2 = cabac[i == 0 ? 0 : i - 1] ? b.cabac2 : b.cavlc2;
+            std::vector<uint32_t> want = {videokernels::KernelModel(stage1)};
+            if (i > 0)
+                want.push_back(videokernels::KernelModel(stage2));
+            EXPECT_EQ(models, want);
+            const std::vector<uint8_t> program = Memory(d->m_JobBufferArrays[kH264UnitKernels][3]);
+            const std::vector<uint8_t> image = videokernels::KernelImage(i == 0 ? b.cavlc2 : stage2);
+            EXPECT_TRUE(program.size() >= image.size() &&
+                        std::equal(image.begin(), image.end(), program.begin()))
+                << "stage 2's program";
+        }
+        Release(d);
+    }
+}
+
+
+// A B picture with implicit weights: its table holds the weights of its
+// lists' order counts and reaches the job buffer of the call that
+// reconstructs it (the engine has no model of B slices here).
+TEST_F(H264Path19Test, ImplicitWeightsReachTheNextJob)
+{
+    Board(kH264Path1);
+    H264Decoder *d = Decoder(64, 32);
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(64, 32);
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_EQ(Execute(d, target, Picture(4, 2, uint8_t(i)), MakePcmPicture(4, 2, {0}, 120 + i)), S_OK);
+    DXVA_PicParams_H264 pp = Picture(4, 2, 2);
+    pp.wBitFields &= ~DXVA_H264_IntraPicFlag;
+    pp.wBitFields |= 2 << DXVA_H264_weighted_bipred_idc_shift;
+    pp.num_ref_frames = 2;
+    pp.RefFrameList[0].bPicEntry = 0, pp.RefFrameList[1].bPicEntry = 1;
+    pp.FieldOrderCntList[0][0] = pp.FieldOrderCntList[0][1] = 0;
+    pp.FieldOrderCntList[1][0] = pp.FieldOrderCntList[1][1] = 8;
+    pp.CurrFieldOrderCnt[0] = pp.CurrFieldOrderCnt[1] = 2;
+    PcmPicture b = MakePcmPicture(4, 2, {0}, 122);
+    b.slices[0].slice_type = 1;
+    b.slices[0].num_ref_idx_l0_active_minus1 = 0, b.slices[0].num_ref_idx_l1_active_minus1 = 0;
+    b.slices[0].RefPicList[0][0].bPicEntry = 0, b.slices[0].RefPicList[1][0].bPicEntry = 1;
+    ASSERT_EQ(Execute(d, target, pp, b, nullptr, false), S_OK);
+    WaitIdle(2);
+    engine_->ClearFaults();
+    ASSERT_EQ(d->head.frameSkipped, 0u);
+    // tb 2, td 8: tx = (16384 + 4) / 8, DistScaleFactor (2 tx + 32) >> 6 = 64, w1 = 16.
+    const int32_t want[2] = {48, 16};
+    int32_t heap[2];
+    std::memcpy(heap, d->m_WeightTables[0], sizeof heap);
+    EXPECT_EQ(heap[0], want[0]);
+    EXPECT_EQ(heap[1], want[1]);
+    ASSERT_EQ(Execute(d, target, Picture(4, 2, 3), MakePcmPicture(4, 2, {0}, 123), nullptr, false), S_OK);
+    WaitIdle(2);
+    engine_->ClearFaults();
+    const std::vector<uint32_t> weights = Words(d->m_JobBufferArrays[kH264WeightBuffers][0]);
+    EXPECT_EQ(int32_t(weights[0]), want[0]);
+    EXPECT_EQ(int32_t(weights[1]), want[1]);
+    EXPECT_TRUE(WaitIdle()) << "the engine runs again";
 }
 
 } // namespace
