@@ -704,4 +704,22 @@ size_t LiveAllocationCount(int index)
     return count;
 }
 
+uint64_t SegmentFreeBytes(int index, UINT segmentId)
+{
+    AdapterRecord *record = Find(index);
+    if (!record || segmentId == 0 || segmentId > record->startQueries.descriptors.size())
+        return 0;
+    const DXGK_SEGMENTDESCRIPTOR &segment = record->startQueries.descriptors[segmentId - 1];
+    uint32_t holeFirst = 0, holeEnd = 0;
+    DmaArea(record, segmentId, &holeFirst, &holeEnd);
+    const uint64_t base = static_cast<uint64_t>(segment.BaseAddress.QuadPart);
+    const uint64_t reserved = base == 0 && segment.Size > kPage ? kPage : 0;
+    uint64_t free = segment.Size - reserved - (holeEnd > holeFirst ? holeEnd - holeFirst : 0);
+    auto found = Allocations().occupied.find({index, segmentId});
+    if (found != Allocations().occupied.end())
+        for (const auto &[first, end] : found->second)
+            free -= end - first;
+    return free;
+}
+
 } // namespace simdxgk

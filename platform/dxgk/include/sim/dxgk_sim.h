@@ -332,6 +332,9 @@ SIM_API NTSTATUS AcquireSwizzlingRange(int index, D3DKMT_HANDLE handle, UINT ran
 SIM_API NTSTATUS ReleaseSwizzlingRange(int index, D3DKMT_HANDLE handle, UINT rangeId, UINT privateWord = 0);
 SIM_API const Allocation *FindAllocation(D3DKMT_HANDLE handle);
 SIM_API size_t LiveAllocationCount(int index);
+// The bytes of a segment no allocation occupies (its DMA-buffer area and
+// the reserved first page not counted).
+SIM_API uint64_t SegmentFreeBytes(int index, UINT segmentId);
 // Devices and contexts, as the runtime asks for them on behalf of the
 // current process (simnt::SwitchProcess chooses it). CreateDevice answers
 // the miniport's device handle, or null with the status in LastStatus().
