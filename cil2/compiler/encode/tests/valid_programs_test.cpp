@@ -1257,6 +1257,9 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // A group whose saved register gets its value back right in front
         // of the next group, which reads that register's own web there.
         {'K', {608}, {13}},
+        // The same with two registers saved around the group, given back
+        // one after the other.
+        {'k', {505}, {13}},
         // A split copy between the steps of an expanded run, on the
         // register the run's first step wrote (a value nobody reads), read
         // by the later steps and after the run.
