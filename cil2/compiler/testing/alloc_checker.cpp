@@ -606,13 +606,15 @@ std::string checkAllocation(const AllocSnapshot &before, const ScContext *after)
         return -1;
     };
     // Whether the load at list place j gives a register saved around the
-    // group in front of it its own value back: the slot it loads is the one
-    // that register was stored into among the saves and loads in front of
-    // that group.
+    // group before it its own value back: the slot it loads is the one that
+    // register was stored into among the saves and loads in front of that
+    // group.
     auto restores = [&](size_t j) {
         const EuInstr &ld = list[j];
+        // Back over the padding, stores and other restores behind that group.
         size_t k = j;
-        while (k-- > 0 && list[k].opcode == EU_NOP && !original.count(list[k].id))
+        while (k-- > 0 && !original.count(list[k].id) &&
+               (list[k].opcode == EU_NOP || list[k].opcode == EU_ITML || list[k].opcode == EU_ITMS))
             ;
         if (k >= j || !grouped(k) || !original.count(list[k].id))
             return false;

@@ -1257,6 +1257,9 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         // A group whose saved register gets its value back right in front
         // of the next group, which reads that register's own web there.
         {'K', {608}, {13}},
+        // The same with two registers saved around the group, given back
+        // one after the other.
+        {'k', {505}, {13}},
         // A split copy between the steps of an expanded run, on the
         // register the run's first step wrote (a value nobody reads), read
         // by the later steps and after the run.
@@ -1276,7 +1279,7 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         table = {wide};
     }
     // Pixel 3.0 and packed-component programs also run as encoded (pixel 3.0
-    // sampling) against the reference.
+    // sampling).
     const ValidProgram pixel{"",
                              {},
                              {{IL_REG_INPUT, 0, SC_USAGE_TEXCOORD, 0},
@@ -1300,8 +1303,10 @@ TEST(ValidGeneratedPrograms, CompileCheckCleanAndComputeAfterAllocationAsBefore)
         0,
         1.0f,
         true};
-    // The packed-component programs too, on their four constants.
-    const ValidProgram packed{"", {}, {}, {{IL_REG_COLOROUT, 0, kValidColour, 0}}, 4, 0.5f};
+    // The packed-component programs too, on their four constants, against
+    // the list as allocation received it (their long products leave the
+    // float range where the reference's doubles keep going).
+    const ValidProgram packed{"", {}, {}, {{IL_REG_COLOROUT, 0, kValidColour, 0}}, 4, 0.5f, false, false, true};
     for (const Seeds &row : table)
         for (unsigned seed : row.seeds)
             for (ULONG chip : row.chips) {
