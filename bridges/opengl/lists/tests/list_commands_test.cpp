@@ -706,43 +706,7 @@ class GlListPixels : public GlWindowTest
     // the engine addresses target 0.
     gl_first_triangles::Picture Picture(const std::function<void()> &draw)
     {
-        gl_first_triangles::Picture pic;
-        simhw::Adapter *adapter = simdxgk::Hardware(index_);
-        __GlHwContext *hw = __glHwContextOf(gc_);
-        if (!hw || !adapter)
-            return pic;
-        simhw::CommandEngine *attached = simhw::CommandEngine::Of(*adapter);
-        simhw::CommandEngine &engine = attached ? *attached : simhw::CommandEngine::AttachTo(*adapter);
-        Flush();
-        const CilView *back = hw->state.targets.colour[0];
-        if (!back || !back->resource || !back->resource->subresources)
-            return pic;
-        pic.width = back->resource->subresources[0].width;
-        pic.height = back->resource->subresources[0].height;
-        const size_t faults = engine.Faults().size();
-        Call(kGlSlotClearColor, 0.0f, 0.0f, 0.0f, 0.0f);
-        Call(kGlSlotClear, GL_COLOR_BUFFER_BIT);
-        draw();
-        Call(kGlSlotFinish);
-        if (!simd3dkmt::BoardWaitIdle(index_))
-            return pic;
-        bool ok = engine.Faults().size() == faults;
-        auto reg = [&](uint32_t block, uint32_t index) {
-            return engine.EngineRegister(simhw::EngineAddress(block, index));
-        };
-        const uint32_t base = reg(22, 31) & ~63u, layout = reg(22, 113), across = reg(22, 39) & 0x1FFF;
-        const simhw::TileInterleave *tile = simhw::FindTileInterleave(4);
-        ok = ok && base != 0 && tile;
-        pic.argb.assign(size_t(pic.width) * pic.height, 0);
-        for (uint32_t y = 0; ok && y < pic.height; y++)
-            for (uint32_t x = 0; ok && x < pic.width; x++) {
-                const uint32_t offset =
-                    (layout >> 29 & 1) ? y * across * 64 + x * 4
-                                       : simhw::InterleavedOffset(*tile, simhw::TilesAcross(*tile, across), x, y);
-                ok = engine.ReadGpu(base + offset, &pic.argb[size_t(y) * pic.width + x], 4);
-            }
-        pic.drawn = ok;
-        return pic;
+        return gl_first_triangles::DrawCalls(simdxgk::Hardware(index_), index_, gc_, draw);
     }
 };
 
