@@ -6,9 +6,10 @@
 // the window again. The source surface, the buffer exchange, the present
 // record and the kernel's answer; a pbuffer's back buffer is copied into its
 // front; with a redirection surface from the runtime the client area is
-// copied into it. Over linked GPUs only the flip's queue limit is kept: the
-// copies for the display GPU and the alternate-frame synchronisation are
-// not built.
+// copied into it. A flip to a display set to stereo output carries both
+// eyes in the one frame scanned out. Over linked GPUs only the flip's queue
+// limit is kept: the copies for the display GPU and the alternate-frame
+// synchronisation are not built.
 #include "hw/present.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "hw/texture_storage.h"
 #include "copy/copy.h"
 #include "resource/record.h"
+#include "surface/surface.h"
 #include "wgl/wgl.h"
 #include "wgl/wgl_layer.h"
 
@@ -38,6 +40,7 @@ namespace
 
 enum : uint32_t {
     kPresentCfgDouble = 2,
+    kPresentCfgStereo = 4,
     kPresentCfgSwapCopy = 8,
     kPresentFlagBlt = 0x1,
     kPresentFlagFlip = 0x4,
@@ -91,6 +94,15 @@ const CilRegOptions &PresentOptions(__GlContext *gc)
     if (__GlHwContext *hw = gc ? __glHwContextOf(gc) : nullptr)
         return hw->device.cil.options;
     return __glDriverState.hw.cil.options;
+}
+
+void PresentExpandSurface(__GlHwDevice *device, const __GlHwSurfaceSet *surface)
+{
+    CilResource *r = surface ? surface->resource : nullptr;
+    if (!r)
+        return;
+    for (uint32_t i = 0; i < r->subresourceCount; i++)
+        resDecompress(r, &device->cil, i, 0);
 }
 
 } // namespace
@@ -201,6 +213,44 @@ bool __glHwBlitSurface(const int32_t dstRect[6], const int32_t srcRect[6], __GlH
     return SUCCEEDED(resCopy(&device->cil, &args));
 }
 
+bool __glHwStereoConvert(__GlHwDevice *device, const __GlStereoOutput &output, const __GlHwSurfaceSet *rightEye,
+                         const __GlHwSurfaceSet *target)
+{
+    if (!device || !rightEye || !target || !rightEye->resource || !target->resource || !output.mode)
+        return false;
+    const int64_t width = std::min<int64_t>(rightEye->resource->width, target->resource->width);
+    const int64_t height = std::min<int64_t>(rightEye->resource->height, target->resource->height);
+    if (width <= 0 || height <= 0)
+        return false;
+    auto copy = [&](int64_t left, int64_t top, int64_t right, int64_t bottom, int64_t x, int64_t y) {
+        const int32_t from[6] = {int32_t(left), int32_t(top), int32_t(right), int32_t(bottom), 0, 1};
+        const int32_t to[6] = {int32_t(x), int32_t(y), int32_t(x + right - left), int32_t(y + bottom - top), 0, 1};
+        return __glHwBlitSurface(to, from, device, rightEye, target);
+    };
+    if (output.mode == 1) {
+        // Side by side: the right eye's image from its origin, cut where
+        // the frame ends.
+        const bool unplaced = output.offsetX <= 0 && output.offsetY <= 0;
+        const int64_t x = unplaced ? width / 2 : std::max<int64_t>(output.offsetX, 0);
+        const int64_t y = unplaced ? 0 : std::max<int64_t>(output.offsetY, 0);
+        if (x >= width || y >= height)
+            return false;
+        return copy(0, 0, width - x, height - y, x, y);
+    }
+    // Interleaved: every odd row (line interleave) or column of the frame
+    // becomes the right eye's.
+    const bool lines = output.mode == 3;
+    bool copied = true;
+    for (int64_t i = 1; i < (lines ? height : width) && copied; i += 2) {
+        copied = lines ? copy(0, i, width, i + 1, 0, i) : copy(i, 0, i + 1, height, i, 0);
+        // The copies are submitted in batches, so that none runs short of
+        // command space.
+        if ((i & 31) == 31)
+            __glHwFlushAll(device);
+    }
+    return copied;
+}
+
 uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
 {
     const auto *args = reinterpret_cast<const __GlPresentArgs *>(argsWord);
@@ -216,6 +266,11 @@ uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
     if (!r->made || !back || !front)
         return 0;
     __GlHwSurfaceSet *source = d->swapPending ? front : back;
+    // The right eye of the frame presented, before the exchange moves it.
+    __GlHwSurfaceSet *rightEye =
+        d->config.words[kPresentCfgStereo]
+            ? PresentSetOf(&d->buffers[source == back ? kGlBufferBackRight : kGlBufferFrontRight].surface)
+            : nullptr;
     __GlContext *gc = args->gc && __glHwContextOf(args->gc) ? args->gc : nullptr;
     auto *lock = gc ? nullptr : static_cast<__WglSharedLock *>(glDriver.driverLock);
     if (lock && lock->uses <= 0)
@@ -223,6 +278,10 @@ uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
     if (lock)
         EnterCriticalSection(&lock->section);
     __GlHwDevice *device = gc ? &__glHwContextOf(gc)->device : &__glDriverState.hw;
+    // What is presented (and copied from) leaves its fast-cleared or
+    // compressed state first.
+    for (const __GlHwSurfaceSet *surface : {source, rightEye})
+        PresentExpandSurface(device, surface);
     // A swap-copy configuration keeps its back buffer: the front gets a
     // copy of it.
     if (d->kind != 1 && source == back && d->config.words[kPresentCfgSwapCopy] &&
@@ -270,6 +329,13 @@ uintptr_t __glHwPresent(__GlDrawable *d, uintptr_t argsWord, uintptr_t)
         if (gpus && gpus->gpuCount > 1 && int32_t(present.flipInterval) != record.lastPresent) {
             record.lastPresent = int32_t(present.flipInterval);
             svcSetQueuedLimit(svcRecordOf(cm), present.flipInterval ? 1 : 3);
+        }
+        // A display showing stereo takes both eyes in the frame flipped to.
+        const __GlStereoOutput *stereo = gpus ? gpus->stereoOutput : nullptr;
+        if (stereo && stereo->mode && rightEye) {
+            __glHwStereoConvert(device, *stereo, rightEye, source);
+            if (gc)
+                __glHwForgetEngineState(__glHwContextOf(gc));
         }
     } else {
         present.flags = kPresentFlagBlt | kPresentFlagRotate;

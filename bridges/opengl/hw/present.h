@@ -6,6 +6,7 @@ struct __GlContext;
 struct __GlDrawable;
 struct __GlHwDevice;
 struct __GlHwSurfaceSet;
+struct __GlStereoOutput;
 
 // Exchanges the drawable's front and back surfaces (or rotates them with a
 // second back buffer) when the drawable flips or the option
@@ -38,3 +39,9 @@ uintptr_t hwLeaveFullScreen(__GlDrawable *drawable, uintptr_t, uintptr_t);
 // that differ or a refused copy.
 bool __glHwBlitSurface(const int32_t dstRect[6], const int32_t srcRect[6], __GlHwDevice *device,
                        const __GlHwSurfaceSet *source, const __GlHwSurfaceSet *destination);
+
+// The stereo conversion of a flipped frame: the right eye's surface copied
+// into the target (the left eye's, presented) as the display's stereo
+// output lays the eyes out. False when nothing or not all was copied.
+bool __glHwStereoConvert(__GlHwDevice *device, const __GlStereoOutput &output, const __GlHwSurfaceSet *rightEye,
+                         const __GlHwSurfaceSet *target);

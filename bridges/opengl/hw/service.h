@@ -134,6 +134,16 @@ struct __GlCmGpuContext {
 inline constexpr uint32_t kGlCmWorkBufferBytes = 100000;
 inline constexpr uint32_t kGlCmDumpPathChars = 260;
 
+// The stereo output the display is set to: how the right eye's image goes
+// into each flipped frame. Mode 0 none; 1 side by side (the right eye from
+// its origin at the offsets, the left edge at half the width when both are
+// 0); 3 line interleaved (odd rows the right eye's); 2 and the others column
+// interleaved (odd columns the right eye's).
+struct __GlStereoOutput {
+    uint32_t mode;
+    int32_t offsetX, offsetY;
+};
+
 struct __GlCmRecord {
     __CmDevice head;
     __CmHook hook;                     // answers the head's requests (the command callback)
@@ -158,6 +168,7 @@ struct __GlCmRecord {
     // one flip synchronisation object per GPU context (the head's context
     // objects), and the quad-buffer and flip-ready flags.
     uint32_t quadBuffer, flipReady;
+    const __GlStereoOutput *stereoOutput; // while the display shows stereo, else null
 };
 
 inline __GlCmRecord *svcRecordOf(__CmDevice *head)

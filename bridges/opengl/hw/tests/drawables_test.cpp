@@ -10,6 +10,7 @@
 #include "gl_fixture.h"
 #include "hw/drawables.h"
 #include "hw/hw_context.h"
+#include "hw/service.h"
 #include "hw/surfaces.h"
 #include "resource/record.h"
 #include "sim/display_board.h"
@@ -463,6 +464,10 @@ class GlHwExclusiveFlip : public GlHwWindowPresent
         mode.width = uint32_t(width_), mode.height = uint32_t(height_);
         simwin32::SetDisplayMode(mode);
         simdesktop::SetScreenSize(int(width_), int(height_));
+        // A stereo configuration gets the right eye's surfaces when they
+        // are made at the screen's size.
+        if (stereo_)
+            gc_->drawDrawable->config.words[4] = 1;
         Cover();
     }
     void TearDown() override
@@ -515,6 +520,7 @@ class GlHwExclusiveFlip : public GlHwWindowPresent
     }
     D3DKMT_PRESENT LastPresent() const { return simd3dkmt::Presents().back(); }
     LONG width_ = 0, height_ = 0;
+    bool stereo_ = false; // before SetUp
 };
 
 constexpr UINT kFlipFlag = 0x4, kBltFlag = 0x1;
@@ -633,6 +639,77 @@ TEST_F(GlHwExclusiveFlip, ASourceOwnedElsewhereIsNotTaken)
     EXPECT_EQ(D3DKMTDestroyDevice(&destroy), STATUS_SUCCESS);
     D3DKMT_CLOSEADAPTER close = {open.hAdapter};
     EXPECT_EQ(D3DKMTCloseAdapter(&close), STATUS_SUCCESS);
+}
+
+} // namespace gl_hw_drawables_test
+
+namespace gl_hw_drawables_test
+{
+
+// A stereo window flipping to a display set to stereo output: the frame
+// scanned out holds both eyes as the output lays them out (the left eye
+// drawn, the right eye never drawn, so black); without a stereo output only
+// the left eye is shown.
+class GlHwStereoFlip : public GlHwExclusiveFlip
+{
+  protected:
+    void SetUp() override
+    {
+        stereo_ = true;
+        GlHwExclusiveFlip::SetUp();
+    }
+};
+
+TEST_F(GlHwStereoFlip, TheScannedOutFrameCarriesBothEyes)
+{
+    __GlDrawable *d = gc_->drawDrawable;
+    ASSERT_NE(ResourceOf(d->buffers[kGlBufferBackRight]), nullptr) << "the right eye's back buffer";
+    __GlHwContext *hw = __glHwContextOf(gc_);
+    __GlStereoOutput output = {};
+    __GlCmRecord *records[] = {svcRecordOf(hw->device.cil.cm), glDriver.driverCm};
+    for (__GlCmRecord *record : records)
+        if (record)
+            record->stereoOutput = &output;
+    const int32_t half = int32_t(width_ / 2);
+    struct Case {
+        const char *name;
+        __GlStereoOutput output;
+        // Whether a pixel of the frame is the right eye's.
+        bool (*rightAt)(int32_t x, int32_t y, int32_t half);
+    } cases[] = {
+        {"no stereo output", {0, 0, 0}, [](int32_t, int32_t, int32_t) { return false; }},
+        {"side by side", {1, 0, 0}, [](int32_t x, int32_t, int32_t h) { return x >= h; }},
+        {"side by side at offsets", {1, 100, 50}, [](int32_t x, int32_t y, int32_t) { return x >= 100 && y >= 50; }},
+    };
+    uint32_t salt = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        output = c.output;
+        salt = (salt * 3 + 0x00102030u) & 0x00FFFFFFu; // each frame unlike the one before
+        WriteScreenPattern(salt);
+        Swap();
+        ASSERT_EQ(d->fullScreenPending, 1u) << "in exclusive flip";
+        EXPECT_EQ(LastPresent().Flags & 0x7u, kFlipFlag);
+        const simhw::Frame frame = Screen();
+        ASSERT_EQ(LONG(frame.width), width_);
+        size_t wrong = 0;
+        for (int32_t y = 0; y < int32_t(frame.height); y++)
+            for (int32_t x = 0; x < int32_t(frame.width); x++) {
+                const bool fromRight = c.rightAt(x, y, half);
+                const uint32_t expected = fromRight ? 0u : Pattern(uint32_t(x), uint32_t(y)) ^ salt;
+                const uint32_t got = frame.At(uint32_t(x), uint32_t(y));
+                if (got != expected && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " not " << expected;
+            }
+        EXPECT_EQ(wrong, 0u);
+        // Every frame compared is drawn into the same one of the two
+        // surfaces that take turns: a frame without stereo output between.
+        output = {};
+        Swap();
+    }
+    for (__GlCmRecord *record : records)
+        if (record)
+            record->stereoOutput = nullptr;
 }
 
 } // namespace gl_hw_drawables_test
