@@ -377,11 +377,9 @@ HRESULT BuildVideoBlit(__CilDevice *device, const VideoBlitArgs *a)
     SyncVideoEngines(device, c);
 
     cmCommit(device->cm, 0, uint32_t(at - start));
-    if (device->simulatorMode)
-        cilFlushAllGpus(device);
-    else
-        cmFlushAll(device->cm);
-    return S_OK;
+    // A submission the kernel refuses never ran: the job failed.
+    const HRESULT flushed = device->simulatorMode ? cilFlushAllGpus(device) : cmFlushAll(device->cm);
+    return FAILED(flushed) ? flushed : S_OK;
 }
 
 HRESULT FillVideoBuffer(__CilDevice *device, VideoBuffer *buffer)

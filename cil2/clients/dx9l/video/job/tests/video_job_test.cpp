@@ -8,6 +8,7 @@
 #include "d3d9_triangles.h"
 #include "driver_fixture.h"
 #include "hw/resource.h"
+#include "sim/d3dkmt_sim.h"
 #include "sim/tiling.h"
 #include "os/os.h"
 #include "video/job/kernel_requests.h"
@@ -173,6 +174,20 @@ TEST_F(VideoJobTest, AJobOfMoreThan1024ReferencesIsRefusedWithNothingWritten)
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(engine_->ExecutedPackets().size(), ran);
     job_.referenceCount = 0;
+}
+
+// A job whose submission the kernel refuses never ran: the builder says so
+// instead of answering success.
+TEST_F(VideoJobTest, AJobTheKernelRefusesIsReportedAsFailed)
+{
+    ASSERT_TRUE(WaitIdle());
+    VideoBlitArgs args = {};
+    args.job = &job_;
+    simd3dkmt::FailNext(simd3dkmt::Thunk::Render, 1, STATUS_INVALID_PARAMETER);
+    EXPECT_TRUE(FAILED(BuildVideoBlit(cil_, &args)));
+    simd3dkmt::FailNext(simd3dkmt::Thunk::Render, 0, STATUS_SUCCESS);
+    EXPECT_EQ(BuildVideoBlit(cil_, &args), S_OK);
+    ASSERT_TRUE(WaitIdle());
 }
 
 // ---- The job builder --------------------------------------------------------------------
