@@ -746,7 +746,11 @@ HRESULT RunStageJob(H264Decoder *d, const StagePath &P, StageJob &J)
     a.waitRegister[1] = 5;
     a.waitValue[1] = J.stage2 ? 0x6000 : 0;
     if (a.unitMask) {
-        BuildVideoBlit(d->head.cilDevice, &a);
+        // A job the kernel refused never ran: its pictures leave the pipeline.
+        if (FAILED(BuildVideoBlit(d->head.cilDevice, &a))) {
+            MarkJobPictures(d, J);
+            return S_OK;
+        }
         d->m_Stages.m_StageRing += 1;
     } else {
         job->referenceCount = 0;

@@ -1220,6 +1220,29 @@ TEST_F(H264StageTest, AJobWithoutItsReferenceArrayTakesItsPicturesOutOfThePipeli
     EXPECT_EQ(Faults(), "");
 }
 
+// A job whose submission the kernel refuses never ran: its pictures are
+// marked and leave the pipeline as a job that cannot be built does.
+TEST_F(H264StageTest, AJobTheKernelRefusesTakesItsPicturesOutOfThePipeline)
+{
+    Chip(13, 0x100);
+    H264Decoder *d = static_cast<H264Decoder *>(MakeDecoder(kH264E, 1920, 32));
+    ASSERT_NE(d, nullptr);
+    HwResource *target = Target(1920, 32, 8);
+    ASSERT_EQ(Execute(d, target, OneSlicePicture(0, 0)), S_OK);
+    const TestPicture one = OneSlicePicture(1, 1);
+    Sent sent = Buffers(one);
+    // Every submission of this call is refused, the stage job's among them.
+    simd3dkmt::FailNext(simd3dkmt::Thunk::Render, 100, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(Execute(d, target, one, &sent), S_OK);
+    simd3dkmt::FailNext(simd3dkmt::Thunk::Render, 0, STATUS_SUCCESS);
+    for (uint32_t k = 0; k < 2; ++k)
+        EXPECT_EQ(State(target, k).flags & (kH264NotDecoded | kH264StagePending), kH264NotDecoded) << k;
+    ASSERT_EQ(Execute(d, target, OneSlicePicture(2, 2)), S_OK);
+    ASSERT_EQ(Execute(d, target, OneSlicePicture(3, 3)), S_OK);
+    EXPECT_EQ(Units(), (UnitList{{0, 2}})) << "no stage 2 for pictures whose stage 1 never ran";
+    EXPECT_EQ(Faults(), "");
+}
+
 TEST_F(H264StageTest, PicturesTheStagesCannotTakeAreMarkedAndTakeNoSlot)
 {
     const struct {
