@@ -9,6 +9,7 @@
 #include "context/gl_enums.h"
 #include "lists/compile.h"
 #include "lists/exec_table.h"
+#include "lists/records.h"
 #include "vertex/arrays.h"
 #include "vertex/buffer_objects.h"
 
@@ -16,26 +17,6 @@ namespace gllist_arrays
 {
 
 using gllist::EntryOf;
-
-constexpr uint32_t kArraysModeMinimum[14] = {1, 2, 2, 2, 3, 3, 3, 4, 4, 3, 4, 4, 6, 6};
-
-// The vertices of whole primitives among count.
-uint32_t WholeCount(uint32_t mode, uint32_t count)
-{
-    if (count < kArraysModeMinimum[mode])
-        return 0;
-    switch (mode) {
-    case gl::GL_LINES:
-    case gl::GL_QUAD_STRIP:
-        return count - count % 2;
-    case gl::GL_TRIANGLES:
-        return count - count % 3;
-    case gl::GL_QUADS:
-        return count - count % 4;
-    default:
-        return count;
-    }
-}
 
 bool ExecutesToo(const __GlContext *gc)
 {
@@ -70,23 +51,14 @@ bool RecordElement(__GlContext *gc, int32_t i)
     return true;
 }
 
-bool AnyBufferMapped(const __GlContext *gc)
-{
-    const __GlArrayState &s = __glArrayStateOf(gc->arrays);
-    for (uint32_t a = 0; a < kGlArrays; a++)
-        if ((s.enabledMask >> a & 1) && (s.bufferMask >> a & 1) && s.buffers[a] && s.buffers[a]->mapped)
-            return true;
-    return false;
-}
-
 // The draw of count elements, element k being at(k), as calls.
 template <typename At> void RecordDraw(__GlContext *gc, uint32_t mode, uint32_t count, At at)
 {
-    count = WholeCount(mode, count);
+    count = __glListWholeCount(mode, count);
     const __GlArrayState &s = __glArrayStateOf(gc->arrays);
     if (!count || !(s.enabledMask & (1u << kGlArrayVertex | 1u << kGlArrayGeneric0)))
         return;
-    if (AnyBufferMapped(gc)) {
+    if (__glEnabledArrayBufferMapped(gc)) {
         __glListRecordErrorCode(gl::GL_INVALID_OPERATION, gc);
         return;
     }
@@ -177,7 +149,7 @@ void WINAPI DrawElements(uint32_t mode, int32_t count, uint32_t type, const void
         __glListRecordErrorCode(gl::GL_INVALID_VALUE, gc);
         return;
     }
-    const uint32_t whole = WholeCount(mode, uint32_t(count));
+    const uint32_t whole = __glListWholeCount(mode, uint32_t(count));
     if (!whole)
         return;
     std::vector<uint32_t> list;

@@ -19,7 +19,6 @@ namespace
 // A batch never holds more vertices than 16-bit indices reach, and a
 // GL_TRIANGLES run is split at a multiple of three below that.
 constexpr uint32_t kOptBatchLimit = 65529;
-constexpr uint32_t kOptModeMinimum[14] = {1, 2, 2, 2, 3, 3, 3, 4, 4, 3, 4, 4, 6, 6};
 
 // An attribute or vertex node as the batch stores it: its code, slot, words
 // and the first value word.
@@ -100,21 +99,6 @@ bool OptIs(const __GlListNode *n, uint16_t op)
 bool OptLines(uint32_t mode)
 {
     return mode == gl::GL_LINES || mode == gl::GL_LINE_LOOP || mode == gl::GL_LINE_STRIP;
-}
-
-uint32_t OptWholeCount(uint32_t mode, uint32_t count)
-{
-    switch (mode) {
-    case gl::GL_LINES:
-    case gl::GL_QUAD_STRIP:
-        return count - count % 2;
-    case gl::GL_TRIANGLES:
-        return count - count % 3;
-    case gl::GL_QUADS:
-        return count - count % 4;
-    default:
-        return count;
-    }
 }
 
 void OptWiden(float bounds[6], float x, float y, float z)
@@ -240,7 +224,7 @@ struct Optimiser {
         }
         // Whole primitives only. What GL would still make current (an
         // attribute of an incomplete primitive) keeps the run unbatched.
-        const uint32_t kept = count < kOptModeMinimum[mode] ? 0 : OptWholeCount(mode, count);
+        const uint32_t kept = __glListWholeCount(mode, count);
         __GlListNode *lastKept = nullptr;
         bool attribsAfter = false;
         uint32_t seen = 0;
@@ -380,4 +364,22 @@ void __glOptimizeList(__GlContext *gc, __GlListState *s)
 {
     Optimiser o{gc, s};
     o.Scan();
+}
+
+uint32_t __glListWholeCount(uint32_t mode, uint32_t count)
+{
+    constexpr uint32_t kMinimum[14] = {1, 2, 2, 2, 3, 3, 3, 4, 4, 3, 4, 4, 6, 6};
+    if (mode > 13 || count < kMinimum[mode])
+        return 0;
+    switch (mode) {
+    case gl::GL_LINES:
+    case gl::GL_QUAD_STRIP:
+        return count - count % 2;
+    case gl::GL_TRIANGLES:
+        return count - count % 3;
+    case gl::GL_QUADS:
+        return count - count % 4;
+    default:
+        return count;
+    }
 }

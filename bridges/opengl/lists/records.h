@@ -137,3 +137,7 @@ uint32_t __glClassifyBounds(__GlContext *gc, const float bounds[6]);
 void __glListBatchIndices(__GlContext *gc, __GlListBatchHeader *batch, uint32_t part, uint32_t count, uint32_t first,
                           uint32_t mode, const uint8_t *partAddress);
 void __glListEmitIndices(uint32_t first, uint32_t count, __GlListBatchHeader *batch, uint32_t mode);
+// The vertices of whole primitives among count of a mode (0-13): 0 below
+// the mode's minimum, else independent lines and quad strips rounded down
+// to pairs, triangles to threes, quads to fours.
+uint32_t __glListWholeCount(uint32_t mode, uint32_t count);

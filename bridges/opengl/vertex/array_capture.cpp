@@ -175,15 +175,23 @@ struct Capture {
 
 } // namespace
 
+bool __glEnabledArrayBufferMapped(const __GlContext *gc)
+{
+    const __GlArrayState &s = __glArrayStateOf(gc->arrays);
+    for (uint32_t a = 0; a < kGlArrays; a++)
+        if ((s.enabledMask >> a & 1) && (s.bufferMask >> a & 1) && s.buffers[a] && s.buffers[a]->mapped)
+            return true;
+    return false;
+}
+
 uint32_t __glCaptureArrayElement(__GlContext *gc, int32_t i, float (*values)[4], uint32_t *tags,
                                  uint32_t *count)
 {
     *count = 0;
-    const __GlArrayState &s = __glArrayStateOf(gc->arrays);
     // A mapped buffer cannot be read by the draw.
-    for (uint32_t a = 0; a < kGlArrays; a++)
-        if ((s.enabledMask >> a & 1) && (s.bufferMask >> a & 1) && s.buffers[a] && s.buffers[a]->mapped)
-            return gl::GL_INVALID_OPERATION;
+    if (__glEnabledArrayBufferMapped(gc))
+        return gl::GL_INVALID_OPERATION;
+    const __GlArrayState &s = __glArrayStateOf(gc->arrays);
     if (i < 0)
         return 0;
     Capture c{gc, s, i, values, tags};

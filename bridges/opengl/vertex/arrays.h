@@ -127,6 +127,8 @@ struct __GlContext;
 // their values, the position last; 0, or GL_INVALID_OPERATION (nothing
 // captured) when an enabled array's buffer object is mapped.
 uint32_t __glCaptureArrayElement(__GlContext *gc, int32_t i, float (*values)[4], uint32_t *tags, uint32_t *count);
+// Whether an enabled array is sourced from a mapped buffer object.
+bool __glEnabledArrayBufferMapped(const __GlContext *gc);
 void __glIssueArrayElementTags(__GlContext *gc, const uint32_t *tags, const float (*values)[4],
                                uint32_t count);
 
