@@ -14,7 +14,6 @@ namespace
 {
 
 constexpr uint32_t kVc1LumaBits = 0x17200000, kVc1ChromaBits = 0x17400000;
-constexpr uint32_t kVc1RecordWords = 16;
 
 uint32_t ReconRound(uint32_t v, uint32_t to)
 {
